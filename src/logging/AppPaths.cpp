@@ -1,0 +1,111 @@
+#include "logging/AppPaths.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <unistd.h>
+
+namespace {
+
+QString &prefixOverride()
+{
+    static QString prefix;
+    return prefix;
+}
+
+QString selfExecutableDir()
+{
+    // /proc/self/exe works before a QCoreApplication exists (tools, early start-up).
+    char buffer[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n > 0)
+        return QFileInfo(QString::fromLocal8Bit(buffer, static_cast<qsizetype>(n))).absolutePath();
+    if (QCoreApplication::instance())
+        return QCoreApplication::applicationDirPath();
+    return QDir::currentPath();
+}
+
+QString envPath(const char *name, const QString &fallbackUnderHome)
+{
+    const QString value = qEnvironmentVariable(name);
+    if (!value.isEmpty() && QDir::isAbsolutePath(value))
+        return QDir::cleanPath(value);
+    return QDir::cleanPath(QDir::homePath() + QLatin1Char('/') + fallbackUnderHome);
+}
+
+QString prefixDir()
+{
+    if (!prefixOverride().isEmpty())
+        return prefixOverride();
+    return QDir::cleanPath(selfExecutableDir() + QStringLiteral("/.."));
+}
+
+} // namespace
+
+namespace AppPaths {
+
+QString applicationName()
+{
+    return QStringLiteral("Quil-RizudEzivi");
+}
+
+QString executableName()
+{
+    return QStringLiteral("quil-rizudezivi");
+}
+
+QString executableDir()
+{
+    if (!prefixOverride().isEmpty())
+        return prefixOverride() + QStringLiteral("/bin");
+    return selfExecutableDir();
+}
+
+QString resourcesDir()
+{
+    return prefixDir() + QStringLiteral("/share/") + executableName();
+}
+
+QString resourcePath(const QString &fileName)
+{
+    if (fileName.isEmpty() || fileName.contains(QLatin1Char('/')))
+        return {};
+    const QString path = resourcesDir() + QLatin1Char('/') + fileName;
+    return QFileInfo::exists(path) ? path : QString();
+}
+
+QString libexecDir()
+{
+    return prefixDir() + QStringLiteral("/libexec/") + executableName();
+}
+
+QString settingsFilePath()
+{
+    return envPath("XDG_CONFIG_HOME", QStringLiteral(".config")) + QLatin1Char('/') +
+           executableName() + QLatin1Char('/') + applicationName() + QStringLiteral(".plist");
+}
+
+QString logFolder()
+{
+    return envPath("XDG_STATE_HOME", QStringLiteral(".local/state")) + QStringLiteral("/Quil/Logs");
+}
+
+QString documentsFolder()
+{
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return documents.isEmpty() ? QDir::homePath() + QStringLiteral("/Documents") : documents;
+}
+
+QString dataHome()
+{
+    return envPath("XDG_DATA_HOME", QStringLiteral(".local/share"));
+}
+
+void setPrefixForTesting(const QString &prefix)
+{
+    prefixOverride() = prefix;
+}
+
+} // namespace AppPaths

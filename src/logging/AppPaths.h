@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+
+// Where the station's files live. The build tree has the layout of an install prefix
+// (bin/, libexec/quil-rizudezivi/, share/quil-rizudezivi/), so every path here is found from the
+// running executable and works both from the build tree and from an installed prefix.
+namespace AppPaths {
+
+// "Quil-RizudEzivi".
+QString applicationName();
+// "quil-rizudezivi": the executable and the folder name under libexec/, share/ and the config home.
+QString executableName();
+
+// Folder of the running executable (sibling applications are sibling executables).
+QString executableDir();
+// <prefix>/share/quil-rizudezivi: FactoryDefault.plist and the other resources.
+QString resourcesDir();
+// Path of a resource file, or empty when it does not exist.
+QString resourcePath(const QString &fileName);
+// <prefix>/libexec/quil-rizudezivi: the application's own executables and scripts.
+QString libexecDir();
+
+// $XDG_CONFIG_HOME/quil-rizudezivi/Quil-RizudEzivi.plist
+QString settingsFilePath();
+// $XDG_STATE_HOME/Quil/Logs
+QString logFolder();
+// The XDG documents folder.
+QString documentsFolder();
+// $XDG_DATA_HOME (default ~/.local/share).
+QString dataHome();
+
+// Test seam: overrides the prefix that executableDir() and the folders below it derive from.
+// An empty path restores the default.
+void setPrefixForTesting(const QString &prefix);
+
+} // namespace AppPaths

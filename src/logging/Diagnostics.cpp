@@ -1,0 +1,92 @@
+#include "logging/Diagnostics.h"
+
+#include <QDateTime>
+
+#include <cerrno>
+#include <mutex>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+std::mutex &stateMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+QString &nameRef()
+{
+    static QString name = QStringLiteral("Quil-RizudEzivi");
+    return name;
+}
+
+Diagnostics::Sink &sinkRef()
+{
+    static Diagnostics::Sink sink;
+    return sink;
+}
+
+void writeAll(int fd, const char *data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+}
+
+} // namespace
+
+namespace Diagnostics {
+
+void setProgramName(const QString &name)
+{
+    std::lock_guard lock(stateMutex());
+    nameRef() = name;
+}
+
+QString programName()
+{
+    std::lock_guard lock(stateMutex());
+    return nameRef();
+}
+
+QString format(const QString &text)
+{
+    const QString stamp =
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    const long tid = static_cast<long>(::syscall(SYS_gettid));
+    return stamp + QLatin1Char(' ') + programName() + QLatin1Char('[') +
+           QString::number(static_cast<long long>(::getpid())) + QLatin1Char(':') +
+           QString::number(tid) + QStringLiteral("] ") + text;
+}
+
+void line(const QString &text)
+{
+    QByteArray bytes = format(text).toUtf8();
+    bytes.append('\n');
+    writeAll(STDERR_FILENO, bytes.constData(), static_cast<size_t>(bytes.size()));
+    Sink sink;
+    {
+        std::lock_guard lock(stateMutex());
+        sink = sinkRef();
+    }
+    if (sink)
+        sink(text);
+}
+
+Sink setSink(Sink sink)
+{
+    std::lock_guard lock(stateMutex());
+    Sink previous = std::move(sinkRef());
+    sinkRef() = std::move(sink);
+    return previous;
+}
+
+} // namespace Diagnostics

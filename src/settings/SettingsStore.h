@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <memory>
+
+// The station's per-user settings: a registration layer (factory defaults, never saved) under a
+// persistent layer saved as an XML property list. Reads never touch the disk.
+//
+// Reading an absent key gives an invalid QVariant / empty text / false / 0 / 0.0; boolean, integer
+// and real reads convert a stored number or numeric text. Storing an invalid (null) QVariant
+// removes the key, so the registered value shows through again.
+class SettingsStore : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The one process-wide store, bound to AppPaths::settingsFilePath() at first use.
+    static SettingsStore &standard();
+
+    // A store bound to its own file (tests and quil-defaults).
+    explicit SettingsStore(const QString &filePath, QObject *parent = nullptr);
+    ~SettingsStore() override;
+
+    // Replaces the registration layer.
+    void registerDefaults(const QVariantMap &defaults);
+
+    QVariant objectForKey(const QString &key) const;
+    QString stringForKey(const QString &key) const;
+    bool boolForKey(const QString &key) const;
+    qlonglong integerForKey(const QString &key) const;
+    float floatForKey(const QString &key) const;
+    double doubleForKey(const QString &key) const;
+    QByteArray dataForKey(const QString &key) const;
+    QVariantList arrayForKey(const QString &key) const;
+    QVariantMap dictionaryForKey(const QString &key) const;
+
+    // A value that is not a property-list value is refused with a diagnostic line.
+    void setObject(const QVariant &value, const QString &key);
+    void setBool(bool value, const QString &key);
+    void setInteger(qlonglong value, const QString &key);
+    void setDouble(double value, const QString &key);
+    void removeObjectForKey(const QString &key);
+
+    // Saves pending changes now (merged over what is on disk, under the lock file). False, with a
+    // diagnostic line, when the file could not be written; the old file is then intact.
+    bool synchronize();
+
+    QVariantMap persistentDomain() const;
+    QVariantMap registeredDefaults() const;
+    QString filePath() const;
+
+    // Test seam for the standard store: binds it to filePath, drops both layers and reloads.
+    static void resetStandardForTesting(const QString &filePath = QString());
+
+signals:
+    // Emitted after the visible value of key may have changed (a write, a removal, a new
+    // registration, or a change picked up from the file).
+    void valueChanged(const QString &key);
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <mutex>
+
+// Collects the diagnostic lines written while it lives, so a test can check what was reported.
+class DiagnosticCapture
+{
+public:
+    DiagnosticCapture();
+    ~DiagnosticCapture();
+    DiagnosticCapture(const DiagnosticCapture &) = delete;
+    DiagnosticCapture &operator=(const DiagnosticCapture &) = delete;
+
+    QStringList lines() const;
+    // True when some captured line contains text.
+    bool contains(const QString &text) const;
+    void clear();
+
+private:
+    mutable std::mutex fMutex;
+    QStringList fLines;
+};
+
+namespace TestSupport {
+
+// The temporary home every test process runs in (HOME and every XDG_* variable point into it).
+QString isolatedHome();
+
+// Writes bytes to path, creating parent folders; returns false on failure.
+bool writeFile(const QString &path, const QByteArray &bytes);
+QByteArray readFile(const QString &path);
+
+} // namespace TestSupport
