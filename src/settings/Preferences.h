@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QString>
+
+// The settings keys of the station. The key texts are what is stored on disk between runs, so
+// they are kept exactly as they are, odd capitals included.
+
+// Start-up and housekeeping.
+inline const QString sPrefStartupMode = QStringLiteral("prefStartupMode");
+inline const QString sPrefAppVersion = QStringLiteral("prefAppVersion");
+inline const QString sPrefDaysToSaveLogsKey = QStringLiteral("prefDaysToSaveLogs");
+inline const QString sPrefAutoSyncWithDuriZoruvodu = QStringLiteral("prefAutoSyncWithDuriZoruvodu");
+inline const QString sPrefDelayBeforeActivateinSeconds =
+    QStringLiteral("prefDelayBeforeActivateinSeconds");
+inline const QString sPrefEmailWindowHidesOnDeactivate =
+    QStringLiteral("prefEmailWindowHidesOnDeactivate");
+
+// Companion application.
+inline const QString sPrefAutoLaunchChildProcess1 = QStringLiteral("prefAutoLaunchChildProcess1");
+inline const QString sPrefChildProcess1Name = QStringLiteral("prefChildProcess1Name");
+
+// The for-web-upload folder (path, alias record, valid flag).
+inline const QString sPrefForWebUploadFolder = QStringLiteral("prefForWebUploadFolder");
+inline const QString sPrefForWebUploadFolderAliasData =
+    QStringLiteral("prefForWebUploadFolderAliasData");
+inline const QString sPrefForWebUploadFolderIsValid =
+    QStringLiteral("prefForWebUploadFolderIsValid");
+
+// The photo hand-off and the package.
+inline const QString sPrefCustomFuseAction = QStringLiteral("prefCustomFuseAction");
+inline const QString sPrefCustomerIdKey = QStringLiteral("prefCustomerIdKey");
+inline const QString sPrefNSImagePathKey = QStringLiteral("prefNSImagePathKey");
+inline const QString sPrefInfoFromQuilKey = QStringLiteral("prefInfoFromQuilKey");
+inline const QString sPrefMustHavePhotoForUpload = QStringLiteral("prefMustHavePhotoForUpload");
+inline const QString sPrefGenerateForWebFile = QStringLiteral("prefGenerateForWebFile");
+inline const QString sPrefUseDefaultImage = QStringLiteral("prefUseDefaultImage");
+inline const QString sPrefDefaultEmailImageName = QStringLiteral("prefDefaultEmailImageName");
+
+// The guest's entry.
+inline const QString sPrefEmailStringKey = QStringLiteral("prefEmailStringKey");
+inline const QString sPrefConfirmEmailStringKey = QStringLiteral("prefConfirmEmailStringKey");
+inline const QString sPrefMobileStringKey = QStringLiteral("prefMobileStringKey");
+inline const QString sPrefMustConfirmEmail = QStringLiteral("prefMustConfirmEmail");
+inline const QString sPrefPromptIfBlankEmail = QStringLiteral("prefPromptIfBlankEmail");
+inline const QString sPrefShowOptInCheckbox = QStringLiteral("prefShowOptInCheckbox");
+inline const QString sPrefOptInValue = QStringLiteral("prefOptInValue");
+
+// Printing.
+inline const QString sPrefDoPrintQuilPackage = QStringLiteral("prefDoPrintQuilPackage");
+inline const QString sPrefDoPrintQuilPackageNumber = QStringLiteral("prefDoPrintQuilPackageNumber");
+
+// The pledge form.
+inline const QString sPrefOwnersNameStringKey = QStringLiteral("prefOwnersNameStringKey");
+inline const QString sPrefOwnershipTypeStringKey = QStringLiteral("prefOwnershipTypeStringKey");
+inline const QString sPrefOwnershipLengthStringKey = QStringLiteral("prefOwnershipLengthStringKey");
+inline const QString sPrefOwnersPledgeStringKey = QStringLiteral("prefOwnersPledgeStringKey");
+inline const QString sPrefBrindleFormatStringKey = QStringLiteral("prefBrindleFormatStringKey");
+inline const QString sPrefBrindleFormatStringKey2 = QStringLiteral("prefBrindleFormatStringKey2");
+inline const QString sPrefEditableTextKey = QStringLiteral("prefEditableTextKey");
+inline const QString sPrefEditableTextKey2 = QStringLiteral("prefEditableTextKey2");
+inline const QString sPrefSelectedEditableTextValue =
+    QStringLiteral("prefSelectedEditableTextValue");
+inline const QString sPrefSelectedEditableTextValue2 =
+    QStringLiteral("prefSelectedEditableTextValue2");
+inline const QString sPrefPreviousBrindleInfo = QStringLiteral("prefPreviousBrindleInfo");
+
+// The upload account. The password is never written to a log.
+inline const QString sPrefUploadServerHost = QStringLiteral("prefUploadServerHost");
+inline const QString sPrefUploadUserName = QStringLiteral("prefUploadUserName");
+inline const QString sPrefUploadPassword = QStringLiteral("prefUploadPassword");
+inline const QString sPrefUploadEvent = QStringLiteral("prefUploadEvent");
+inline const QString sPrefUploadClientId = QStringLiteral("prefUploadClientId");
