@@ -82,7 +82,8 @@ bool checkValue(const QVariant &value, int depth, QString *error)
         return true;
     }
     default:
-        return fail(QStringLiteral("a value of type %1").arg(QString::fromLatin1(value.typeName())));
+        return fail(
+            QStringLiteral("a value of type %1").arg(QString::fromLatin1(value.typeName())));
     }
 }
 
@@ -142,10 +143,10 @@ public:
     {
         const int id = value.metaType().id();
         if (isIntegerType(id)) {
-            const QByteArray number = (id == QMetaType::ULongLong || id == QMetaType::ULong ||
-                                       id == QMetaType::UInt)
-                                          ? QByteArray::number(value.toULongLong())
-                                          : QByteArray::number(value.toLongLong());
+            const QByteArray number =
+                (id == QMetaType::ULongLong || id == QMetaType::ULong || id == QMetaType::UInt)
+                    ? QByteArray::number(value.toULongLong())
+                    : QByteArray::number(value.toLongLong());
             line(level, "<integer>" + number + "</integer>");
             return true;
         }
@@ -163,8 +164,7 @@ public:
             writeData(value.toByteArray(), level);
             return true;
         case QMetaType::QDateTime:
-            line(level, "<date>" +
-                            value.toDateTime().toUTC().toString(Qt::ISODate).toLatin1() +
+            line(level, "<date>" + value.toDateTime().toUTC().toString(Qt::ISODate).toLatin1() +
                             "</date>");
             return true;
         case QMetaType::QStringList:
@@ -260,7 +260,10 @@ private:
 class Reader
 {
 public:
-    explicit Reader(const QByteArray &document) : xml(document) {}
+    explicit Reader(const QByteArray &document)
+        : xml(document)
+    {
+    }
 
     QVariant parse(QString *error)
     {
@@ -467,7 +470,8 @@ private:
             v = t.toLongLong(&ok, 10);
         }
         if (!ok || digits.isEmpty())
-            return fail(QStringLiteral("integer \"%1\" is out of range or malformed").arg(t.left(40)));
+            return fail(
+                QStringLiteral("integer \"%1\" is out of range or malformed").arg(t.left(40)));
         return QVariant(v);
     }
 
@@ -594,7 +598,9 @@ QVariant readFile(const QString &path, QString *error)
     }
     if (file.size() > kMaxDocumentSize) {
         if (error)
-            *error = QStringLiteral("%1 is larger than the %2-byte limit").arg(path).arg(kMaxDocumentSize);
+            *error = QStringLiteral("%1 is larger than the %2-byte limit")
+                         .arg(path)
+                         .arg(kMaxDocumentSize);
         return {};
     }
     const QByteArray bytes = file.read(kMaxDocumentSize + 1);

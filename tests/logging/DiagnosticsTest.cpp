@@ -1,5 +1,5 @@
-#include "common/TestSupport.h"
 #include "logging/Diagnostics.h"
+#include "common/TestSupport.h"
 
 #include <QRegularExpression>
 
@@ -11,14 +11,16 @@
 TEST(Diagnostics, LineHasDateTimeProgramAndIds)
 {
     const QString line = Diagnostics::format(QStringLiteral("hello"));
-    static const QRegularExpression shape(QStringLiteral(
-        "^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{3} Quil-RizudEzivi\\[\\d+:\\d+\\] hello$"));
+    static const QRegularExpression shape(
+        QStringLiteral("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{3} "
+                       "Quil-RizudEzivi\\[\\d+:\\d+\\] hello$"));
     EXPECT_TRUE(shape.match(line).hasMatch()) << line.toStdString();
 }
 
 TEST(Diagnostics, PercentSignsInTextAreKept)
 {
-    EXPECT_TRUE(Diagnostics::format(QStringLiteral("100% %1 %2")).endsWith(QStringLiteral("] 100% %1 %2")));
+    EXPECT_TRUE(
+        Diagnostics::format(QStringLiteral("100% %1 %2")).endsWith(QStringLiteral("] 100% %1 %2")));
 }
 
 TEST(Diagnostics, SinkSeesEveryLineFromEveryThread)
