@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QString>
+
+// Additions available to every object.
+namespace ObjectAdditions {
+
+// The path of the running executable as the system reports it (/proc/self/exe), not resolved
+// further; a null QString when it cannot be read.
+QString pathToSelf();
+
+} // namespace ObjectAdditions
