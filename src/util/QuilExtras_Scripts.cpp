@@ -1,0 +1,179 @@
+#include "util/QuilExtras.h"
+
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+#include <QProcess>
+#include <QStringDecoder>
+
+#include "logging/AppPaths.h"
+#include "logging/Diagnostics.h"
+
+namespace {
+
+struct RunResult
+{
+    bool started = false;
+    bool succeeded = false; // ended normally with status 0
+    QByteArray output;
+};
+
+// Runs the program with an argument vector, standard input and standard error shared with the
+// station. waitForFinished() keeps reading the output pipe into QProcess's buffer while it waits,
+// so a child that writes megabytes never blocks on a full pipe, and no event loop is needed.
+RunResult run(const QString &path, const QStringList &arguments)
+{
+    RunResult result;
+    QProcess process;
+    process.setProgram(path);
+    process.setArguments(arguments);
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.setInputChannelMode(QProcess::ForwardedInputChannel);
+    process.start(QIODevice::ReadOnly);
+    if (!process.waitForStarted(-1)) {
+        diag(QStringLiteral("Unable to start [%1]: %2").arg(path, process.errorString()));
+        return result;
+    }
+    result.started = true;
+    while (!process.waitForFinished(-1)) {
+        if (process.state() == QProcess::NotRunning)
+            break;
+    }
+    result.output = process.readAllStandardOutput();
+    result.succeeded = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    return result;
+}
+
+std::optional<QString> decodeUtf8(const QByteArray &bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    if (text.isNull())
+        text = QLatin1String("");
+    return text;
+}
+
+// The file of that name in the libexec folder, or an empty text. Names with a folder part are
+// refused so that a name cannot reach outside the station's own executables.
+QString findOwnExecutable(const QString &name)
+{
+    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name == QStringLiteral(".") ||
+        name == QStringLiteral(".."))
+        return {};
+    const QFileInfo info(AppPaths::libexecDir() + QLatin1Char('/') + name);
+    return info.exists() && info.isFile() ? info.absoluteFilePath() : QString();
+}
+
+struct BadParameter
+{
+    QString reason;
+};
+
+} // namespace
+
+namespace QuilExtras {
+
+std::optional<QString> runThisShellScript(const QString &path,
+                                          const std::optional<QStringList> &arguments)
+{
+    if (path.isEmpty()) {
+        diag(QStringLiteral("\n\nrunThisShellScript FAILED => scriptName==nil!\n\n"));
+        return std::nullopt;
+    }
+    const RunResult result = run(path, arguments.value_or(QStringList()));
+    if (!result.started)
+        return std::nullopt;
+    if (!result.succeeded) {
+        diag(QStringLiteral("runThisShellScript Task failed."));
+        return QStringLiteral("Task failed.");
+    }
+    return decodeUtf8(result.output);
+}
+
+std::optional<QString> runShellScript2(const QString &path,
+                                       const std::optional<QStringList> &arguments)
+{
+    if (path.isEmpty()) {
+        diag(QStringLiteral("\n\nrunShellScript2 FAILED => scriptName==nil!\n\n"));
+        return std::nullopt;
+    }
+    if (!arguments)
+        diag(QStringLiteral("runShellScript2 => NO param"));
+    const RunResult result = run(path, arguments.value_or(QStringList()));
+    if (!result.started)
+        return std::nullopt;
+    if (!result.succeeded)
+        diag(QStringLiteral("runShellScript2 Task failed."));
+    return decodeUtf8(result.output);
+}
+
+void runShellScript(const QString &name, const std::optional<QStringList> &arguments)
+{
+    if (name.isEmpty()) {
+        diag(QStringLiteral("runShellScript => no script name given"));
+        return;
+    }
+    const QString path = findOwnExecutable(name);
+    if (path.isEmpty()) {
+        diag(QStringLiteral("\n\nrunShellScript FAILED => UNABLE to find script named: [%1]!\n\n")
+                 .arg(name));
+        return;
+    }
+    runThisShellScript(path, arguments);
+}
+
+void launchScriptWithParameters(const QVariant &parameters)
+{
+    try {
+        if (!parameters.isValid() || parameters.isNull())
+            throw BadParameter{QStringLiteral("Parameters is NIL???")};
+        if (parameters.metaType().id() != QMetaType::QVariantMap)
+            throw BadParameter{QStringLiteral("Parameters is the wrong class type (%1)")
+                                   .arg(QString::fromLatin1(parameters.typeName()))};
+        const QVariantMap map = parameters.toMap();
+        const QString scriptName = map.value(sScriptNameKey).toString();
+        if (scriptName.isEmpty())
+            throw BadParameter{QStringLiteral("scriptName parameter not specified.")};
+        const QVariant scriptParams = map.value(sScriptParamsKey);
+        const QPointer<QObject> delegate = map.value(sScriptDelegateKey).value<QObject *>();
+        const QString scriptPath = findOwnExecutable(scriptName);
+        if (scriptPath.isEmpty())
+            throw BadParameter{QStringLiteral("scriptName (%1) NOT Found.").arg(scriptName)};
+
+        QStringList arguments{scriptPath};
+        const int type = scriptParams.metaType().id();
+        if (type == QMetaType::QString) {
+            arguments << scriptParams.toString();
+        } else if (type == QMetaType::QStringList) {
+            arguments << scriptParams.toStringList();
+        } else if (type == QMetaType::QVariantList) {
+            for (const QVariant &element : scriptParams.toList()) {
+                if (element.metaType().id() == QMetaType::QString)
+                    arguments << element.toString();
+                else
+                    diag(QStringLiteral("launchScriptWithParameters => skipped a scriptParams "
+                                        "element of type %1")
+                             .arg(QString::fromLatin1(element.typeName())));
+            }
+        } else if (scriptParams.isValid()) {
+            diag(QStringLiteral("launchScriptWithParameters => scriptParams of type %1 ignored")
+                     .arg(QString::fromLatin1(scriptParams.typeName())));
+        }
+
+        const std::optional<QString> answer =
+            runThisShellScript(QStringLiteral("/bin/sh"), arguments);
+        if (delegate && !QMetaObject::invokeMethod(delegate.data(), "processResponseFromScript",
+                                                   Qt::DirectConnection,
+                                                   Q_ARG(QString, answer.value_or(QString()))))
+            diag(QStringLiteral("launchScriptWithParameters => the delegate does not take "
+                                "processResponseFromScript"));
+    } catch (const BadParameter &failure) {
+        diag(QStringLiteral("launchScriptWithParameters - Bad Parameter...: %1")
+                 .arg(failure.reason));
+    }
+}
+
+} // namespace QuilExtras
