@@ -1,0 +1,65 @@
+#include "settings/FactoryDefaults.h"
+
+#include "logging/AppPaths.h"
+#include "logging/Diagnostics.h"
+#include "plist/PropertyList.h"
+#include "settings/Preferences.h"
+#include "settings/SettingsStore.h"
+
+namespace FactoryDefaults {
+
+namespace {
+
+bool loadInto(QVariantMap *out)
+{
+    const QString path = AppPaths::resourcePath(resourceName());
+    if (path.isEmpty()) {
+        diag(QStringLiteral("Factory defaults %1 not found in %2; no defaults registered")
+                 .arg(resourceName(), AppPaths::resourcesDir()));
+        return false;
+    }
+    QString error;
+    const QVariant value = PropertyList::readFile(path, &error);
+    if (!value.isValid()) {
+        diag(QStringLiteral("Factory defaults %1 cannot be read (%2); no defaults registered")
+                 .arg(path, error));
+        return false;
+    }
+    if (value.metaType().id() != QMetaType::QVariantMap) {
+        diag(QStringLiteral("Factory defaults %1 is not a dictionary; no defaults registered")
+                 .arg(path));
+        return false;
+    }
+    *out = value.toMap();
+    return true;
+}
+
+} // namespace
+
+QString resourceName()
+{
+    return QStringLiteral("FactoryDefault.plist");
+}
+
+QVariantMap load()
+{
+    QVariantMap map;
+    loadInto(&map);
+    return map;
+}
+
+void setupFactoryDefaults(SettingsStore &store)
+{
+    QVariantMap defaults;
+    if (!loadInto(&defaults))
+        return;
+    store.registerDefaults(defaults);
+    // The account password never goes into a log, even when someone put one in the file.
+    QVariantMap shown = defaults;
+    if (shown.contains(sPrefUploadPassword))
+        shown.insert(sPrefUploadPassword, QStringLiteral("********"));
+    diag(QStringLiteral("Factory defaults registered:\n%1")
+             .arg(QString::fromUtf8(PropertyList::toXml(shown)).trimmed()));
+}
+
+} // namespace FactoryDefaults

@@ -1,0 +1,52 @@
+#include "settings/SettingFallbacks.h"
+
+#include "settings/Preferences.h"
+#include "settings/SettingValue.h"
+#include "settings/SettingsStore.h"
+
+#include <cmath>
+#include <cstdint>
+
+namespace SettingFallbacks {
+
+double daysToSaveLogs(const QVariant &value)
+{
+    const double days = SettingValue::toDouble(value);
+    return days > 0 ? days : 7.0;
+}
+
+double daysToSaveLogs(const SettingsStore &store)
+{
+    return daysToSaveLogs(store.objectForKey(sPrefDaysToSaveLogsKey));
+}
+
+float delayBeforeActivate(const QVariant &value)
+{
+    const float seconds = static_cast<float>(SettingValue::toDouble(value));
+    if (std::isnan(seconds))
+        return 0.0f;
+    if (seconds < 0)
+        return 0.5f;
+    if (seconds > 10)
+        return 1.0f;
+    return seconds;
+}
+
+float delayBeforeActivate(const SettingsStore &store)
+{
+    return delayBeforeActivate(store.objectForKey(sPrefDelayBeforeActivateinSeconds));
+}
+
+int printCount(const QVariant &value)
+{
+    // Wraps like the 16-bit field the count was always kept in: 65576 is 40.
+    const auto count = static_cast<std::int16_t>(SettingValue::toInteger(value));
+    return count < 1 || count > 40 ? 1 : count;
+}
+
+int printCount(const SettingsStore &store)
+{
+    return printCount(store.objectForKey(sPrefDoPrintQuilPackageNumber));
+}
+
+} // namespace SettingFallbacks

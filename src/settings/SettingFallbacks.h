@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QVariant>
+
+class SettingsStore;
+
+// The values the station uses when a setting is absent or out of range.
+namespace SettingFallbacks {
+
+// "prefDaysToSaveLogs": days log files are kept; not greater than 0, or absent: 7.
+double daysToSaveLogs(const QVariant &value);
+double daysToSaveLogs(const SettingsStore &store);
+
+// "prefDelayBeforeActivateinSeconds", read as single precision: absent 0; below 0: 0.5; above
+// 10: 1. A value that is not a number (NaN) counts as absent.
+float delayBeforeActivate(const QVariant &value);
+float delayBeforeActivate(const SettingsStore &store);
+
+// "prefDoPrintQuilPackageNumber", taken as a signed 16-bit number: below 1 or above 40: 1.
+int printCount(const QVariant &value);
+int printCount(const SettingsStore &store);
+
+} // namespace SettingFallbacks

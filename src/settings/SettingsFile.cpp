@@ -1,0 +1,269 @@
+#include "settings/SettingsFile.h"
+
+#include "logging/Diagnostics.h"
+#include "plist/PropertyList.h"
+
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QThread>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace SettingsFile {
+
+namespace {
+
+// A writer holds the lock only for one read-merge-write, so waiting longer than this means
+// something is stuck; the save then fails and is retried later.
+constexpr int kLockWaitMs = 3000;
+
+QString errnoText()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+Stamp stampFromStat(const struct stat &st)
+{
+    Stamp s;
+    s.exists = true;
+    s.mtimeNs = static_cast<qint64>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    s.size = static_cast<qint64>(st.st_size);
+    s.inode = static_cast<quint64>(st.st_ino);
+    s.device = static_cast<quint64>(st.st_dev);
+    return s;
+}
+
+// Creates the missing folders of path with mode 0700 (the settings may hold an account).
+bool makeFolders(const QString &folder, QString *error)
+{
+    const QString clean = QDir::cleanPath(folder);
+    QFileInfo info(clean);
+    if (info.isDir())
+        return true;
+    if (info.exists() || info.isSymLink()) {
+        *error = QStringLiteral("%1 is not a folder").arg(clean);
+        return false;
+    }
+    const QString parent = info.absolutePath();
+    if (parent != clean && !makeFolders(parent, error))
+        return false;
+    if (::mkdir(QFile::encodeName(clean).constData(), 0700) != 0 && errno != EEXIST) {
+        *error = QStringLiteral("cannot create the folder %1: %2").arg(clean, errnoText());
+        return false;
+    }
+    return true;
+}
+
+class FileLock
+{
+public:
+    explicit FileLock(const QString &path)
+    {
+        fFd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fFd < 0) {
+            fError = QStringLiteral("cannot open the lock file %1: %2").arg(path, errnoText());
+            return;
+        }
+        QDeadlineTimer deadline(kLockWaitMs);
+        while (::flock(fFd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK && errno != EINTR) {
+                fError = QStringLiteral("cannot lock %1: %2").arg(path, errnoText());
+                return;
+            }
+            if (deadline.hasExpired()) {
+                fError = QStringLiteral("the lock file %1 is held by another process").arg(path);
+                return;
+            }
+            QThread::msleep(5);
+        }
+        fLocked = true;
+    }
+    ~FileLock()
+    {
+        if (fFd >= 0) {
+            if (fLocked)
+                ::flock(fFd, LOCK_UN);
+            ::close(fFd);
+        }
+    }
+    FileLock(const FileLock &) = delete;
+    FileLock &operator=(const FileLock &) = delete;
+
+    bool locked() const { return fLocked; }
+    QString error() const { return fError; }
+
+private:
+    int fFd = -1;
+    bool fLocked = false;
+    QString fError;
+};
+
+} // namespace
+
+QString lockFilePath(const QString &path)
+{
+    return path + QStringLiteral(".lock");
+}
+
+Stamp stampOf(const QString &path)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    return stampFromStat(st);
+}
+
+Snapshot read(const QString &path)
+{
+    Snapshot snap;
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            snap.status = Status::Missing;
+            return snap;
+        }
+        snap.status = Status::Unreadable;
+        snap.error = errnoText();
+        return snap;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        snap.status = Status::Unreadable;
+        snap.error = errnoText();
+        ::close(fd);
+        return snap;
+    }
+    snap.stamp = stampFromStat(st);
+    if (!S_ISREG(st.st_mode)) {
+        snap.status = Status::Unreadable;
+        snap.error = QStringLiteral("not a regular file");
+        ::close(fd);
+        return snap;
+    }
+    if (st.st_size > PropertyList::kMaxDocumentSize) {
+        snap.status = Status::Unreadable;
+        snap.error = QStringLiteral("larger than %1 bytes").arg(PropertyList::kMaxDocumentSize);
+        ::close(fd);
+        return snap;
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        snap.status = Status::Unreadable;
+        snap.error = file.errorString();
+        return snap;
+    }
+    const QByteArray bytes = file.read(PropertyList::kMaxDocumentSize + 1);
+    if (file.error() != QFileDevice::NoError) {
+        snap.status = Status::Unreadable;
+        snap.error = file.errorString();
+        return snap;
+    }
+    QString parseError;
+    const QVariant value = PropertyList::fromXml(bytes, &parseError);
+    if (!value.isValid()) {
+        snap.status = Status::Unreadable;
+        snap.error = parseError.isEmpty() ? QStringLiteral("not a property list") : parseError;
+        return snap;
+    }
+    if (value.metaType().id() != QMetaType::QVariantMap) {
+        snap.status = Status::Unreadable;
+        snap.error = QStringLiteral("its top level is not a dictionary");
+        return snap;
+    }
+    snap.status = Status::Ok;
+    snap.values = value.toMap();
+    return snap;
+}
+
+QString moveAside(const QString &path, const QString &why)
+{
+    const QString base = path + QStringLiteral(".corrupt-") +
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString target = base;
+    for (int n = 1; QFileInfo::exists(target) || QFileInfo(target).isSymLink(); ++n)
+        target = base + QLatin1Char('-') + QString::number(n);
+    if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(target).constData()) != 0) {
+        diag(QStringLiteral("Settings file %1 cannot be read (%2) and could not be moved aside "
+                            "to %3: %4; it is left untouched")
+                 .arg(path, why, target, errnoText()));
+        return {};
+    }
+    diag(QStringLiteral("Settings file %1 cannot be read (%2); moved it aside to %3 and started "
+                        "with empty settings")
+             .arg(path, why, target));
+    return target;
+}
+
+bool mergeAndWrite(const QString &path, const Changes &changes, Snapshot *written, QString *error)
+{
+    QString why;
+    const auto fail = [&](const QString &text) {
+        if (error)
+            *error = text;
+        return false;
+    };
+    if (!makeFolders(QFileInfo(path).absolutePath(), &why))
+        return fail(why);
+
+    FileLock lock(lockFilePath(path));
+    if (!lock.locked())
+        return fail(lock.error());
+
+    Snapshot disk = read(path);
+    if (disk.status == Status::Unreadable) {
+        if (moveAside(path, disk.error).isEmpty())
+            return fail(QStringLiteral("%1 cannot be read and could not be moved aside").arg(path));
+        disk.values.clear();
+    }
+
+    QVariantMap merged = disk.values;
+    for (const QString &key : changes.removed)
+        merged.remove(key);
+    for (auto it = changes.set.cbegin(); it != changes.set.cend(); ++it)
+        merged.insert(it.key(), it.value());
+
+    QString xmlError;
+    const QByteArray xml = PropertyList::toXml(merged, &xmlError);
+    if (xml.isEmpty())
+        return fail(
+            QStringLiteral("the settings cannot be written as a property list: %1").arg(xmlError));
+
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return fail(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
+    ::fchmod(file.handle(), 0600);
+    if (file.write(xml) != xml.size() || !file.flush()) {
+        const QString text = file.errorString();
+        file.cancelWriting();
+        return fail(QStringLiteral("cannot write %1: %2").arg(path, text));
+    }
+    // The rename must not reach the disk before the contents do.
+    if (::fsync(file.handle()) != 0) {
+        const QString text = errnoText();
+        file.cancelWriting();
+        return fail(QStringLiteral("cannot write %1: %2").arg(path, text));
+    }
+    if (!file.commit())
+        return fail(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
+
+    if (written) {
+        written->status = Status::Ok;
+        written->values = merged;
+        written->stamp = stampOf(path);
+        written->error.clear();
+    }
+    return true;
+}
+
+} // namespace SettingsFile

@@ -1,0 +1,444 @@
+#include "settings/SettingsStore.h"
+
+#include "logging/AppPaths.h"
+#include "logging/Diagnostics.h"
+#include "plist/PropertyList.h"
+#include "settings/SettingValue.h"
+#include "settings/SettingsFile.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QSet>
+#include <QTimer>
+
+#include <optional>
+
+namespace {
+
+// Changes are saved this long after the first unsaved one, so typing is coalesced into few
+// writes and a crash loses at most about a second of it.
+constexpr int kSaveDelayMs = 500;
+// Cheap stat of the file as a fallback for the watcher, which loses a file replaced by rename.
+constexpr int kPollIntervalMs = 500;
+
+bool sameValue(const QVariant &a, const QVariant &b)
+{
+    if (a.isValid() != b.isValid())
+        return false;
+    if (!a.isValid())
+        return true;
+    return a.metaType() == b.metaType() && a == b;
+}
+
+bool isNullValue(const QVariant &value)
+{
+    return !value.isValid() || value.metaType().id() == QMetaType::Nullptr;
+}
+
+} // namespace
+
+struct SettingsStore::Private
+{
+    SettingsStore *q = nullptr;
+    QString path;
+    QVariantMap registered;
+    QVariantMap persistent;
+    // Keys changed here (set or removed) since the last successful save.
+    QSet<QString> dirty;
+    // The file version the persistent layer last matched, so only real changes are reloaded.
+    SettingsFile::Stamp diskStamp;
+
+    QTimer *saveTimer = nullptr;
+    QTimer *pollTimer = nullptr;
+    QFileSystemWatcher *watcher = nullptr;
+    bool runtimeReady = false;
+    bool retired = false;
+
+    QVariant visible(const QString &key) const
+    {
+        const auto it = persistent.constFind(key);
+        if (it != persistent.cend())
+            return it.value();
+        return registered.value(key);
+    }
+
+    void load()
+    {
+        const SettingsFile::Snapshot snap = SettingsFile::read(path);
+        persistent.clear();
+        switch (snap.status) {
+        case SettingsFile::Status::Ok:
+            persistent = snap.values;
+            diskStamp = snap.stamp;
+            break;
+        case SettingsFile::Status::Missing:
+            diskStamp = {};
+            break;
+        case SettingsFile::Status::Unreadable:
+            SettingsFile::moveAside(path, snap.error);
+            diskStamp = SettingsFile::stampOf(path);
+            break;
+        }
+    }
+
+    void ensureRuntime()
+    {
+        if (runtimeReady || retired || !QCoreApplication::instance())
+            return;
+        runtimeReady = true;
+        saveTimer = new QTimer(q);
+        saveTimer->setSingleShot(true);
+        saveTimer->setInterval(kSaveDelayMs);
+        QObject::connect(saveTimer, &QTimer::timeout, q, [this] { save(); });
+        pollTimer = new QTimer(q);
+        pollTimer->setInterval(kPollIntervalMs);
+        QObject::connect(pollTimer, &QTimer::timeout, q, [this] { checkDisk(); });
+        watcher = new QFileSystemWatcher(q);
+        QObject::connect(watcher, &QFileSystemWatcher::fileChanged, q, [this] { checkDisk(); });
+        QObject::connect(watcher, &QFileSystemWatcher::directoryChanged, q,
+                         [this] { checkDisk(); });
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, q,
+                         [this] { saveIfDirty(); });
+        watchPaths();
+        pollTimer->start();
+    }
+
+    // Stops timers and watching; later changes are saved by synchronize() or the destructor.
+    void retire()
+    {
+        retired = true;
+        runtimeReady = false;
+        delete saveTimer;
+        delete pollTimer;
+        delete watcher;
+        saveTimer = nullptr;
+        pollTimer = nullptr;
+        watcher = nullptr;
+    }
+
+    void watchPaths()
+    {
+        if (!watcher)
+            return;
+        const QFileInfo info(path);
+        const QString folder = info.absolutePath();
+        if (info.isFile() && !watcher->files().contains(path))
+            watcher->addPath(path);
+        if (QFileInfo(folder).isDir() && !watcher->directories().contains(folder))
+            watcher->addPath(folder);
+    }
+
+    void scheduleSave()
+    {
+        ensureRuntime();
+        if (saveTimer && !saveTimer->isActive())
+            saveTimer->start();
+    }
+
+    // Applies a change made in this process: value none removes the key.
+    void change(const QString &key, const std::optional<QVariant> &value)
+    {
+        const QVariant before = visible(key);
+        if (value)
+            persistent.insert(key, *value);
+        else
+            persistent.remove(key);
+        dirty.insert(key);
+        scheduleSave();
+        if (!sameValue(before, visible(key)))
+            emit q->valueChanged(key);
+    }
+
+    // Takes over what another writer put on disk for every key not changed here since the last
+    // save; keys changed here keep their local value until they are saved over the file.
+    void adoptDisk(const QVariantMap &disk, const SettingsFile::Stamp &stamp)
+    {
+        diskStamp = stamp;
+        QSet<QString> keys(persistent.keyBegin(), persistent.keyEnd());
+        for (auto it = disk.keyBegin(); it != disk.keyEnd(); ++it)
+            keys.insert(*it);
+        QStringList changed;
+        for (const QString &key : std::as_const(keys)) {
+            if (dirty.contains(key))
+                continue;
+            const auto onDisk = disk.constFind(key);
+            const auto here = persistent.constFind(key);
+            const bool hasDisk = onDisk != disk.cend();
+            const bool hasHere = here != persistent.cend();
+            if (hasDisk == hasHere && (!hasDisk || sameValue(onDisk.value(), here.value())))
+                continue;
+            const QVariant before = visible(key);
+            if (hasDisk)
+                persistent.insert(key, onDisk.value());
+            else
+                persistent.remove(key);
+            if (!sameValue(before, visible(key)))
+                changed.append(key);
+        }
+        changed.sort();
+        for (const QString &key : std::as_const(changed))
+            emit q->valueChanged(key);
+    }
+
+    void checkDisk()
+    {
+        watchPaths();
+        const SettingsFile::Stamp now = SettingsFile::stampOf(path);
+        if (now == diskStamp)
+            return;
+        const SettingsFile::Snapshot snap = SettingsFile::read(path);
+        if (snap.status == SettingsFile::Status::Unreadable) {
+            // Perhaps caught half-written by a writer that does not rename; remembered so the
+            // line is written once per version. The next save moves it aside under the lock.
+            diskStamp = snap.stamp.exists ? snap.stamp : now;
+            diag(QStringLiteral("Settings file %1 was changed by another program but cannot be "
+                                "read (%2); keeping the current settings")
+                     .arg(path, snap.error));
+            return;
+        }
+        adoptDisk(snap.values, snap.stamp);
+    }
+
+    bool save()
+    {
+        if (saveTimer)
+            saveTimer->stop();
+        if (dirty.isEmpty())
+            return true;
+        SettingsFile::Changes changes;
+        for (const QString &key : std::as_const(dirty)) {
+            const auto it = persistent.constFind(key);
+            if (it != persistent.cend())
+                changes.set.insert(key, it.value());
+            else
+                changes.removed.append(key);
+        }
+        SettingsFile::Snapshot written;
+        QString error;
+        if (!SettingsFile::mergeAndWrite(path, changes, &written, &error)) {
+            diag(QStringLiteral("Settings could not be saved to %1 (%2); %3 changed settings stay "
+                                "unsaved and are written with the next save")
+                     .arg(path, error)
+                     .arg(dirty.size()));
+            return false;
+        }
+        dirty.clear();
+        adoptDisk(written.values, written.stamp);
+        watchPaths();
+        return true;
+    }
+
+    void saveIfDirty()
+    {
+        if (!dirty.isEmpty())
+            save();
+    }
+};
+
+SettingsStore::SettingsStore(const QString &filePath, QObject *parent)
+    : QObject(parent)
+    , d(std::make_unique<Private>())
+{
+    d->q = this;
+    d->path = filePath;
+    d->load();
+    d->ensureRuntime();
+}
+
+SettingsStore::~SettingsStore()
+{
+    d->saveIfDirty();
+    d->retire();
+}
+
+SettingsStore &SettingsStore::standard()
+{
+    static SettingsStore *store = [] {
+        // Whatever the store's last save at exit uses must outlive it: statics finished before
+        // the store's are destroyed after it.
+        Diagnostics::programName();
+        PropertyList::fromXml(PropertyList::toXml(
+            QVariantMap{{QStringLiteral("d"), QVariant(QDateTime::currentDateTimeUtc())}}));
+        static SettingsStore instance(AppPaths::settingsFilePath());
+        // Saved while the application object still exists; its timers go with it.
+        qAddPostRoutine([] {
+            SettingsStore &s = standard();
+            s.d->saveIfDirty();
+            s.d->retire();
+        });
+        return &instance;
+    }();
+    return *store;
+}
+
+void SettingsStore::resetStandardForTesting(const QString &filePath)
+{
+    SettingsStore &s = standard();
+    Private &p = *s.d;
+    const QVariantMap beforePersistent = p.persistent;
+    const QVariantMap beforeRegistered = p.registered;
+    if (p.saveTimer)
+        p.saveTimer->stop();
+    if (p.watcher) {
+        if (!p.watcher->files().isEmpty())
+            p.watcher->removePaths(p.watcher->files());
+        if (!p.watcher->directories().isEmpty())
+            p.watcher->removePaths(p.watcher->directories());
+    }
+    p.dirty.clear();
+    p.registered.clear();
+    p.path = filePath.isEmpty() ? AppPaths::settingsFilePath() : filePath;
+    p.load();
+    p.watchPaths();
+
+    QSet<QString> keys;
+    for (const QVariantMap *m : std::initializer_list<const QVariantMap *>{
+             &beforePersistent, &beforeRegistered, &p.persistent})
+        for (auto it = m->keyBegin(); it != m->keyEnd(); ++it)
+            keys.insert(*it);
+    QStringList changed;
+    for (const QString &key : std::as_const(keys)) {
+        const QVariant before = beforePersistent.contains(key) ? beforePersistent.value(key)
+                                                               : beforeRegistered.value(key);
+        if (!sameValue(before, p.visible(key)))
+            changed.append(key);
+    }
+    changed.sort();
+    for (const QString &key : std::as_const(changed))
+        emit s.valueChanged(key);
+}
+
+void SettingsStore::registerDefaults(const QVariantMap &defaults)
+{
+    QVariantMap accepted;
+    for (auto it = defaults.cbegin(); it != defaults.cend(); ++it) {
+        if (!PropertyList::isPropertyListValue(it.value())) {
+            diag(QStringLiteral("Default for setting %1 ignored: not a property-list value")
+                     .arg(it.key()));
+            continue;
+        }
+        accepted.insert(it.key(), SettingValue::normalized(it.value()));
+    }
+    QSet<QString> keys(d->registered.keyBegin(), d->registered.keyEnd());
+    for (auto it = accepted.keyBegin(); it != accepted.keyEnd(); ++it)
+        keys.insert(*it);
+    QMap<QString, QVariant> before;
+    for (const QString &key : std::as_const(keys))
+        before.insert(key, d->visible(key));
+    d->registered = accepted;
+    for (auto it = before.cbegin(); it != before.cend(); ++it)
+        if (!sameValue(it.value(), d->visible(it.key())))
+            emit valueChanged(it.key());
+}
+
+QVariant SettingsStore::objectForKey(const QString &key) const
+{
+    return d->visible(key);
+}
+
+QString SettingsStore::stringForKey(const QString &key) const
+{
+    return SettingValue::toString(d->visible(key));
+}
+
+bool SettingsStore::boolForKey(const QString &key) const
+{
+    return SettingValue::toBool(d->visible(key));
+}
+
+qlonglong SettingsStore::integerForKey(const QString &key) const
+{
+    return SettingValue::toInteger(d->visible(key));
+}
+
+float SettingsStore::floatForKey(const QString &key) const
+{
+    return static_cast<float>(SettingValue::toDouble(d->visible(key)));
+}
+
+double SettingsStore::doubleForKey(const QString &key) const
+{
+    return SettingValue::toDouble(d->visible(key));
+}
+
+QByteArray SettingsStore::dataForKey(const QString &key) const
+{
+    const QVariant v = d->visible(key);
+    return v.metaType().id() == QMetaType::QByteArray ? v.toByteArray() : QByteArray();
+}
+
+QVariantList SettingsStore::arrayForKey(const QString &key) const
+{
+    const QVariant v = d->visible(key);
+    const int id = v.metaType().id();
+    return id == QMetaType::QVariantList || id == QMetaType::QStringList ? v.toList()
+                                                                         : QVariantList();
+}
+
+QVariantMap SettingsStore::dictionaryForKey(const QString &key) const
+{
+    const QVariant v = d->visible(key);
+    return v.metaType().id() == QMetaType::QVariantMap ? v.toMap() : QVariantMap();
+}
+
+void SettingsStore::setObject(const QVariant &value, const QString &key)
+{
+    if (isNullValue(value)) {
+        d->change(key, std::nullopt);
+        return;
+    }
+    if (!PropertyList::isPropertyListValue(value)) {
+        diag(QStringLiteral("Setting %1 not stored: a value of type %2 is not a property-list "
+                            "value")
+                 .arg(key, QString::fromLatin1(value.typeName())));
+        return;
+    }
+    d->change(key, SettingValue::normalized(value));
+}
+
+void SettingsStore::setBool(bool value, const QString &key)
+{
+    d->change(key, QVariant(value));
+}
+
+void SettingsStore::setInteger(qlonglong value, const QString &key)
+{
+    d->change(key, QVariant(value));
+}
+
+void SettingsStore::setDouble(double value, const QString &key)
+{
+    d->change(key, QVariant(value));
+}
+
+void SettingsStore::removeObjectForKey(const QString &key)
+{
+    d->change(key, std::nullopt);
+}
+
+bool SettingsStore::synchronize()
+{
+    d->ensureRuntime();
+    if (d->dirty.isEmpty()) {
+        d->checkDisk();
+        return true;
+    }
+    return d->save();
+}
+
+QVariantMap SettingsStore::persistentDomain() const
+{
+    return d->persistent;
+}
+
+QVariantMap SettingsStore::registeredDefaults() const
+{
+    return d->registered;
+}
+
+QString SettingsStore::filePath() const
+{
+    return d->path;
+}
