@@ -39,6 +39,8 @@ public:
     // "freePages" (quint32), "freeBytes" and "freeMB" (quint64) from /proc/meminfo and the page
     // size; an empty map when the statistics cannot be read.
     static QVariantMap vmStats();
+    // The same from the text of a /proc/meminfo and a page size (0: 4,096 bytes).
+    static QVariantMap vmStatsFromMeminfo(const QByteArray &meminfo, qint64 pageSize);
 
     // "<model> (<architecture>)", e.g. "OptiPlex 7090 (x86_64)".
     static QString hostModelAndArch();
