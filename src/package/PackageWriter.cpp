@@ -1,0 +1,181 @@
+#include "package/PackageWriter.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStringList>
+
+#include "logging/AppPaths.h"
+#include "logging/Diagnostics.h"
+#include "settings/Preferences.h"
+#include "settings/SettingsStore.h"
+#include "util/QuilExtras.h"
+
+bool gDoDailySubFolder = true;
+
+namespace {
+
+const QString kEmailsKey = QStringLiteral("emails");
+const QString kEmailKey = QStringLiteral("email");
+const QString kMobileKey = QStringLiteral("mobile");
+const QString kImageFilePathKey = QStringLiteral("imageFilePath");
+
+// A value of the wrong type counts as absent, and so does empty text.
+QString textOf(const QVariantMap &input, const QString &key)
+{
+    const QVariant value = input.value(key);
+    return value.typeId() == QMetaType::QString ? value.toString() : QString();
+}
+
+// The e-mail list as the submit flows build it: an array of texts. Anything else is absent.
+std::optional<QVariantList> textArrayOf(const QVariantMap &input, const QString &key)
+{
+    const QVariant value = input.value(key);
+    if (value.typeId() == QMetaType::QStringList) {
+        QVariantList list;
+        for (const QString &text : value.toStringList()) {
+            list.append(text);
+        }
+        return list;
+    }
+    if (value.typeId() != QMetaType::QVariantList) {
+        return std::nullopt;
+    }
+    const QVariantList list = value.toList();
+    for (const QVariant &item : list) {
+        if (item.typeId() != QMetaType::QString) {
+            return std::nullopt;
+        }
+    }
+    return list;
+}
+
+QString entryLine(const char *method, const char *rest)
+{
+    return QStringLiteral("Inside PackageWriter => %1...%2")
+        .arg(QLatin1String(method), QLatin1String(rest));
+}
+
+// The default image: the configured path, else the resource of that file name.
+QString defaultImagePath()
+{
+    const QString configured = SettingsStore::standard().stringForKey(sPrefDefaultEmailImageName);
+    if (configured.isEmpty()) {
+        return {};
+    }
+    if (QFileInfo::exists(configured)) {
+        return configured;
+    }
+    const QString resource = AppPaths::resourcePath(QFileInfo(configured).fileName());
+    return resource.isEmpty() ? QString() : resource;
+}
+
+} // namespace
+
+QString getDailyFolderPathForKey(const QString &key)
+{
+    const QVariant value = SettingsStore::standard().objectForKey(key);
+    if (value.typeId() != QMetaType::QString || value.toString().isEmpty()) {
+        return {};
+    }
+    QString path = value.toString();
+    if (gDoDailySubFolder) {
+        const QString day = QuilExtras::getTodaysDateAsString();
+        if (day.isEmpty()) {
+            diag(QStringLiteral("getDailyFolderPathForKey: no date string for the daily folder "
+                                "of %1")
+                     .arg(key));
+            return {};
+        }
+        path = QDir(path).filePath(day);
+    }
+    return path;
+}
+
+QString getDailyFolderPathForForWebUploadFolder()
+{
+    return getDailyFolderPathForKey(sPrefForWebUploadFolder);
+}
+
+QString PackageWriter::getDateString()
+{
+    return QuilExtras::now().toLocalTime().toString(QStringLiteral("HHmmss"));
+}
+
+bool PackageWriter::fail(const QString &reason)
+{
+    fLastError = reason;
+    diag(QStringLiteral("PackageWriter: ") + reason);
+    return false;
+}
+
+bool PackageWriter::doProcessForUploadWithPhoto(const QVariantMap &input)
+{
+    diag(entryLine("doProcessForUploadWithPhoto", ""));
+    fLastError.clear();
+    fLastWrittenPath.clear();
+
+    const QString customerId = textOf(input, sPrefCustomerIdKey);
+    if (customerId.isEmpty()) {
+        diag(entryLine("doProcessForUploadWithPhoto", "NO CustomerID????"));
+        fLastError = QStringLiteral("no customer identifier");
+        return false;
+    }
+    // The identifier becomes part of a file name and must stay one name in the dated folder.
+    if (customerId.contains(QLatin1Char('/')) || customerId.contains(QChar(u'\0'))) {
+        diag(entryLine("doProcessForUploadWithPhoto", "NO CustomerID????"));
+        return fail(QStringLiteral("the customer identifier \"%1\" holds a path separator")
+                        .arg(customerId));
+    }
+
+    QVariantMap info;
+    info.insert(sPrefCustomerIdKey, customerId);
+    if (const std::optional<QVariantList> emails = textArrayOf(input, kEmailsKey)) {
+        info.insert(kEmailsKey, *emails);
+    }
+    for (const QString &key : {kEmailKey, kMobileKey}) {
+        const QString text = textOf(input, key);
+        if (!text.isEmpty()) {
+            info.insert(key, text);
+        }
+    }
+    const QString fuseAction = SettingsStore::standard().stringForKey(sPrefCustomFuseAction);
+    if (!fuseAction.isEmpty()) {
+        info.insert(sPrefCustomFuseAction, fuseAction);
+    }
+
+    const QString folder = getDailyFolderPathForForWebUploadFolder();
+    if (folder.isEmpty()) {
+        return fail(QStringLiteral("no for-web-upload folder is set"));
+    }
+    QuilExtras::createDirectoryIfMissing(folder);
+
+    const QString source = SettingsStore::standard().boolForKey(sPrefUseDefaultImage)
+                               ? defaultImagePath()
+                               : textOf(input, kImageFilePathKey);
+    if (source.isEmpty()) {
+        diag(entryLine("doProcessForUploadWithPhoto", " srcImagePath is NIL..."));
+        fLastError = QStringLiteral("no source image");
+        return false;
+    }
+    if (!QFileInfo::exists(source)) {
+        diag(entryLine("doProcessForUploadWithPhoto", " MISSING item for srcImagePath = [%1]...")
+                 .arg(source));
+        fLastError = QStringLiteral("the source image %1 does not exist").arg(source);
+        return false;
+    }
+
+    QuilExtras::createDirectoryIfMissing(folder);
+    const QString packagePath =
+        QDir(folder).filePath(QStringLiteral("%1_%2.jpg").arg(customerId, getDateString()));
+    const QVariantMap guestData{{KVNorvaleInfo, info}};
+
+    if (!imageAtPath(source, kMaxDimension, packagePath, guestData)) {
+        diag(QStringLiteral("doProcessForUploadWithPhoto: no package written for %1 (%2)")
+                 .arg(customerId, fLastError));
+        return false;
+    }
+    diag(QStringLiteral("resized file to %1 and wrote to path %2")
+             .arg(kMaxDimension)
+             .arg(fLastWrittenPath));
+    return true;
+}

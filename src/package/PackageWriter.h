@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+
+#include "package/Resample.h"
+
+// The key of the guest-data dictionary that every upload package carries.
+inline const QString KVNorvaleInfo = QStringLiteral("KV_norvaleInfo");
+
+// Packages go into a sub-folder per station day; on from the start and never changed.
+extern bool gDoDailySubFolder;
+
+// The dated sub-folder of the folder stored under the settings key, or a null text when the
+// setting is missing or no day string can be made. Not tilde-expanded; need not exist yet.
+QString getDailyFolderPathForKey(const QString &key);
+// getDailyFolderPathForKey() of the for-web-upload folder.
+QString getDailyFolderPathForForWebUploadFolder();
+
+// Writes upload packages: the photo scaled to at most 640 pixels, turned upright (mirror
+// included), encoded once at quality 90, the guest data in its EXIF user comment, in the dated
+// for-web-upload folder. The station window, quil-package and the benchmark all write through
+// this class. Every operation answers true only when its file is in place; a package file
+// appears complete or not at all and never replaces another one.
+class PackageWriter
+{
+public:
+    static constexpr int kMaxDimension = 640;
+    // The compression factor 0.9 on libjpeg's 0..100 quality scale.
+    static constexpr int kJpegQuality = 90;
+
+    // Writes the package for the input dictionary of a submit flow ("prefCustomerIdKey",
+    // "emails", "email", "mobile", "imageFilePath"; other keys are ignored).
+    bool doProcessForUploadWithPhoto(const QVariantMap &input);
+
+    // Decodes the image at imagePath (JPEG at a reduced DCT scale; other formats through Qt),
+    // scales it to at most maxDimension on its longer side, turns it upright and hands it to
+    // writeImage().
+    bool imageAtPath(const QString &imagePath, int maxDimension, const QString &jpegPath,
+                     const QVariantMap &embeddingDict);
+
+    // Encodes image as JPEG at quality 90 and hands it to embedObjects() with the path's
+    // extension replaced by "jpg".
+    bool writeImage(const RgbImage &image, const QString &jpegPath,
+                    const QVariantMap &embeddingDict);
+
+    // Carries embeddingDict as an XML property list in the EXIF user comment of jpegData (the
+    // pixels are not decoded again) and writes the result at path, or at the next free name
+    // when path is taken. The reason of a failure goes to *error when given.
+    bool embedObjects(const QVariantMap &embeddingDict, const QByteArray &jpegData,
+                      const QString &path, QString *error = nullptr);
+
+    // The current local time as "HHmmss".
+    static QString getDateString();
+
+    // Where the last successful write put its file (it differs from the asked path when that
+    // name was taken).
+    QString lastWrittenPath() const { return fLastWrittenPath; }
+    // The reason of the last failure, for a tool to show.
+    QString lastError() const { return fLastError; }
+
+private:
+    bool fail(const QString &reason);
+
+    QString fLastWrittenPath;
+    QString fLastError;
+};

@@ -1,0 +1,196 @@
+#include "package/PackageWriter.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "logging/AppPaths.h"
+#include "logging/StringAdditions.h"
+#include "package/ExivAdapter.h"
+#include "plist/PropertyList.h"
+#include "util/QuilExtras.h"
+
+namespace {
+
+// Names tried after the asked one before giving up: far more than packages in one second.
+constexpr int kMaxNameAttempts = 1000;
+
+QString errnoText()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+// Debug copies of the embedded document in the Documents folder; their outcome never matters.
+void writeSideFile(const QString &name, const QByteArray &bytes)
+{
+    const QString folder = AppPaths::documentsFolder();
+    QDir().mkpath(folder);
+    QSaveFile file(QDir(folder).filePath(name));
+    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size()) {
+        file.commit();
+    }
+}
+
+// The comment text the package carries: the XML property-list document of the dictionary.
+std::optional<QString> commentFor(const QVariantMap &dict, QString *error)
+{
+    QString why;
+    const QByteArray xml = PropertyList::toXml(dict, &why);
+    if (xml.isEmpty()) {
+        *error = QStringLiteral("unable to create XML data for object: ") + why;
+        return std::nullopt;
+    }
+    writeSideFile(QStringLiteral("xmlData2.dat"), xml);
+    std::optional<QString> comment =
+        StringAdditions::stringWithCString(xml.constData(), static_cast<std::size_t>(xml.size()),
+                                           StringAdditions::StringEncoding::UTF8);
+    if (!comment) {
+        *error = QStringLiteral("unable to create string from XML data");
+        return std::nullopt;
+    }
+    const QByteArray commentBytes = comment->toUtf8();
+    writeSideFile(QStringLiteral("xmlDataAsString.txt"), commentBytes);
+    writeSideFile(QStringLiteral("xmlDataAsString2.txt"), commentBytes);
+    return comment;
+}
+
+bool writeAll(int fd, const QByteArray &bytes)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n =
+            ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            if (n == 0) {
+                errno = EIO;
+            }
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+// Moves from into place at to unless something is already there (EEXIST then). File systems
+// without the no-replace rename get a hard link, which refuses an existing name just the same.
+bool renameNoReplace(const QByteArray &from, const QByteArray &to)
+{
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+        return false;
+    }
+    if (::link(from.constData(), to.constData()) != 0) {
+        return false;
+    }
+    ::unlink(from.constData());
+    return true;
+}
+
+void syncFolder(const QString &folder)
+{
+    const int fd =
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// Writes bytes under a hidden temporary name in the target's folder (one the uploader never
+// picks up), flushes it to the disk and moves it to the first free name from wanted on. On any
+// failure the temporary file is removed and nothing is left behind.
+std::optional<QString> writeNewFile(const QByteArray &bytes, const QString &wanted, QString *error)
+{
+    const QFileInfo info(wanted);
+    const QString folder = info.absolutePath();
+    QByteArray temporary = QFile::encodeName(
+        QDir(folder).filePath(QStringLiteral(".%1.tmp-XXXXXX").arg(info.fileName())));
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) {
+        *error = QStringLiteral("cannot create a file in %1: %2").arg(folder, errnoText());
+        return std::nullopt;
+    }
+    const auto discard = [&](const QString &what) {
+        *error = QStringLiteral("%1 %2: %3").arg(what, wanted, errnoText());
+        ::close(fd);
+        ::unlink(temporary.constData());
+        return std::nullopt;
+    };
+    if (!writeAll(fd, bytes)) {
+        return discard(QStringLiteral("cannot write"));
+    }
+    if (::fchmod(fd, 0644) != 0 || ::fsync(fd) != 0) {
+        return discard(QStringLiteral("cannot flush"));
+    }
+    if (::close(fd) != 0) {
+        *error = QStringLiteral("cannot close %1: %2").arg(wanted, errnoText());
+        ::unlink(temporary.constData());
+        return std::nullopt;
+    }
+
+    QString target = QFileInfo(wanted).absoluteFilePath();
+    for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
+        if (renameNoReplace(temporary, QFile::encodeName(target))) {
+            syncFolder(folder);
+            return target;
+        }
+        if (errno != EEXIST) {
+            break;
+        }
+        target = QuilExtras::createSafeFilePathFromBase(QFileInfo(wanted).absoluteFilePath());
+    }
+    *error = QStringLiteral("cannot put the file in place at %1: %2").arg(target, errnoText());
+    ::unlink(temporary.constData());
+    return std::nullopt;
+}
+
+} // namespace
+
+bool PackageWriter::embedObjects(const QVariantMap &embeddingDict, const QByteArray &jpegData,
+                                 const QString &path, QString *error)
+{
+    const auto failWith = [&](const QString &reason) {
+        if (error) {
+            *error = reason;
+        }
+        return fail(reason);
+    };
+    if (jpegData.isEmpty() || path.isEmpty()) {
+        return failWith(QStringLiteral("embedObjects: no JPEG data or no path"));
+    }
+    QString why;
+    const std::optional<QString> comment = commentFor(embeddingDict, &why);
+    if (!comment) {
+        return failWith(why);
+    }
+    // The pixels were just encoded upright, so the block says so and nothing else is carried.
+    ExivAdapter::CommentOptions options;
+    options.upright = true;
+    const QByteArray package = ExivAdapter::withUserComment(jpegData, *comment, options);
+    if (package.isEmpty()) {
+        return failWith(QStringLiteral("the guest data (%1 characters) cannot be stored in the "
+                                       "EXIF user comment")
+                            .arg(comment->size()));
+    }
+    const std::optional<QString> written = writeNewFile(package, path, &why);
+    if (!written) {
+        return failWith(why);
+    }
+    fLastWrittenPath = *written;
+    return true;
+}
