@@ -21,8 +21,9 @@ bool loadInto(QVariantMap *out)
     QString error;
     const QVariant value = PropertyList::readFile(path, &error);
     if (!value.isValid()) {
-        diag(QStringLiteral("Factory defaults %1 cannot be read (%2); no defaults registered")
-                 .arg(path, error));
+        // The reader's error names the file.
+        diag(QStringLiteral("Factory defaults cannot be read: %1; no defaults registered")
+                 .arg(error));
         return false;
     }
     if (value.metaType().id() != QMetaType::QVariantMap) {

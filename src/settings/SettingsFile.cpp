@@ -128,7 +128,7 @@ Snapshot read(const QString &path)
     const QByteArray native = QFile::encodeName(path);
     const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        if (errno == ENOENT) {
+        if (errno == ENOENT || errno == ENOTDIR) {
             snap.status = Status::Missing;
             return snap;
         }
@@ -243,8 +243,10 @@ bool mergeAndWrite(const QString &path, const Changes &changes, Snapshot *writte
     if (!file.open(QIODevice::WriteOnly))
         return fail(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
     ::fchmod(file.handle(), 0600);
+    errno = 0;
     if (file.write(xml) != xml.size() || !file.flush()) {
-        const QString text = file.errorString();
+        // QSaveFile often has no text of its own for a failed write (a full disk, a size limit).
+        const QString text = errno != 0 ? errnoText() : file.errorString();
         file.cancelWriting();
         return fail(QStringLiteral("cannot write %1: %2").arg(path, text));
     }

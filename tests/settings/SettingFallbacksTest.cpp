@@ -1,0 +1,100 @@
+#include "settings/SettingFallbacks.h"
+#include "settings/Preferences.h"
+#include "settings/SettingsStore.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace {
+
+TEST(SettingFallbacksTest, DaysToSaveLogs)
+{
+    struct Case
+    {
+        const char *name;
+        QVariant value;
+        double days;
+    };
+    const Case cases[] = {
+        {"absent", QVariant(), 7.0},
+        {"zero", 0, 7.0},
+        {"negative", -3, 7.0},
+        {"fraction", 2.5, 2.5},
+        {"whole", 30, 30.0},
+        {"numeric text", QStringLiteral("14"), 14.0},
+        {"other text", QStringLiteral("many"), 7.0},
+        {"not a number", std::numeric_limits<double>::quiet_NaN(), 7.0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_DOUBLE_EQ(SettingFallbacks::daysToSaveLogs(c.value), c.days);
+    }
+}
+
+TEST(SettingFallbacksTest, DelayBeforeActivate)
+{
+    struct Case
+    {
+        const char *name;
+        QVariant value;
+        float seconds;
+    };
+    const Case cases[] = {
+        {"absent", QVariant(), 0.0f},
+        {"zero", 0, 0.0f},
+        {"negative", -1, 0.5f},
+        {"ten", 10, 10.0f},
+        {"above ten", 10.5, 1.0f},
+        {"far above", 25, 1.0f},
+        {"in range", 2.25, 2.25f},
+        {"single precision", 0.1, 0.1f},
+        {"text", QStringLiteral("3"), 3.0f},
+        {"not a number", std::numeric_limits<double>::quiet_NaN(), 0.0f},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(SettingFallbacks::delayBeforeActivate(c.value), c.seconds);
+    }
+}
+
+TEST(SettingFallbacksTest, PrintCount)
+{
+    struct Case
+    {
+        const char *name;
+        QVariant value;
+        int count;
+    };
+    const Case cases[] = {
+        {"absent", QVariant(), 1},
+        {"zero", 0, 1},
+        {"one", 1, 1},
+        {"forty", 40, 40},
+        {"forty-one", 41, 1},
+        {"negative", -2, 1},
+        {"wraps to forty", qlonglong(65576), 40},
+        {"wraps negative", qlonglong(32768 + 5), 1},
+        {"text", QStringLiteral("3"), 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(SettingFallbacks::printCount(c.value), c.count);
+    }
+}
+
+TEST(SettingFallbacksTest, ReadFromTheStoreByTheirKeys)
+{
+    QTemporaryDir dir;
+    SettingsStore store(dir.filePath(QStringLiteral("s.plist")));
+    store.registerDefaults({{sPrefDaysToSaveLogsKey, 3}});
+    store.setDouble(-1, sPrefDelayBeforeActivateinSeconds);
+    store.setInteger(65576, sPrefDoPrintQuilPackageNumber);
+    EXPECT_DOUBLE_EQ(SettingFallbacks::daysToSaveLogs(store), 3.0);
+    EXPECT_EQ(SettingFallbacks::delayBeforeActivate(store), 0.5f);
+    EXPECT_EQ(SettingFallbacks::printCount(store), 40);
+}
+
+} // namespace

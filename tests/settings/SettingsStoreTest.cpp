@@ -1,0 +1,363 @@
+#include "settings/SettingsStore.h"
+#include "settings/Preferences.h"
+#include "settings/SettingsFile.h"
+
+#include "common/TestSupport.h"
+#include "logging/AppPaths.h"
+#include "plist/PropertyList.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QPoint>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+namespace {
+
+class SettingsStoreTest : public ::testing::Test
+{
+protected:
+    QTemporaryDir fDir;
+    QString fPath;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(fDir.isValid());
+        fPath = fDir.filePath(QStringLiteral("config/Quil-RizudEzivi.plist"));
+    }
+
+    QVariantMap onDisk() const { return PropertyList::readFile(fPath).toMap(); }
+};
+
+mode_t modeOf(const QString &path)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return 0;
+    return st.st_mode & 07777;
+}
+
+TEST_F(SettingsStoreTest, PersistentValueHidesRegisteredOneUntilRemoved)
+{
+    SettingsStore store(fPath);
+    store.registerDefaults(
+        {{QStringLiteral("a"), QStringLiteral("factory")}, {QStringLiteral("n"), 5}});
+    EXPECT_EQ(store.stringForKey(QStringLiteral("a")), QStringLiteral("factory"));
+
+    store.setObject(QStringLiteral("mine"), QStringLiteral("a"));
+    EXPECT_EQ(store.stringForKey(QStringLiteral("a")), QStringLiteral("mine"));
+    EXPECT_EQ(store.registeredDefaults().value(QStringLiteral("a")), QStringLiteral("factory"));
+
+    store.removeObjectForKey(QStringLiteral("a"));
+    EXPECT_EQ(store.stringForKey(QStringLiteral("a")), QStringLiteral("factory"));
+
+    store.setInteger(9, QStringLiteral("n"));
+    store.setObject(QVariant(), QStringLiteral("n"));
+    EXPECT_EQ(store.integerForKey(QStringLiteral("n")), 5);
+    EXPECT_FALSE(store.persistentDomain().contains(QStringLiteral("n")));
+
+    // The registration layer is never saved.
+    store.setBool(true, QStringLiteral("b"));
+    ASSERT_TRUE(store.synchronize());
+    EXPECT_EQ(onDisk(), (QVariantMap{{QStringLiteral("b"), true}}));
+}
+
+TEST_F(SettingsStoreTest, NullRemovesAndFactoryValueShowsThroughAgain)
+{
+    SettingsStore store(fPath);
+    store.registerDefaults({{sPrefConfirmEmailStringKey, QStringLiteral("guest@example.org")}});
+    store.setObject(QStringLiteral("typed@example.org"), sPrefConfirmEmailStringKey);
+    store.setObject(QStringLiteral("47"), sPrefCustomerIdKey);
+    ASSERT_TRUE(store.synchronize());
+
+    store.removeObjectForKey(sPrefConfirmEmailStringKey);
+    store.setObject(QVariant(), sPrefCustomerIdKey);
+    EXPECT_EQ(store.stringForKey(sPrefConfirmEmailStringKey), QStringLiteral("guest@example.org"));
+    EXPECT_FALSE(store.objectForKey(sPrefCustomerIdKey).isValid());
+    ASSERT_TRUE(store.synchronize());
+    EXPECT_TRUE(onDisk().isEmpty());
+}
+
+TEST_F(SettingsStoreTest, ReadsConvertNumbersAndNumericText)
+{
+    struct Case
+    {
+        const char *name;
+        QVariant stored;
+        bool asBool;
+        qlonglong asInteger;
+        double asDouble;
+        QString asString;
+    };
+    const Case cases[] = {
+        {"absent", QVariant(), false, 0, 0.0, QString()},
+        {"integer text", QStringLiteral("12"), true, 12, 12.0, QStringLiteral("12")},
+        {"real text", QStringLiteral("2.5"), true, 2, 2.5, QStringLiteral("2.5")},
+        {"padded negative text", QStringLiteral(" -3 "), true, -3, -3.0, QStringLiteral(" -3 ")},
+        {"zero text", QStringLiteral("0"), false, 0, 0.0, QStringLiteral("0")},
+        {"YES", QStringLiteral("YES"), true, 0, 0.0, QStringLiteral("YES")},
+        {"true", QStringLiteral("true"), true, 0, 0.0, QStringLiteral("true")},
+        {"NO", QStringLiteral("NO"), false, 0, 0.0, QStringLiteral("NO")},
+        {"other text", QStringLiteral("abc"), false, 0, 0.0, QStringLiteral("abc")},
+        {"boolean true", true, true, 1, 1.0, QStringLiteral("1")},
+        {"boolean false", false, false, 0, 0.0, QStringLiteral("0")},
+        {"integer", 40, true, 40, 40.0, QStringLiteral("40")},
+        {"integer zero", 0, false, 0, 0.0, QStringLiteral("0")},
+        {"real", 2.7, true, 2, 2.7, QStringLiteral("2.7")},
+        {"negative real", -3.9, true, -3, -3.9, QStringLiteral("-3.9")},
+        {"data", QByteArray("12"), false, 0, 0.0, QString()},
+        {"dictionary", QVariantMap{{QStringLiteral("k"), 1}}, false, 0, 0.0, QString()},
+    };
+    SettingsStore store(fPath);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        store.setObject(c.stored, QStringLiteral("k"));
+        EXPECT_EQ(store.boolForKey(QStringLiteral("k")), c.asBool);
+        EXPECT_EQ(store.integerForKey(QStringLiteral("k")), c.asInteger);
+        EXPECT_DOUBLE_EQ(store.doubleForKey(QStringLiteral("k")), c.asDouble);
+        EXPECT_FLOAT_EQ(store.floatForKey(QStringLiteral("k")), static_cast<float>(c.asDouble));
+        EXPECT_EQ(store.stringForKey(QStringLiteral("k")), c.asString);
+    }
+}
+
+TEST_F(SettingsStoreTest, ContainerAndDataReadsGiveNothingForOtherKinds)
+{
+    SettingsStore store(fPath);
+    store.setObject(QStringList{QStringLiteral("x")}, QStringLiteral("list"));
+    store.setObject(QByteArray("\x01\x02", 2), QStringLiteral("data"));
+    store.setObject(QVariantMap{{QStringLiteral("k"), QStringLiteral("v")}},
+                    QStringLiteral("dict"));
+    EXPECT_EQ(store.arrayForKey(QStringLiteral("list")), (QVariantList{QStringLiteral("x")}));
+    EXPECT_EQ(store.dataForKey(QStringLiteral("data")), QByteArray("\x01\x02", 2));
+    EXPECT_EQ(store.dictionaryForKey(QStringLiteral("dict")).value(QStringLiteral("k")),
+              QStringLiteral("v"));
+    EXPECT_TRUE(store.arrayForKey(QStringLiteral("dict")).isEmpty());
+    EXPECT_TRUE(store.dictionaryForKey(QStringLiteral("list")).isEmpty());
+    EXPECT_TRUE(store.dataForKey(QStringLiteral("list")).isEmpty());
+}
+
+TEST_F(SettingsStoreTest, ValueThatIsNoPropertyListValueIsRefused)
+{
+    DiagnosticCapture capture;
+    SettingsStore store(fPath);
+    store.setObject(QStringLiteral("kept"), QStringLiteral("k"));
+    store.setObject(QPoint(1, 2), QStringLiteral("k"));
+    EXPECT_EQ(store.stringForKey(QStringLiteral("k")), QStringLiteral("kept"));
+    EXPECT_TRUE(capture.contains(QStringLiteral("Setting k not stored")));
+}
+
+TEST_F(SettingsStoreTest, ValueChangedFollowsTheVisibleValue)
+{
+    SettingsStore store(fPath);
+    QSignalSpy spy(&store, &SettingsStore::valueChanged);
+    store.registerDefaults({{QStringLiteral("a"), QStringLiteral("x")}});
+    store.setObject(QStringLiteral("y"), QStringLiteral("a"));
+    store.setObject(QStringLiteral("y"), QStringLiteral("a")); // unchanged: no signal
+    store.setObject(QStringLiteral("x"), QStringLiteral("b"));
+    store.setObject(QStringLiteral("x"), QStringLiteral("a"));
+    store.removeObjectForKey(QStringLiteral("a")); // registered "x" shows: still "x"
+    QStringList keys;
+    for (const QList<QVariant> &args : spy)
+        keys.append(args.at(0).toString());
+    EXPECT_EQ(keys, (QStringList{QStringLiteral("a"), QStringLiteral("a"), QStringLiteral("b"),
+                                 QStringLiteral("a")}));
+}
+
+TEST_F(SettingsStoreTest, EveryKindSurvivesASaveAndReload)
+{
+    const QDateTime when =
+        QDateTime::fromString(QStringLiteral("2026-12-18T09:30:00Z"), Qt::ISODate);
+    const QVariantMap values = {
+        {QStringLiteral("text"), QStringLiteral("a\u2028b & <c>")},
+        {QStringLiteral("bool"), true},
+        {QStringLiteral("int"), QVariant(qlonglong(65576))},
+        {QStringLiteral("real"), 2.5},
+        {QStringLiteral("data"), QByteArray("\x00\xff", 2)},
+        {QStringLiteral("date"), when},
+        {QStringLiteral("array"), QVariantList{QStringLiteral("x"), qlonglong(1)}},
+        {QStringLiteral("dict"), QVariantMap{{QStringLiteral("k"), false}}},
+    };
+    {
+        SettingsStore store(fPath);
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            store.setObject(it.value(), it.key());
+        ASSERT_TRUE(store.synchronize());
+    }
+    SettingsStore again(fPath);
+    EXPECT_EQ(again.persistentDomain(), values);
+    EXPECT_EQ(again.objectForKey(QStringLiteral("int")).metaType().id(), QMetaType::LongLong);
+    EXPECT_EQ(again.objectForKey(QStringLiteral("real")).metaType().id(), QMetaType::Double);
+}
+
+TEST_F(SettingsStoreTest, FileIsPrivateAndItsMissingFoldersToo)
+{
+    const QString deep = fDir.filePath(QStringLiteral("a/b/settings.plist"));
+    SettingsStore store(deep);
+    store.setObject(QStringLiteral("secret"), sPrefUploadUserName);
+    ASSERT_TRUE(store.synchronize());
+    EXPECT_EQ(modeOf(deep), 0600u);
+    EXPECT_EQ(modeOf(fDir.filePath(QStringLiteral("a"))), 0700u);
+    EXPECT_EQ(modeOf(fDir.filePath(QStringLiteral("a/b"))), 0700u);
+    // An existing file that was readable by others is tightened at the next save.
+    ::chmod(QFile::encodeName(deep).constData(), 0644);
+    store.setInteger(1, QStringLiteral("n"));
+    ASSERT_TRUE(store.synchronize());
+    EXPECT_EQ(modeOf(deep), 0600u);
+}
+
+TEST_F(SettingsStoreTest, ChangesAreSavedSoonWithoutSynchronize)
+{
+    SettingsStore store(fPath);
+    store.setObject(QStringLiteral("typed"), sPrefEmailStringKey);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return onDisk().value(sPrefEmailStringKey) == QStringLiteral("typed"); }, 3000));
+}
+
+TEST_F(SettingsStoreTest, PendingChangesAreSavedWhenTheStoreGoes)
+{
+    {
+        SettingsStore store(fPath);
+        store.setObject(QStringLiteral("last words"), QStringLiteral("k"));
+    }
+    EXPECT_EQ(onDisk().value(QStringLiteral("k")), QStringLiteral("last words"));
+}
+
+TEST_F(SettingsStoreTest, UnreadableFileIsMovedAsideNotOverwritten)
+{
+    struct Case
+    {
+        const char *name;
+        QByteArray contents;
+    };
+    const Case cases[] = {
+        {"not XML", QByteArray("this is not a property list\n")},
+        {"truncated", QByteArray("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>a")},
+        {"array at the top", PropertyList::toXml(QVariantList{QStringLiteral("x")})},
+        {"empty file", QByteArray()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("Quil-RizudEzivi.plist"));
+        ASSERT_TRUE(TestSupport::writeFile(path, c.contents));
+        DiagnosticCapture capture;
+        SettingsStore store(path);
+        EXPECT_TRUE(store.persistentDomain().isEmpty());
+
+        const QStringList aside =
+            QDir(dir.path()).entryList({QStringLiteral("Quil-RizudEzivi.plist.corrupt-*")});
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_TRUE(QFileInfo(aside.first())
+                        .fileName()
+                        .contains(QRegularExpression(QStringLiteral("corrupt-\\d{8}-\\d{6}$"))));
+        const QString asidePath = dir.filePath(aside.first());
+        EXPECT_EQ(TestSupport::readFile(asidePath), c.contents);
+        bool named = false;
+        for (const QString &line : capture.lines())
+            named = named || (line.contains(path + QLatin1Char(' ')) && line.contains(asidePath));
+        EXPECT_TRUE(named) << capture.lines().join(QLatin1Char('\n')).toStdString();
+
+        store.setBool(true, QStringLiteral("fresh"));
+        ASSERT_TRUE(store.synchronize());
+        EXPECT_EQ(PropertyList::readFile(path).toMap(),
+                  (QVariantMap{{QStringLiteral("fresh"), true}}));
+        EXPECT_EQ(TestSupport::readFile(asidePath), c.contents);
+    }
+}
+
+TEST_F(SettingsStoreTest, FailedWriteKeepsOldFileAndRetriesLater)
+{
+    SettingsStore store(fPath);
+    store.setObject(QStringLiteral("old"), QStringLiteral("k"));
+    ASSERT_TRUE(store.synchronize());
+    const QByteArray before = TestSupport::readFile(fPath);
+
+    // A file-size limit makes the write fail for real, even for root.
+    struct rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    DiagnosticCapture capture;
+    store.setObject(QString(500, QLatin1Char('x')), QStringLiteral("k"));
+    const bool saved1 = store.synchronize();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_FALSE(saved1);
+    EXPECT_EQ(TestSupport::readFile(fPath), before);
+    EXPECT_TRUE(capture.contains(QStringLiteral("could not be saved to ") + fPath));
+    EXPECT_EQ(QDir(QFileInfo(fPath).absolutePath()).entryList(QDir::Files),
+              (QStringList{QStringLiteral("Quil-RizudEzivi.plist"),
+                           QStringLiteral("Quil-RizudEzivi.plist.lock")}));
+    EXPECT_EQ(store.stringForKey(QStringLiteral("k")), QString(500, QLatin1Char('x')));
+
+    ASSERT_TRUE(store.synchronize());
+    EXPECT_EQ(onDisk().value(QStringLiteral("k")), QString(500, QLatin1Char('x')));
+}
+
+TEST_F(SettingsStoreTest, SaveIntoAFolderThatCannotExistFails)
+{
+    // The settings folder's place is taken by a regular file.
+    ASSERT_TRUE(TestSupport::writeFile(fDir.filePath(QStringLiteral("config")), "a file"));
+    DiagnosticCapture capture;
+    SettingsStore store(fPath);
+    store.setObject(QStringLiteral("v"), QStringLiteral("k"));
+    EXPECT_FALSE(store.synchronize());
+    EXPECT_TRUE(capture.contains(QStringLiteral("could not be saved to ") + fPath));
+    EXPECT_EQ(TestSupport::readFile(fDir.filePath(QStringLiteral("config"))), "a file");
+
+    ASSERT_TRUE(QFile::remove(fDir.filePath(QStringLiteral("config"))));
+    EXPECT_TRUE(store.synchronize());
+    EXPECT_EQ(onDisk().value(QStringLiteral("k")), QStringLiteral("v"));
+}
+
+TEST_F(SettingsStoreTest, TwoStoresOnOneFileKeepEachOthersChanges)
+{
+    SettingsStore first(fPath);
+    SettingsStore second(fPath);
+    first.setObject(QStringLiteral("1"), QStringLiteral("a"));
+    ASSERT_TRUE(first.synchronize());
+    second.setObject(QStringLiteral("2"), QStringLiteral("b"));
+    second.removeObjectForKey(QStringLiteral("never there"));
+    ASSERT_TRUE(second.synchronize());
+    EXPECT_EQ(onDisk(), (QVariantMap{{QStringLiteral("a"), QStringLiteral("1")},
+                                     {QStringLiteral("b"), QStringLiteral("2")}}));
+    // The second store took the first one's key over while merging.
+    EXPECT_EQ(second.stringForKey(QStringLiteral("a")), QStringLiteral("1"));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return first.stringForKey(QStringLiteral("b")) == QStringLiteral("2"); }, 3000));
+}
+
+TEST(SettingsStandardTest, ResetBindsTheStandardStoreAndDropsBothLayers)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("s.plist"));
+    ASSERT_TRUE(
+        TestSupport::writeFile(path, PropertyList::toXml(QVariantMap{{QStringLiteral("k"), 3}})));
+    SettingsStore::resetStandardForTesting(path);
+    SettingsStore &s = SettingsStore::standard();
+    EXPECT_EQ(&s, &SettingsStore::standard());
+    EXPECT_EQ(s.filePath(), path);
+    EXPECT_EQ(s.integerForKey(QStringLiteral("k")), 3);
+    s.registerDefaults({{QStringLiteral("r"), true}});
+    s.setObject(QStringLiteral("unsaved"), QStringLiteral("u"));
+
+    SettingsStore::resetStandardForTesting();
+    EXPECT_EQ(s.filePath(), AppPaths::settingsFilePath());
+    EXPECT_FALSE(s.objectForKey(QStringLiteral("k")).isValid());
+    EXPECT_FALSE(s.boolForKey(QStringLiteral("r")));
+    EXPECT_FALSE(s.objectForKey(QStringLiteral("u")).isValid());
+    EXPECT_FALSE(PropertyList::readFile(path).toMap().contains(QStringLiteral("u")));
+}
+
+} // namespace
