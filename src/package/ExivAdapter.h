@@ -55,6 +55,12 @@ QByteArray withUserComment(const QByteArray &jpeg, const QString &comment,
 // the image has none or cannot be read.
 std::optional<QString> userCommentOfData(const QByteArray &image);
 std::optional<QString> userCommentOfFile(const QString &path);
+// The UserComment as Exiv2 itself decodes it (CommentValue::comment, its charset conversion
+// included): what Exiv2-based tools show. Exiv2 0.27 converts a Unicode comment as UCS-2 unless
+// told otherwise, which fails on characters outside the Basic Multilingual Plane (emoji); with
+// utf16 it is told UTF-16 in the EXIF block's byte order. For cross-checks; the station reads
+// with userCommentOfData().
+std::optional<QString> userCommentAsExiv2Reads(const QByteArray &image, bool utf16 = false);
 
 // The image with its Orientation entry set to tag, stored as given (fixtures may write 9 or 0).
 // Works on every format Exiv2 can write (JPEG, PNG, TIFF, WebP). Empty on failure.

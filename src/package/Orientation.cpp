@@ -1,0 +1,104 @@
+#include "package/Orientation.h"
+
+#include <QDir>
+#include <QImageReader>
+#include <QTransform>
+
+#include "logging/Diagnostics.h"
+#include "package/ExivAdapter.h"
+
+namespace {
+
+QString expandTilde(const QString &path)
+{
+    if (path == QLatin1String("~")) {
+        return QDir::homePath();
+    }
+    if (path.startsWith(QLatin1String("~/"))) {
+        return QDir::homePath() + path.mid(1);
+    }
+    return path;
+}
+
+} // namespace
+
+std::int16_t getImageRotation(const QString &path)
+{
+    diag(QStringLiteral("getImageRotation..."));
+    const QString file = expandTilde(path);
+
+    std::int16_t result = 0;
+    const ExivAdapter::OrientationEntry entry = ExivAdapter::orientationEntryOfFile(file);
+    if (entry.opened) {
+        result = 1;
+        if (entry.present) {
+            result =
+                (entry.value >= 1 && entry.value <= 8) ? static_cast<std::int16_t>(entry.value) : 0;
+        }
+    } else if (!file.isEmpty() && !QImageReader(file).read().isNull()) {
+        // A format Exiv2 does not know: it is an image, but it says nothing about orientation.
+        result = 1;
+    }
+
+    diag(QStringLiteral("getImageRotation Done with Orientation=[%1]...").arg(result));
+    return result;
+}
+
+std::int16_t convertOrientationTagAsDegrees(std::int16_t tag)
+{
+    switch (tag) {
+    case 1:
+        return 0x0000;
+    case 2:
+        return 0x2000;
+    case 3:
+        return 0x00B4;
+    case 4:
+        return 0x3000;
+    case 5:
+        return 0x310E;
+    case 6:
+        return 0x005A;
+    case 7:
+        return 0x305A;
+    case 8:
+        return 0x010E;
+    default:
+        return 0x0000;
+    }
+}
+
+OrientationTransform orientationTransformForTag(int tag)
+{
+    switch (tag) {
+    case 2:
+        return {0, true};
+    case 3:
+        return {180, false};
+    case 4:
+        return {180, true};
+    case 5:
+        return {270, true};
+    case 6:
+        return {90, false};
+    case 7:
+        return {90, true};
+    case 8:
+        return {270, false};
+    default:
+        return {0, false};
+    }
+}
+
+QImage uprightImage(const QImage &stored, int tag)
+{
+    const OrientationTransform transform = orientationTransformForTag(tag);
+    if (transform.isIdentity() || stored.isNull()) {
+        return stored;
+    }
+    QImage image = transform.mirrored ? stored.mirrored(true, false) : stored;
+    if (transform.clockwiseDegrees != 0) {
+        image = image.transformed(QTransform().rotate(transform.clockwiseDegrees));
+    }
+    return image;
+}

@@ -1,0 +1,183 @@
+#include "PackageFixtures.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFileInfo>
+#include <QImageWriter>
+#include <QRandomGenerator>
+
+#include "common/TestSupport.h"
+#include "package/ExivAdapter.h"
+
+#include <cstdlib>
+
+namespace PackageFixtures {
+
+namespace {
+
+QByteArray encode(const QImage &image, const char *format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    writer.setQuality(90);
+    if (!writer.write(image)) {
+        return {};
+    }
+    return bytes;
+}
+
+QByteArray tagged(const QByteArray &bytes, std::optional<int> tag)
+{
+    if (!tag || bytes.isEmpty()) {
+        return bytes;
+    }
+    return ExivAdapter::withOrientationTag(bytes, *tag);
+}
+
+// Where stored pixel (x, y) of a w x h stored picture lands in the upright view, by the EXIF
+// description of where row 0 and column 0 of the stored picture are shown.
+QPoint displayedPosition(int tag, int x, int y, int w, int h)
+{
+    switch (tag) {
+    case 2: // row 0 top, column 0 right
+        return {w - 1 - x, y};
+    case 3: // bottom, right
+        return {w - 1 - x, h - 1 - y};
+    case 4: // bottom, left
+        return {x, h - 1 - y};
+    case 5: // left, top
+        return {y, x};
+    case 6: // right, top
+        return {h - 1 - y, x};
+    case 7: // right, bottom
+        return {h - 1 - y, w - 1 - x};
+    case 8: // left, bottom
+        return {y, w - 1 - x};
+    default:
+        return {x, y};
+    }
+}
+
+} // namespace
+
+QColor quadrantColour(Corner corner)
+{
+    switch (corner) {
+    case Corner::TopLeft:
+        return QColor(220, 30, 30);
+    case Corner::TopRight:
+        return QColor(30, 200, 40);
+    case Corner::BottomLeft:
+        return QColor(30, 40, 220);
+    case Corner::BottomRight:
+        return QColor(230, 220, 40);
+    }
+    return {};
+}
+
+QImage asymmetricImage(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    const int midX = width / 2;
+    const int midY = height / 2;
+    for (int y = 0; y < height; ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const Corner corner = y < midY ? (x < midX ? Corner::TopLeft : Corner::TopRight)
+                                           : (x < midX ? Corner::BottomLeft : Corner::BottomRight);
+            line[x] = quadrantColour(corner).rgb();
+        }
+    }
+    return image;
+}
+
+QImage storedImageForTag(const QImage &upright, int tag)
+{
+    const QImage source = upright.convertToFormat(QImage::Format_RGB32);
+    const bool swaps = tag >= 5 && tag <= 8;
+    const int w = swaps ? source.height() : source.width();
+    const int h = swaps ? source.width() : source.height();
+    QImage stored(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y) {
+        auto *line = reinterpret_cast<QRgb *>(stored.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const QPoint shown = displayedPosition(tag, x, y, w, h);
+            line[x] = reinterpret_cast<const QRgb *>(source.constScanLine(shown.y()))[shown.x()];
+        }
+    }
+    return stored;
+}
+
+QByteArray jpegWithOrientation(int width, int height, std::optional<int> tag)
+{
+    const QImage stored = storedImageForTag(asymmetricImage(width, height), tag.value_or(1));
+    return tagged(encode(stored, "jpeg"), tag);
+}
+
+QByteArray pngWithOrientation(int width, int height, std::optional<int> tag)
+{
+    const QImage stored = storedImageForTag(asymmetricImage(width, height), tag.value_or(1));
+    return tagged(encode(stored, "png"), tag);
+}
+
+QColor sampleQuadrant(const QImage &image, Corner corner)
+{
+    const bool right = corner == Corner::TopRight || corner == Corner::BottomRight;
+    const bool bottom = corner == Corner::BottomLeft || corner == Corner::BottomRight;
+    const int cx = right ? image.width() * 3 / 4 : image.width() / 4;
+    const int cy = bottom ? image.height() * 3 / 4 : image.height() / 4;
+    const int radius = std::max(1, std::min(image.width(), image.height()) / 16);
+    long r = 0, g = 0, b = 0, n = 0;
+    for (int y = cy - radius; y <= cy + radius; ++y) {
+        for (int x = cx - radius; x <= cx + radius; ++x) {
+            if (!image.valid(x, y)) {
+                continue;
+            }
+            const QRgb pixel = image.pixel(x, y);
+            r += qRed(pixel);
+            g += qGreen(pixel);
+            b += qBlue(pixel);
+            ++n;
+        }
+    }
+    if (n == 0) {
+        return {};
+    }
+    return QColor(static_cast<int>(r / n), static_cast<int>(g / n), static_cast<int>(b / n));
+}
+
+bool looksUpright(const QImage &image)
+{
+    if (image.isNull()) {
+        return false;
+    }
+    for (const Corner corner :
+         {Corner::TopLeft, Corner::TopRight, Corner::BottomLeft, Corner::BottomRight}) {
+        const QColor seen = sampleQuadrant(image, corner);
+        const QColor want = quadrantColour(corner);
+        if (std::abs(seen.red() - want.red()) > 24 || std::abs(seen.green() - want.green()) > 24 ||
+            std::abs(seen.blue() - want.blue()) > 24) {
+            return false;
+        }
+    }
+    return true;
+}
+
+QString writeFixture(const QString &path, const QByteArray &bytes)
+{
+    return TestSupport::writeFile(path, bytes) ? QFileInfo(path).absoluteFilePath() : QString();
+}
+
+QByteArray randomBytes(int count, quint32 seed)
+{
+    QRandomGenerator generator(seed);
+    QByteArray bytes(count, '\0');
+    for (char &byte : bytes) {
+        byte = static_cast<char>(generator.bounded(256));
+    }
+    return bytes;
+}
+
+} // namespace PackageFixtures

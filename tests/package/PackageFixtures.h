@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QByteArray>
+#include <QColor>
+#include <QImage>
+#include <QString>
+
+#include <optional>
+
+// Generated photos for the package tests. The picture is four flat quadrants of distinct colours,
+// so every rotation and every mirror of it can be told apart, even after JPEG compression.
+namespace PackageFixtures {
+
+enum class Corner { TopLeft, TopRight, BottomLeft, BottomRight };
+
+// The colour each quadrant of the upright picture has.
+QColor quadrantColour(Corner corner);
+
+// The upright picture, width x height (both at least 8).
+QImage asymmetricImage(int width, int height);
+
+// The picture as a camera stores it under an EXIF orientation tag: showing the result with the
+// tag's transform gives back upright. Built from the EXIF definition of row 0 / column 0, pixel
+// by pixel, independently of the station's own transform code. Tags outside 1..8 store upright.
+QImage storedImageForTag(const QImage &upright, int tag);
+
+// JPEG bytes (quality 90) of the stored picture for tag, whose upright view is
+// asymmetricImage(width, height). With a tag the JPEG carries an EXIF Orientation entry holding
+// exactly that value (even 0 or 9, stored as for tag 1); without one it has no EXIF at all.
+QByteArray jpegWithOrientation(int width, int height, std::optional<int> tag);
+// The same as a PNG (the orientation in PNG's EXIF chunk).
+QByteArray pngWithOrientation(int width, int height, std::optional<int> tag);
+
+// The mean colour of a small block around the centre of a quadrant of image.
+QColor sampleQuadrant(const QImage &image, Corner corner);
+// True when every quadrant of image shows its upright colour (within JPEG tolerance).
+bool looksUpright(const QImage &image);
+
+// Writes bytes to path (creating folders); the path on success, empty otherwise.
+QString writeFixture(const QString &path, const QByteArray &bytes);
+
+// Deterministic bytes that are no image.
+QByteArray randomBytes(int count, quint32 seed = 7);
+
+} // namespace PackageFixtures
