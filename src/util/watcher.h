@@ -1,0 +1,123 @@
+#pragma once
+
+#include <QMetaType>
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <sys/types.h>
+
+// Watches one folder tree (inotify) and announces every change inside the process.
+//
+// Notifications are posted on the watching thread through WatcherNotificationCenter:
+//   "WatcherStarted"      {"CFRunLoopRef": WatcherRunLoopRef}  doInstallTheWatcher only, once
+//                                                              the watch runs
+//   "WatcherItemChanged"  {}                                   once per delivered event
+// Observe one by name with WatcherNotificationCenter::addObserver; a context object living on
+// another thread gets the call queued onto its own thread.
+//
+// Changes are reported per folder: all changes inside one folder within the latency make one
+// event, as do the changes of a folder's own entries (a file created, removed, renamed, written,
+// its attributes changed). Sub-folders created while watching are watched too.
+
+class WatcherRunLoop;
+class WatcherStream;
+using WatcherRunLoopRef = std::shared_ptr<WatcherRunLoop>;
+
+// The in-process centre for the watcher's named notifications.
+class WatcherNotificationCenter : public QObject
+{
+    Q_OBJECT
+
+public:
+    static WatcherNotificationCenter *defaultCenter();
+
+    // Calls callback(userInfo) for every notification posted under name, for as long as context
+    // lives (or until the connection is broken).
+    QMetaObject::Connection addObserver(const QString &name, QObject *context,
+                                        std::function<void(const QVariantMap &userInfo)> callback,
+                                        Qt::ConnectionType type = Qt::AutoConnection);
+
+    void post(const QString &name, const QVariantMap &userInfo = {});
+
+signals:
+    void notification(const QString &name, const QVariantMap &userInfo);
+
+private:
+    WatcherNotificationCenter() = default;
+};
+
+// The loop a watch runs on its calling thread: it serves the watch's kernel queue and its timers
+// and nothing else (it is not a Qt event loop, so it works on any thread). stop() may be called
+// from any thread, also before run() has started (run() then returns at once); a stopped loop
+// stays stopped.
+class WatcherRunLoop
+{
+public:
+    WatcherRunLoop();
+    ~WatcherRunLoop();
+    WatcherRunLoop(const WatcherRunLoop &) = delete;
+    WatcherRunLoop &operator=(const WatcherRunLoop &) = delete;
+
+    // Blocks until stop().
+    void run();
+    void stop();
+    bool isStopped() const;
+
+private:
+    friend class WatcherStream;
+
+    mutable std::mutex fMutex;
+    bool fStopped = false;
+    int fWakeFd = -1;
+    // The watch served by run(); only touched on the watching thread.
+    WatcherStream *fStream = nullptr;
+};
+
+Q_DECLARE_METATYPE(WatcherRunLoopRef)
+
+// Watches path with a latency of 1 second and flushes pending events every 3 seconds; posts
+// "WatcherStarted" with the run loop, then blocks until that run loop is stopped from outside.
+// Returns at once (diagnostic line) when the folder cannot be watched.
+void doInstallTheWatcher(const QString &path);
+
+class watcher
+{
+public:
+    watcher() = default;
+    ~watcher();
+    watcher(const watcher &) = delete;
+    watcher &operator=(const watcher &) = delete;
+
+    // Watches path with a latency of 3 seconds, no flush timer and no start notification; blocks
+    // until doStop(). Returns at once (diagnostic line) when the folder cannot be watched or this
+    // watcher already runs. The watcher must outlive the call.
+    void doInstall(const QString &path);
+    // Stops the running watch, from any thread; the blocking doInstall() then returns. Does
+    // nothing when no watch runs.
+    void doStop();
+    // True from the moment the watch runs until it is stopped.
+    bool isWatching() const;
+
+private:
+    mutable std::mutex fMutex;
+    std::shared_ptr<WatcherStream> fFSEventStreamRef;
+};
+
+// Test seam: the two calls into the kernel's event queue. Set it before a watch starts; each watch
+// takes a copy when it starts. Members left empty use read(2) and inotify_add_watch(2).
+namespace WatcherTesting {
+
+struct Kernel
+{
+    std::function<ssize_t(int fd, void *buffer, size_t size)> read;
+    std::function<int(int fd, const char *path, std::uint32_t mask)> addWatch;
+};
+
+void setKernel(Kernel kernel);
+
+} // namespace WatcherTesting
