@@ -36,9 +36,12 @@ RunResult run(const QString &path, const QStringList &arguments)
         return result;
     }
     result.started = true;
-    while (!process.waitForFinished(-1)) {
-        if (process.state() == QProcess::NotRunning)
-            break;
+    if (!process.waitForFinished(-1) && process.state() != QProcess::NotRunning) {
+        // Only a broken pipe or a lost child gets here; do not leave it running unseen.
+        diag(QStringLiteral("Lost track of [%1]: %2").arg(path, process.errorString()));
+        process.kill();
+        process.waitForFinished(-1);
+        return result;
     }
     result.output = process.readAllStandardOutput();
     result.succeeded = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
