@@ -13,6 +13,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <stdexcept>
 
 namespace ExivAdapter {
 
@@ -299,11 +300,11 @@ QByteArray rewriteComment(const QByteArray &jpeg, const QString &comment,
         commentKept = kept != decoded.end() && kept->size() == raw.size();
     }
     if (!commentKept) {
-        throw Exiv2::Error(Exiv2::kerTooLargeJpegSegment,
-                           QStringLiteral("Exif with a %1-byte user comment; at most %2 bytes fit")
-                               .arg(raw.size())
-                               .arg(kMaxExifSegmentPayload)
-                               .toStdString());
+        throw std::runtime_error(QStringLiteral("the EXIF block with a %1-byte user comment does "
+                                                "not fit in one JPEG segment (at most %2 bytes)")
+                                     .arg(raw.size())
+                                     .arg(kMaxExifSegmentPayload)
+                                     .toStdString());
     }
 
     image->setByteOrder(order);

@@ -387,3 +387,33 @@ TEST(XmlInExif, AdapterCommentForUprightPackages)
     EXPECT_TRUE(ExivAdapter::withUserComment(randomBytes(64), comment).isEmpty());
     EXPECT_GE(capture.lines().size(), 2);
 }
+
+// The largest comment that fits fills the APP1 segment to its 16-bit length limit and reads back
+// whole; one character more is refused instead of being cut or left out.
+TEST(XmlInExif, LargestCommentFillsTheSegmentExactly)
+{
+    const QByteArray jpeg = jpegWithOrientation(32, 24, std::nullopt);
+    const auto accepted = [&jpeg](int length) {
+        return !ExivAdapter::withUserComment(jpeg, QString(length, QLatin1Char('x'))).isEmpty();
+    };
+    int low = 1000;   // fits
+    int high = 70000; // does not
+    ASSERT_TRUE(accepted(low));
+    ASSERT_FALSE(accepted(high));
+    while (high - low > 1) {
+        const int middle = (low + high) / 2;
+        (accepted(middle) ? low : high) = middle;
+    }
+    const QString largest(low, QLatin1Char('x'));
+    const QByteArray out = ExivAdapter::withUserComment(jpeg, largest);
+    ASSERT_FALSE(out.isEmpty());
+    const qsizetype app1 = out.indexOf(QByteArray("\xFF\xE1", 2));
+    ASSERT_GT(app1, 0);
+    const int segmentLength = (static_cast<unsigned char>(out[app1 + 2]) << 8) |
+                              static_cast<unsigned char>(out[app1 + 3]);
+    // Values are padded to even lengths, so the last character may leave one byte unused.
+    EXPECT_GE(segmentLength, 65534);
+    const QString path = writeFixture(scratchPath(QStringLiteral("largest.jpg")), out);
+    EXPECT_EQ(exiftoolComment(path), largest.toLatin1());
+    EXPECT_FALSE(QImage::fromData(out, "JPEG").isNull());
+}
