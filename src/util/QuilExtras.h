@@ -68,7 +68,7 @@ QString getTodaysDateAsString();
 
 // ---- Trash, reveal, names ----------------------------------------------------------------------
 
-// Moves the item to the user's Trash (freedesktop.org Trash specification: the home trash, or the
+// Moves the item to the user's Trash (the freedesktop.org Trash layout: the home trash, or the
 // trash of the item's own file system; never a copy). True when the item was moved; failures are
 // diagnostic lines.
 bool moveFileToUserTrash(const QString &path);

@@ -8,7 +8,7 @@
 
 #include <sys/types.h>
 
-// The pieces of moveFileToUserTrash() that follow the freedesktop.org Trash specification, open
+// The pieces of moveFileToUserTrash() that follow the freedesktop.org Trash layout, open
 // to the tests so that each rule can be checked on its own.
 namespace QuilExtras::TrashDetail {
 
