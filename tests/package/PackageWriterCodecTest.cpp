@@ -1,0 +1,311 @@
+// The JPEG codec and the resampler under the package writer: reduced decoding, refusals of bad
+// streams, the fitted size, Lanczos-3 and the EXIF orientation transform.
+
+#include <QByteArray>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "PackageFixtures.h"
+#include "package/JpegCodec.h"
+#include "package/Resample.h"
+
+namespace {
+
+const std::uint8_t *bytesOf(const QByteArray &data)
+{
+    return reinterpret_cast<const std::uint8_t *>(data.constData());
+}
+
+std::size_t sizeOf(const QByteArray &data)
+{
+    return static_cast<std::size_t>(data.size());
+}
+
+// A picture with detail on both axes, so a wrong filter or a shifted sample shows.
+RgbImage gradientImage(int width, int height)
+{
+    RgbImage image(width, height);
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t *row = image.row(y);
+        for (int x = 0; x < width; ++x) {
+            row[3 * x] = static_cast<std::uint8_t>(255 * x / std::max(1, width - 1));
+            row[3 * x + 1] = static_cast<std::uint8_t>(255 * y / std::max(1, height - 1));
+            row[3 * x + 2] = static_cast<std::uint8_t>((x + y) % 2 ? 200 : 40);
+        }
+    }
+    return image;
+}
+
+RgbImage fromQImage(const QImage &source)
+{
+    const QImage rgb = source.convertToFormat(QImage::Format_RGB888);
+    RgbImage image(rgb.width(), rgb.height());
+    for (int y = 0; y < rgb.height(); ++y) {
+        std::memcpy(image.row(y), rgb.constScanLine(y), image.stride());
+    }
+    return image;
+}
+
+QImage toQImage(const RgbImage &image)
+{
+    QImage result(image.width, image.height, QImage::Format_RGB888);
+    for (int y = 0; y < image.height; ++y) {
+        std::memcpy(result.scanLine(y), image.row(y), image.stride());
+    }
+    return result;
+}
+
+// Offset of the first marker of the given code after the start of image, or -1.
+qsizetype markerOffset(const QByteArray &jpeg, std::uint8_t code)
+{
+    for (qsizetype i = 2; i + 1 < jpeg.size(); ++i) {
+        if (static_cast<std::uint8_t>(jpeg[i]) == 0xFF &&
+            static_cast<std::uint8_t>(jpeg[i + 1]) == code) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+// The JPEG with its frame header claiming width x height.
+QByteArray withClaimedSize(QByteArray jpeg, int width, int height)
+{
+    const qsizetype sof = markerOffset(jpeg, 0xC0);
+    if (sof < 0) {
+        return {};
+    }
+    jpeg[sof + 5] = static_cast<char>(height >> 8);
+    jpeg[sof + 6] = static_cast<char>(height & 0xFF);
+    jpeg[sof + 7] = static_cast<char>(width >> 8);
+    jpeg[sof + 8] = static_cast<char>(width & 0xFF);
+    return jpeg;
+}
+
+// A valid progressive 8 x 8 grey JPEG with 14 scans for the DC coefficient and 14 for each of
+// the first acCoefficients AC coefficients (every successive-approximation step from bit 13 down),
+// built marker by marker: 63 coefficients give 896 scans, the shape of the known attack that
+// makes a decoder spend unbounded time on a small file.
+QByteArray progressiveWithScans(int acCoefficients)
+{
+    QByteArray jpeg("\xFF\xD8", 2);
+    const auto segment = [&jpeg](std::uint8_t marker, const QByteArray &payload) {
+        jpeg += char(0xFF);
+        jpeg += char(marker);
+        const int length = int(payload.size()) + 2;
+        jpeg += char(length >> 8);
+        jpeg += char(length & 0xFF);
+        jpeg += payload;
+    };
+    segment(0xDB, QByteArray(1, '\0') + QByteArray(64, '\1'));            // DQT 0, all ones
+    segment(0xC2, QByteArray("\x08\x00\x08\x00\x08\x01\x01\x11\x00", 9)); // SOF2 8x8 grey
+    // One Huffman code "0" for symbol 0 in the DC and the AC table: DC difference 0, EOB.
+    QByteArray table(16, '\0');
+    table[0] = 1;
+    table += char(0);
+    segment(0xC4, QByteArray(1, '\x00') + table);
+    segment(0xC4, QByteArray(1, '\x10') + table);
+    const auto scan = [&](int ss, int ah, int al) {
+        QByteArray sos("\x01\x01\x00", 3);
+        sos += char(ss);
+        sos += char(ss);
+        sos += char((ah << 4) | al);
+        segment(0xDA, sos);
+        jpeg += char(0x7F); // the one-bit code (or refinement bit) 0, padded with ones
+    };
+    for (int k = 0; k <= acCoefficients; ++k) {
+        scan(k, 0, 13);
+        for (int al = 12; al >= 0; --al) {
+            scan(k, al + 1, al);
+        }
+    }
+    jpeg += QByteArray("\xFF\xD9", 2);
+    return jpeg;
+}
+
+int maxChannelDifference(const RgbImage &a, const RgbImage &b)
+{
+    int worst = 0;
+    for (std::size_t i = 0; i < a.pixels.size(); ++i) {
+        worst = std::max(worst, std::abs(int(a.pixels[i]) - int(b.pixels[i])));
+    }
+    return worst;
+}
+
+} // namespace
+
+TEST(PackageWriterCodecTest, FitsTheLongerSideWithinTheMaximumAndNeverEnlarges)
+{
+    struct Case
+    {
+        const char *name;
+        int width, height, max;
+        PixelSize expected;
+    };
+    const Case cases[] = {
+        {"landscape 12 MP", 4000, 3000, 640, {640, 480}},
+        {"portrait 12 MP", 3000, 4000, 640, {480, 640}},
+        {"smaller than the maximum keeps its size", 600, 400, 640, {600, 400}},
+        {"exactly the maximum", 640, 200, 640, {640, 200}},
+        {"24 MP rounds the shorter side", 6000, 4000, 640, {640, 427}},
+        {"a thin strip keeps one pixel", 10000, 3, 640, {640, 1}},
+        {"no maximum", 100, 100, 0, {}},
+        {"no picture", 0, 100, 640, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Resample::fitWithin(c.width, c.height, c.max), c.expected);
+    }
+}
+
+TEST(PackageWriterCodecTest, DecodesAtTheStrongestReductionThatKeepsTwiceTheTarget)
+{
+    struct Case
+    {
+        const char *name;
+        int width, height, minLonger;
+        int decodedWidth, decodedHeight;
+    };
+    // libjpeg-turbo reduces in eighths: 2000 px at 6/8 is 1500 >= 1280, at 5/8 only 1250.
+    const Case cases[] = {
+        {"2000 x 1000 to at least 1280", 2000, 1000, 1280, 1500, 750},
+        {"portrait 1000 x 2000", 1000, 2000, 1280, 750, 1500},
+        {"1024 x 512 to at least 256: 2/8", 1024, 512, 256, 256, 128},
+        {"no larger than the target: full size", 600, 400, 1280, 600, 400},
+        {"no target: full size", 300, 200, 0, 300, 200},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray jpeg = JpegCodec::encode(gradientImage(c.width, c.height), 90,
+                                                  JpegCodec::Chroma::Subsampled420);
+        ASSERT_FALSE(jpeg.isEmpty());
+        QString error;
+        const auto decoded =
+            JpegCodec::decodeReduced(bytesOf(jpeg), sizeOf(jpeg), c.minLonger, &error);
+        ASSERT_TRUE(decoded) << error.toStdString();
+        EXPECT_EQ(decoded->image.width, c.decodedWidth);
+        EXPECT_EQ(decoded->image.height, c.decodedHeight);
+        EXPECT_EQ(decoded->fullWidth, c.width);
+        EXPECT_EQ(decoded->fullHeight, c.height);
+    }
+}
+
+TEST(PackageWriterCodecTest, EncodesAndDecodesBackCloseToTheOriginal)
+{
+    const RgbImage original = fromQImage(PackageFixtures::asymmetricImage(64, 48));
+    for (const auto chroma : {JpegCodec::Chroma::Full444, JpegCodec::Chroma::Subsampled420}) {
+        const QByteArray jpeg = JpegCodec::encode(original, 90, chroma);
+        ASSERT_FALSE(jpeg.isEmpty());
+        const auto decoded = JpegCodec::decodeReduced(bytesOf(jpeg), sizeOf(jpeg), 0);
+        ASSERT_TRUE(decoded);
+        ASSERT_EQ(decoded->image.width, 64);
+        ASSERT_EQ(decoded->image.height, 48);
+        EXPECT_TRUE(PackageFixtures::looksUpright(toQImage(decoded->image)));
+    }
+}
+
+TEST(PackageWriterCodecTest, RefusesBadStreamsQuickly)
+{
+    const QByteArray good = JpegCodec::encode(gradientImage(256, 192), 90);
+    ASSERT_FALSE(good.isEmpty());
+    QByteArray corrupt = good;
+    const qsizetype scan = markerOffset(good, 0xDA);
+    ASSERT_GT(scan, 0);
+    const QByteArray noise = PackageFixtures::randomBytes(int(good.size() - scan - 40));
+    corrupt.replace(scan + 20, noise.size(), noise);
+    // The same construction with fewer scans decodes, so the refusal below is the scan limit.
+    const QByteArray fewScans = progressiveWithScans(6);
+    ASSERT_TRUE(JpegCodec::decodeReduced(bytesOf(fewScans), sizeOf(fewScans), 0));
+
+    struct Case
+    {
+        const char *name;
+        QByteArray bytes;
+        const char *reason; // part of the error text
+    };
+    const Case cases[] = {
+        {"truncated in the middle of the scan", good.left(good.size() / 2), ""},
+        {"corrupt entropy data", corrupt, ""},
+        {"not a JPEG at all", QByteArray("GIF89a this is not a photo"), "not a JPEG"},
+        {"only the start marker", QByteArray("\xFF\xD8\xFF", 3), ""},
+        {"header claims 65000 x 65000", withClaimedSize(good, 65000, 65000), "megapixels"},
+        {"header claims 20000 x 15000", withClaimedSize(good, 20000, 15000), "megapixels"},
+        {"progressive with 896 scans", progressiveWithScans(63), "scans"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes.isEmpty());
+        QString error;
+        const auto decoded = JpegCodec::decodeReduced(bytesOf(c.bytes), sizeOf(c.bytes), 0, &error);
+        EXPECT_FALSE(decoded);
+        EXPECT_FALSE(error.isEmpty());
+        EXPECT_TRUE(error.contains(QLatin1String(c.reason))) << error.toStdString();
+    }
+}
+
+TEST(PackageWriterCodecTest, LanczosKeepsFlatColourFlatAndFollowsGradients)
+{
+    RgbImage flat(300, 200);
+    for (std::size_t i = 0; i < flat.pixels.size(); i += 3) {
+        flat.pixels[i] = 12;
+        flat.pixels[i + 1] = 130;
+        flat.pixels[i + 2] = 251;
+    }
+    const RgbImage small = Resample::lanczos3(flat, 97, 61);
+    ASSERT_EQ(small.width, 97);
+    ASSERT_EQ(small.height, 61);
+    RgbImage expected(97, 61);
+    for (std::size_t i = 0; i < expected.pixels.size(); i += 3) {
+        expected.pixels[i] = 12;
+        expected.pixels[i + 1] = 130;
+        expected.pixels[i + 2] = 251;
+    }
+    EXPECT_EQ(maxChannelDifference(small, expected), 0);
+
+    // A horizontal ramp stays a ramp: the red channel rises left to right, the picture's ends
+    // keep their values, and the middle lands in the middle.
+    RgbImage ramp(1000, 10);
+    for (int y = 0; y < 10; ++y) {
+        for (int x = 0; x < 1000; ++x) {
+            ramp.row(y)[3 * x] = static_cast<std::uint8_t>(x * 255 / 999);
+        }
+    }
+    const RgbImage scaled = Resample::lanczos3(ramp, 100, 10);
+    ASSERT_EQ(scaled.width, 100);
+    for (int x = 1; x < 100; ++x) {
+        EXPECT_GE(scaled.row(5)[3 * x], scaled.row(5)[3 * (x - 1)]) << x;
+    }
+    EXPECT_LE(scaled.row(5)[0], 3);
+    EXPECT_GE(scaled.row(5)[3 * 99], 252);
+    EXPECT_NEAR(scaled.row(5)[3 * 50], 128, 2);
+}
+
+TEST(PackageWriterCodecTest, LanczosNeverEnlarges)
+{
+    const RgbImage source = gradientImage(40, 30);
+    EXPECT_TRUE(Resample::lanczos3(source, 41, 30).isNull());
+    EXPECT_TRUE(Resample::lanczos3(source, 40, 31).isNull());
+    EXPECT_TRUE(Resample::lanczos3(source, 0, 10).isNull());
+    const RgbImage same = Resample::lanczos3(source, 40, 30);
+    EXPECT_EQ(same.pixels, source.pixels);
+}
+
+TEST(PackageWriterCodecTest, OrientationShowsEveryStoredPictureUprightAndUnmirrored)
+{
+    const QImage upright = PackageFixtures::asymmetricImage(24, 16);
+    for (int tag = 1; tag <= 8; ++tag) {
+        SCOPED_TRACE(tag);
+        const RgbImage stored = fromQImage(PackageFixtures::storedImageForTag(upright, tag));
+        const RgbImage shown = Resample::applyExifOrientation(stored, tag);
+        ASSERT_EQ(shown.width, 24);
+        ASSERT_EQ(shown.height, 16);
+        EXPECT_EQ(shown.pixels, fromQImage(upright).pixels);
+    }
+    const RgbImage stored = fromQImage(upright);
+    for (int tag : {0, 9, -1}) {
+        EXPECT_EQ(Resample::applyExifOrientation(stored, tag).pixels, stored.pixels);
+    }
+}
