@@ -1,6 +1,7 @@
 #include "logging/Icu.h"
 
 #include <unicode/datefmt.h>
+#include <unicode/dtfmtsym.h>
 #include <unicode/locid.h>
 #include <unicode/regex.h>
 #include <unicode/smpdtfmt.h>
@@ -21,6 +22,25 @@ icu::UnicodeString toIcu(const QString &text)
 QString fromIcu(const icu::UnicodeString &text)
 {
     return QString(reinterpret_cast<const QChar *>(text.getBuffer()), text.length());
+}
+
+// ICU drops unquoted letters that are no pattern field; such a pattern is refused instead, so a
+// typo does not silently lose a field.
+bool hasOnlyKnownFields(const QString &pattern)
+{
+    const QString known = QString::fromUtf16(icu::DateFormatSymbols::getPatternUChars());
+    bool quoted = false;
+    for (const QChar c : pattern) {
+        if (c == QLatin1Char('\'')) {
+            quoted = !quoted;
+            continue;
+        }
+        const bool letter = (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+                            (c >= QLatin1Char('A') && c <= QLatin1Char('Z'));
+        if (!quoted && letter && !known.contains(c))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -90,6 +110,8 @@ DateFormatter::DateFormatter(const QString &pattern, const QString &localeId,
     : d(std::make_unique<Impl>())
 {
     d->pattern = pattern;
+    if (!hasOnlyKnownFields(pattern))
+        return;
     UErrorCode status = U_ZERO_ERROR;
     const icu::Locale locale = localeId.isEmpty()
                                    ? icu::Locale::getDefault()

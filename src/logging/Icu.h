@@ -57,7 +57,8 @@ private:
     std::unique_ptr<Impl> d;
 };
 
-// One-off formatting; null when ICU refuses the pattern, locale or zone.
+// One-off formatting; null when the pattern holds an unquoted letter that is no date field, or
+// when ICU refuses the pattern, locale or zone.
 QString formatDate(const QString &pattern, qint64 msecsSinceEpoch,
                    const QString &localeId = QString(), const QString &timeZoneId = QString());
 

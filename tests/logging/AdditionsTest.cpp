@@ -32,6 +32,7 @@ TEST(DateAdditions, StringWithUTSFormatUsesLocalTime)
     EXPECT_EQ(DateAdditions::stringWithUTSFormat(newYear, QStringLiteral("yyyy/MM/dd")),
               QStringLiteral("2027/01/01"));
     EXPECT_TRUE(DateAdditions::stringWithUTSFormat(QDateTime(), QStringLiteral("yyyy")).isNull());
+    EXPECT_TRUE(DateAdditions::stringWithUTSFormat(when, QStringLiteral("yyyy-MM-dd jj")).isNull());
 }
 
 TEST(DataAdditions, HexdumpFoldsRepeatedRows)

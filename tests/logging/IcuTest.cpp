@@ -66,6 +66,17 @@ TEST(Icu, DatePatternsWithLocaleAndZone)
     }
 }
 
+TEST(Icu, UnknownFieldLetterGivesNoText)
+{
+    EXPECT_TRUE(Icu::formatDate(QStringLiteral("yyyy jjj"), 0, QStringLiteral("en_US_POSIX"),
+                                QStringLiteral("UTC"))
+                    .isNull());
+    // Quoted, the same letters are plain text.
+    EXPECT_EQ(Icu::formatDate(QStringLiteral("yyyy 'jjj'"), 0, QStringLiteral("en_US_POSIX"),
+                              QStringLiteral("UTC")),
+              QStringLiteral("1970 jjj"));
+}
+
 TEST(Icu, UnknownZoneGivesNoFormatter)
 {
     const Icu::DateFormatter formatter(QStringLiteral("HH:mm"), QStringLiteral("en_US_POSIX"),
