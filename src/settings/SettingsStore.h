@@ -15,6 +15,12 @@
 // Reading an absent key gives an invalid QVariant / empty text / false / 0 / 0.0; boolean, integer
 // and real reads convert a stored number or numeric text. Storing an invalid (null) QVariant
 // removes the key, so the registered value shows through again.
+//
+// Changes are saved on synchronize(), by themselves within a second, when the application quits
+// and when the store goes. A save rewrites only the keys changed here, merged over the file under
+// its lock file, so quil-defaults or another program may change the file meanwhile; their changes
+// to keys not changed here are taken over within a second (valueChanged follows). Timers and file
+// watching start once a QCoreApplication exists.
 class SettingsStore : public QObject
 {
     Q_OBJECT

@@ -4,7 +4,9 @@
 #include "logging/AppPaths.h"
 #include "plist/PropertyList.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -185,6 +187,18 @@ TEST_F(QuilDefaultsToolTest, ReadOfNoFileIsEmptyAndOfUnreadableFileFails)
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.contains("cannot be read"));
     EXPECT_EQ(TestSupport::readFile(AppPaths::settingsFilePath()), "not a plist");
+
+    // A write never overwrites it: the file is moved aside first.
+    const ToolResult w = runTool(words("write k v"));
+    EXPECT_EQ(w.exitCode, 0);
+    EXPECT_TRUE(w.err.contains("moved it aside")) << w.err.toStdString();
+    EXPECT_EQ(onDisk(), (QVariantMap{{QStringLiteral("k"), QStringLiteral("v")}}));
+    const QFileInfo settings(AppPaths::settingsFilePath());
+    const QStringList aside =
+        settings.dir().entryList({settings.fileName() + QStringLiteral(".corrupt-*")});
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(TestSupport::readFile(settings.dir().filePath(aside.first())), "not a plist");
+    QFile::remove(settings.dir().filePath(aside.first()));
 }
 
 } // namespace
