@@ -184,7 +184,7 @@ TEST_F(LogTest, LogDataDumpsRowsOfSixteenBytes)
     for (int i = 0; i < 16; ++i)
         sixteen.append(static_cast<char>(0x70 + i));
     const Case cases[] = {
-        {"documented example",
+        {"text with control bytes and a percent sign",
          QByteArray("Hello, world!\x00\x01\x02\x25\x0a"
                     "abc",
                     21),
