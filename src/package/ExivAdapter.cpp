@@ -258,10 +258,19 @@ QByteArray rewriteComment(const QByteArray &jpeg, const QString &comment,
     Exiv2::ExifData exif = image->exifData();
     Exiv2::ByteOrder order = image->byteOrder();
     if (!options.exifFromData.isEmpty() || !options.exifFromPath.isEmpty()) {
-        auto source = options.exifFromData.isEmpty() ? openFile(options.exifFromPath)
-                                                     : openData(options.exifFromData);
-        exif = source->exifData();
-        order = source->byteOrder();
+        // The camera's entries are a courtesy; an unreadable original costs them, not the package.
+        exif.clear();
+        try {
+            auto source = options.exifFromData.isEmpty() ? openFile(options.exifFromPath)
+                                                         : openData(options.exifFromData);
+            exif = source->exifData();
+            order = source->byteOrder();
+        } catch (const std::exception &error) {
+            reportFailure(QStringLiteral("reading the EXIF to carry"),
+                          options.exifFromData.isEmpty() ? options.exifFromPath
+                                                         : dataSubject(options.exifFromData),
+                          what(error));
+        }
     }
     if (order == Exiv2::invalidByteOrder) {
         order = Exiv2::littleEndian;

@@ -33,7 +33,8 @@ struct CommentOptions
     // When false the Orientation entry is carried unchanged.
     bool upright = true;
     // Where the other EXIF entries come from: the bytes or file of another image (the original
-    // photo); when both are empty, the EXIF already in the target JPEG.
+    // photo); when both are empty, the EXIF already in the target JPEG. An unreadable source
+    // carries no entries (with a diagnostic line); the comment is still written.
     QByteArray exifFromData;
     QString exifFromPath;
 };

@@ -20,6 +20,22 @@ QString expandTilde(const QString &path)
     return path;
 }
 
+// Whether Qt can open the file as an image, reading no more than its header where it can.
+bool opensAsImage(const QString &file)
+{
+    if (file.isEmpty()) {
+        return false;
+    }
+    QImageReader reader(file);
+    if (!reader.canRead()) {
+        return false;
+    }
+    if (reader.supportsOption(QImageIOHandler::Size)) {
+        return reader.size().isValid();
+    }
+    return !reader.read().isNull();
+}
+
 } // namespace
 
 std::int16_t getImageRotation(const QString &path)
@@ -35,7 +51,7 @@ std::int16_t getImageRotation(const QString &path)
             result =
                 (entry.value >= 1 && entry.value <= 8) ? static_cast<std::int16_t>(entry.value) : 0;
         }
-    } else if (!file.isEmpty() && !QImageReader(file).read().isNull()) {
+    } else if (opensAsImage(file)) {
         // A format Exiv2 does not know: it is an image, but it says nothing about orientation.
         result = 1;
     }

@@ -383,6 +383,12 @@ TEST(XmlInExif, AdapterCommentForUprightPackages)
     EXPECT_EQ(QString::fromUtf8(exiftoolComment(path)), comment);
 
     DiagnosticCapture capture;
+    // An unreadable original loses its camera entries, not the package.
+    options.exifFromData = randomBytes(300);
+    const QByteArray withoutCamera = ExivAdapter::withUserComment(upright, comment, options);
+    EXPECT_EQ(ExivAdapter::userCommentOfData(withoutCamera), comment);
+    EXPECT_EQ(ExivAdapter::orientationTagOfJpegData(withoutCamera), 1);
+    EXPECT_TRUE(capture.contains(QStringLiteral("reading the EXIF to carry")));
     EXPECT_TRUE(ExivAdapter::withUserComment(pngWithOrientation(8, 8, 1), comment).isEmpty());
     EXPECT_TRUE(ExivAdapter::withUserComment(randomBytes(64), comment).isEmpty());
     EXPECT_GE(capture.lines().size(), 2);
