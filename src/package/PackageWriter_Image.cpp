@@ -164,7 +164,11 @@ bool PackageWriter::imageAtPath(const QString &imagePath, int maxDimension, cons
     if (imagePath.isEmpty() || maxDimension <= 0 || jpegPath.isEmpty()) {
         return fail(QStringLiteral("imageAtPath: no image path, maximum dimension or JPEG path"));
     }
-    const QString path = QFileInfo(imagePath).absoluteFilePath();
+    const QFileInfo info(imagePath);
+    const QString path = info.absoluteFilePath();
+    if (!info.isFile()) {
+        return fail(QStringLiteral("%1 is not a regular file").arg(path));
+    }
 
     // Decoding at no less than twice the final size leaves the real filtering to Lanczos.
     QString error;

@@ -1,0 +1,555 @@
+// The package writer as the submit flows and the uploader see it: where the package goes, what
+// it is called, what it shows and carries, and that a failure leaves nothing behind.
+
+#include <QDate>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTime>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdint>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "PackageFixtures.h"
+#include "common/TestSupport.h"
+#include "logging/AppPaths.h"
+#include "package/ExivAdapter.h"
+#include "package/PackageWriter.h"
+#include "package/RENVIX_XMLinEXIF.h"
+#include "settings/Preferences.h"
+#include "settings/SettingsStore.h"
+#include "util/QuilExtras.h"
+
+namespace {
+
+using PackageFixtures::Corner;
+
+const QString kDay = QStringLiteral("2024-03-05");
+
+QByteArray bigEndian32(quint32 v)
+{
+    QByteArray b(4, '\0');
+    for (int i = 0; i < 4; ++i) {
+        b[i] = char((v >> (24 - 8 * i)) & 0xFF);
+    }
+    return b;
+}
+
+quint32 crc32(const QByteArray &data)
+{
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char c : data) {
+        crc ^= static_cast<std::uint8_t>(c);
+        for (int k = 0; k < 8; ++k) {
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
+    }
+    return ~crc;
+}
+
+// A PNG whose header claims width x height (with a correct checksum) and no real pixel data.
+QByteArray pngClaiming(quint32 width, quint32 height)
+{
+    QByteArray ihdr = QByteArray("IHDR") + bigEndian32(width) + bigEndian32(height) +
+                      QByteArray("\x08\x02\x00\x00\x00", 5);
+    QByteArray png("\x89PNG\r\n\x1A\n", 8);
+    png += bigEndian32(13) + ihdr + bigEndian32(crc32(ihdr));
+    // Qt reads the header up to the first data chunk: a few deflated zero bytes.
+    const QByteArray idat =
+        QByteArray("IDAT") + QByteArray("\x78\x9C\x63\x00\x00\x00\x01\x00\x01", 9);
+    png += bigEndian32(9) + idat + bigEndian32(crc32(idat));
+    const QByteArray iend("IEND");
+    png += bigEndian32(0) + iend + bigEndian32(crc32(iend));
+    return png;
+}
+
+QByteArray withClaimedJpegSize(QByteArray jpeg, int width, int height)
+{
+    const qsizetype sof = jpeg.indexOf(QByteArray("\xFF\xC0", 2));
+    if (sof < 0) {
+        return {};
+    }
+    jpeg[sof + 5] = char(height >> 8);
+    jpeg[sof + 6] = char(height & 0xFF);
+    jpeg[sof + 7] = char(width >> 8);
+    jpeg[sof + 8] = char(width & 0xFF);
+    return jpeg;
+}
+
+// The 4000 x 3000 photo, generated once for every test that needs a camera-sized picture.
+const QByteArray &twelveMegapixelJpeg()
+{
+    static const QByteArray bytes = PackageFixtures::jpegWithOrientation(4000, 3000, std::nullopt);
+    return bytes;
+}
+
+class PackageWriterTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(fDir.isValid());
+        SettingsStore::resetStandardForTesting(fDir.filePath(QStringLiteral("settings.plist")));
+        fUploadFolder = fDir.filePath(QStringLiteral("ForWebUpload"));
+        ASSERT_TRUE(QDir().mkpath(fUploadFolder));
+        settings().setObject(fUploadFolder, sPrefForWebUploadFolder);
+        setClock(QDate(2024, 3, 5), QTime(14, 5, 9));
+    }
+
+    void TearDown() override
+    {
+        QuilExtras::setNowForTesting(QDateTime());
+        AppPaths::setPrefixForTesting(QString());
+        gDoDailySubFolder = true;
+        SettingsStore::resetStandardForTesting();
+    }
+
+    static SettingsStore &settings() { return SettingsStore::standard(); }
+
+    static void setClock(QDate date, QTime time)
+    {
+        QuilExtras::setNowForTesting(QDateTime(date, time));
+    }
+
+    QString dayFolder(const QString &day = kDay) const { return QDir(fUploadFolder).filePath(day); }
+
+    // Everything in a folder, hidden temporary files included.
+    static QStringList entriesOf(const QString &folder)
+    {
+        return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                      QDir::NoDotAndDotDot);
+    }
+
+    QString photo(const QString &name, const QByteArray &bytes) const
+    {
+        return PackageFixtures::writeFixture(fDir.filePath(QStringLiteral("photos/") + name),
+                                             bytes);
+    }
+
+    static QVariantMap input(const QString &customerId, const QString &photoPath)
+    {
+        return {{sPrefCustomerIdKey, customerId},
+                {QStringLiteral("imageFilePath"), photoPath},
+                {QStringLiteral("senderApp"), QStringLiteral("QUIL-X Share.app")}};
+    }
+
+    QTemporaryDir fDir;
+    QString fUploadFolder;
+};
+
+TEST_F(PackageWriterTest, EveryOrientationComesOutUprightAndUnmirrored)
+{
+    struct Case
+    {
+        const char *name;
+        std::optional<int> tag;
+        bool png;
+    };
+    const Case cases[] = {
+        {"no EXIF", std::nullopt, false},
+        {"tag 1", 1, false},
+        {"tag 2 mirrored", 2, false},
+        {"tag 3", 3, false},
+        {"tag 4 mirrored", 4, false},
+        {"tag 5 transposed", 5, false},
+        {"tag 6", 6, false},
+        {"tag 7 transversed", 7, false},
+        {"tag 8", 8, false},
+        {"PNG tag 6", 6, true},
+        {"PNG tag 7", 7, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray bytes = c.png ? PackageFixtures::pngWithOrientation(96, 64, c.tag)
+                                       : PackageFixtures::jpegWithOrientation(96, 64, c.tag);
+        const QString source = photo(QStringLiteral("photo.img"), bytes);
+        ASSERT_FALSE(source.isEmpty());
+
+        PackageWriter writer;
+        ASSERT_TRUE(writer.doProcessForUploadWithPhoto(
+            input(QStringLiteral("O%1").arg(c.tag.value_or(0)) + (c.png ? "p" : ""), source)))
+            << writer.lastError().toStdString();
+        const QImage package(writer.lastWrittenPath());
+        ASSERT_EQ(package.size(), QSize(96, 64));
+        EXPECT_TRUE(PackageFixtures::looksUpright(package))
+            << "top left "
+            << PackageFixtures::sampleQuadrant(package, Corner::TopLeft).name().toStdString()
+            << ", top right "
+            << PackageFixtures::sampleQuadrant(package, Corner::TopRight).name().toStdString();
+        // The pixels are upright now, so nothing may turn them again.
+        const int tagOfPackage =
+            ExivAdapter::orientationTagOfJpegData(TestSupport::readFile(writer.lastWrittenPath()));
+        EXPECT_TRUE(tagOfPackage == 0 || tagOfPackage == 1) << tagOfPackage;
+    }
+}
+
+TEST_F(PackageWriterTest, LongerSideIsScaledTo640AndSmallPhotosKeepTheirSize)
+{
+    const QByteArray small = PackageFixtures::jpegWithOrientation(600, 400, std::nullopt);
+    struct Case
+    {
+        const char *name;
+        QByteArray bytes;
+        QSize expected;
+    };
+    const Case cases[] = {
+        {"4000 x 3000", twelveMegapixelJpeg(), {640, 480}},
+        {"4000 x 3000 stored for a portrait (tag 6)",
+         ExivAdapter::withOrientationTag(twelveMegapixelJpeg(), 6),
+         {480, 640}},
+        {"600 x 400", small, {600, 400}},
+        {"600 x 400 turned by tag 8", ExivAdapter::withOrientationTag(small, 8), {400, 600}},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes.isEmpty());
+        const QString source = photo(QStringLiteral("big%1.jpg").arg(n), c.bytes);
+        PackageWriter writer;
+        ASSERT_TRUE(
+            writer.doProcessForUploadWithPhoto(input(QStringLiteral("S%1").arg(n++), source)));
+        const QImage package(writer.lastWrittenPath());
+        EXPECT_EQ(package.size(), c.expected);
+    }
+    // The scaled photo still shows its four quadrants where they belong.
+    EXPECT_TRUE(PackageFixtures::looksUpright(QImage(dayFolder() + "/S0_140509.jpg")));
+}
+
+TEST_F(PackageWriterTest, PackageCarriesTheGuestDataAsGiven)
+{
+    const QString source =
+        photo(QStringLiteral("a.jpg"), PackageFixtures::jpegWithOrientation(64, 48, std::nullopt));
+    struct Case
+    {
+        const char *name;
+        QVariantMap extra;
+        QString fuseAction;
+        QVariantMap expectedInfo; // besides the customer identifier
+    };
+    const QString email = QStringLiteral("zoë.müller@example.com");
+    const QVariantList emails{email, QStringLiteral("b@example.org")};
+    const Case cases[] = {
+        {"everything",
+         {{QStringLiteral("email"), email},
+          {QStringLiteral("emails"), emails},
+          {QStringLiteral("mobile"), QStringLiteral("+41 79 123 45 67")}},
+         QStringLiteral("PrintTwice"),
+         {{QStringLiteral("email"), email},
+          {QStringLiteral("emails"), emails},
+          {QStringLiteral("mobile"), QStringLiteral("+41 79 123 45 67")},
+          {sPrefCustomFuseAction, QStringLiteral("PrintTwice")}}},
+        {"only the identifier", {}, QString(), {}},
+        {"values of the wrong type count as absent",
+         {{QStringLiteral("email"), 42}, {QStringLiteral("emails"), QStringLiteral("a@b.c")}},
+         QString(),
+         {}},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.fuseAction.isEmpty()) {
+            settings().removeObjectForKey(sPrefCustomFuseAction);
+        } else {
+            settings().setObject(c.fuseAction, sPrefCustomFuseAction);
+        }
+        const QString id = QStringLiteral("Gäst-%1").arg(n++);
+        QVariantMap in = input(id, source);
+        in.insert(c.extra);
+        PackageWriter writer;
+        ASSERT_TRUE(writer.doProcessForUploadWithPhoto(in));
+
+        QVariantMap info = c.expectedInfo;
+        info.insert(sPrefCustomerIdKey, id);
+        const QVariant readBack =
+            RENVIX_XMLinEXIF::propertyListObjectForJpegAtPath(writer.lastWrittenPath());
+        EXPECT_EQ(readBack, QVariant(QVariantMap{{QStringLiteral("KV_norvaleInfo"), info}}));
+    }
+}
+
+TEST_F(PackageWriterTest, TwoPackagesInTheSameSecondAreBothKept)
+{
+    const QString source =
+        photo(QStringLiteral("a.jpg"), PackageFixtures::jpegWithOrientation(64, 48, std::nullopt));
+    // Something that is not ours already holds the third name and must stay as it is.
+    const QString foreign = dayFolder() + QStringLiteral("/C17_140509 2.jpg");
+    ASSERT_TRUE(TestSupport::writeFile(foreign, "not ours"));
+
+    QStringList written;
+    for (const QString &email :
+         {QStringLiteral("first@example.com"), QStringLiteral("second@example.com"),
+          QStringLiteral("third@example.com")}) {
+        QVariantMap in = input(QStringLiteral("C17"), source);
+        in.insert(QStringLiteral("email"), email);
+        PackageWriter writer;
+        ASSERT_TRUE(writer.doProcessForUploadWithPhoto(in));
+        written << writer.lastWrittenPath();
+        const QVariantMap info = RENVIX_XMLinEXIF::propertyListObjectForJpegAtPath(written.last())
+                                     .toMap()
+                                     .value(QStringLiteral("KV_norvaleInfo"))
+                                     .toMap();
+        EXPECT_EQ(info.value(QStringLiteral("email")).toString(), email);
+    }
+    EXPECT_EQ(written,
+              QStringList({dayFolder() + "/C17_140509.jpg", dayFolder() + "/C17_140509 1.jpg",
+                           dayFolder() + "/C17_140509 3.jpg"}));
+    EXPECT_EQ(TestSupport::readFile(foreign), QByteArray("not ours"));
+    EXPECT_EQ(entriesOf(dayFolder()).size(), 4);
+}
+
+TEST_F(PackageWriterTest, StationDayRunsFromThreeToThree)
+{
+    const QString source =
+        photo(QStringLiteral("a.jpg"), PackageFixtures::jpegWithOrientation(64, 48, std::nullopt));
+    struct Case
+    {
+        QTime time;
+        QString expected;
+    };
+    const Case cases[] = {
+        {QTime(2, 30, 0), QStringLiteral("2024-03-04/C17_023000.jpg")},
+        {QTime(2, 59, 59), QStringLiteral("2024-03-04/C17_025959.jpg")},
+        {QTime(3, 0, 0), QStringLiteral("2024-03-05/C17_030000.jpg")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.time.toString().toStdString());
+        setClock(QDate(2024, 3, 5), c.time);
+        EXPECT_EQ(PackageWriter::getDateString(), c.time.toString(QStringLiteral("HHmmss")));
+        PackageWriter writer;
+        ASSERT_TRUE(writer.doProcessForUploadWithPhoto(input(QStringLiteral("C17"), source)));
+        EXPECT_EQ(writer.lastWrittenPath(), QDir(fUploadFolder).filePath(c.expected));
+        EXPECT_TRUE(QFileInfo(writer.lastWrittenPath()).isFile());
+    }
+}
+
+TEST_F(PackageWriterTest, BadSourcesGiveNoAndLeaveNothing)
+{
+    const QByteArray good = PackageFixtures::jpegWithOrientation(256, 192, std::nullopt);
+    QByteArray corrupt = good;
+    const qsizetype scan = good.indexOf(QByteArray("\xFF\xDA", 2));
+    ASSERT_GT(scan, 0);
+    const QByteArray noise = PackageFixtures::randomBytes(int(good.size() - scan - 40));
+    corrupt.replace(scan + 20, noise.size(), noise);
+
+    struct Case
+    {
+        const char *name;
+        QByteArray bytes; // written as the photo unless it is a special case below
+        const char *why;  // a part of a diagnostic line
+        bool missing = false;
+        bool folder = false;
+    };
+    const Case cases[] = {
+        {"truncated JPEG", good.left(good.size() / 2), "Premature end"},
+        {"corrupt JPEG", corrupt, "cannot be decoded"},
+        {"a text file named .jpg", QByteArray("Dear guest, this is no photo.\n"), "not an image"},
+        {"random bytes", PackageFixtures::randomBytes(5000), "not an image"},
+        {"empty file", QByteArray(), "not an image"},
+        {"JPEG header claiming 65000 x 65000", withClaimedJpegSize(good, 65000, 65000),
+         "megapixels"},
+        {"PNG header claiming 20000 x 20000", pngClaiming(20000, 20000), "megapixels"},
+        {"PNG of 100 megapixels, more than Qt may allocate", pngClaiming(10000, 10000),
+         "cannot be decoded"},
+        {"missing file", {}, "MISSING item for srcImagePath", true},
+        {"a folder instead of a photo", {}, "not a regular file", false, true},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = fDir.filePath(QStringLiteral("bad/%1.jpg").arg(n++));
+        if (c.folder) {
+            ASSERT_TRUE(QDir().mkpath(path));
+        } else if (!c.missing) {
+            ASSERT_TRUE(TestSupport::writeFile(path, c.bytes));
+        }
+        DiagnosticCapture capture;
+        PackageWriter writer;
+        EXPECT_FALSE(writer.doProcessForUploadWithPhoto(input(QStringLiteral("B1"), path)));
+        EXPECT_TRUE(capture.contains(QLatin1String(c.why)))
+            << capture.lines().join('\n').toStdString();
+        EXPECT_TRUE(writer.lastWrittenPath().isEmpty());
+        EXPECT_EQ(entriesOf(dayFolder()), QStringList());
+    }
+}
+
+TEST_F(PackageWriterTest, UnwritableOrFullFolderGivesNoAndLeavesNothing)
+{
+    const QString source = photo(QStringLiteral("a.jpg"),
+                                 PackageFixtures::jpegWithOrientation(640, 480, std::nullopt));
+
+    {
+        SCOPED_TRACE("the for-web-upload folder lies under a file");
+        const QString blocker = fDir.filePath(QStringLiteral("blocker"));
+        ASSERT_TRUE(TestSupport::writeFile(blocker, "x"));
+        settings().setObject(blocker + QStringLiteral("/ForWeb"), sPrefForWebUploadFolder);
+        DiagnosticCapture capture;
+        PackageWriter writer;
+        EXPECT_FALSE(writer.doProcessForUploadWithPhoto(input(QStringLiteral("W1"), source)));
+        EXPECT_TRUE(capture.contains(QStringLiteral("cannot create a file in")));
+        settings().setObject(fUploadFolder, sPrefForWebUploadFolder);
+    }
+
+    if (::geteuid() != 0) {
+        SCOPED_TRACE("a read-only dated folder");
+        ASSERT_TRUE(QDir().mkpath(dayFolder()));
+        QFile::setPermissions(dayFolder(), QFile::ReadOwner | QFile::ExeOwner);
+        PackageWriter writer;
+        EXPECT_FALSE(writer.doProcessForUploadWithPhoto(input(QStringLiteral("W2"), source)));
+        EXPECT_EQ(entriesOf(dayFolder()), QStringList());
+        QFile::setPermissions(dayFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    {
+        SCOPED_TRACE("the disk fills up while the package is written");
+        ASSERT_TRUE(QDir().mkpath(dayFolder()));
+        struct rlimit saved
+        {
+        };
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit tight = saved;
+        tight.rlim_cur = 4096; // the 640 x 480 package is larger than this
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+        DiagnosticCapture capture;
+        PackageWriter writer;
+        const bool written =
+            writer.doProcessForUploadWithPhoto(input(QStringLiteral("W3"), source));
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previousHandler);
+        EXPECT_FALSE(written);
+        EXPECT_TRUE(capture.contains(QStringLiteral("cannot write")));
+        EXPECT_EQ(entriesOf(dayFolder()), QStringList());
+    }
+}
+
+TEST_F(PackageWriterTest, MissingOrUnsafeCustomerIdentifierWritesNothing)
+{
+    const QString source =
+        photo(QStringLiteral("a.jpg"), PackageFixtures::jpegWithOrientation(64, 48, std::nullopt));
+    const QVariant ids[] = {QVariant(), QVariant(QString()), QVariant(17),
+                            QVariant(QStringLiteral("../../etc/C17")),
+                            QVariant(QStringLiteral("C/17"))};
+    for (const QVariant &id : ids) {
+        SCOPED_TRACE(id.toString().toStdString());
+        QVariantMap in = input(QString(), source);
+        in.insert(sPrefCustomerIdKey, id);
+        if (!id.isValid()) {
+            in.remove(sPrefCustomerIdKey);
+        }
+        DiagnosticCapture capture;
+        PackageWriter writer;
+        EXPECT_FALSE(writer.doProcessForUploadWithPhoto(in));
+        EXPECT_TRUE(capture.contains(QStringLiteral(
+            "Inside PackageWriter => doProcessForUploadWithPhoto...NO CustomerID????")));
+        EXPECT_FALSE(QFileInfo::exists(dayFolder()));
+    }
+    EXPECT_EQ(entriesOf(fUploadFolder), QStringList());
+}
+
+TEST_F(PackageWriterTest, DefaultImageReplacesTheGuestsPhoto)
+{
+    const QString guestPhoto = photo(QStringLiteral("guest.jpg"),
+                                     PackageFixtures::jpegWithOrientation(64, 48, std::nullopt));
+    const QString prefix = fDir.filePath(QStringLiteral("prefix"));
+    AppPaths::setPrefixForTesting(prefix);
+    const QString resource = PackageFixtures::writeFixture(
+        prefix + QStringLiteral("/share/quil-rizudezivi/DefaultEmail.png"),
+        PackageFixtures::pngWithOrientation(40, 30, std::nullopt));
+    ASSERT_FALSE(resource.isEmpty());
+    const QString configured = photo(QStringLiteral("configured.jpg"),
+                                     PackageFixtures::jpegWithOrientation(50, 20, std::nullopt));
+
+    struct Case
+    {
+        const char *name;
+        QString setting;
+        QSize expected; // empty: no package
+        const char *line;
+    };
+    const Case cases[] = {
+        {"an existing file", configured, {50, 20}, "resized file to 640 and wrote to path"},
+        {"a missing file found among the resources by name",
+         QStringLiteral("/nowhere/DefaultEmail.png"),
+         {40, 30},
+         "resized file to 640 and wrote to path"},
+        {"neither file nor resource",
+         QStringLiteral("/nowhere/Gone.png"),
+         {},
+         "Inside PackageWriter => doProcessForUploadWithPhoto... srcImagePath is NIL..."},
+    };
+    settings().setBool(true, sPrefUseDefaultImage);
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        settings().setObject(c.setting, sPrefDefaultEmailImageName);
+        DiagnosticCapture capture;
+        PackageWriter writer;
+        const bool written =
+            writer.doProcessForUploadWithPhoto(input(QStringLiteral("D%1").arg(n++), guestPhoto));
+        EXPECT_EQ(written, !c.expected.isEmpty());
+        EXPECT_TRUE(capture.contains(QLatin1String(c.line)));
+        if (written) {
+            EXPECT_EQ(QImage(writer.lastWrittenPath()).size(), c.expected);
+        }
+    }
+}
+
+TEST_F(PackageWriterTest, MissingPhotoGivesNoAfterTheDatedFolderIsMade)
+{
+    DiagnosticCapture capture;
+    PackageWriter writer;
+    QVariantMap in = input(QStringLiteral("C17"), QString());
+    in.remove(QStringLiteral("imageFilePath"));
+    EXPECT_FALSE(writer.doProcessForUploadWithPhoto(in));
+    EXPECT_TRUE(capture.contains(QStringLiteral("srcImagePath is NIL")));
+    EXPECT_TRUE(QFileInfo(dayFolder()).isDir());
+    EXPECT_EQ(entriesOf(dayFolder()), QStringList());
+}
+
+TEST_F(PackageWriterTest, DailyFolderPathFollowsTheSettingAndTheFlag)
+{
+    EXPECT_EQ(getDailyFolderPathForForWebUploadFolder(), dayFolder());
+    EXPECT_EQ(getDailyFolderPathForKey(sPrefForWebUploadFolder), dayFolder());
+    gDoDailySubFolder = false;
+    EXPECT_EQ(getDailyFolderPathForForWebUploadFolder(), fUploadFolder);
+    gDoDailySubFolder = true;
+
+    settings().setObject(QStringLiteral("~/Quil/ForWeb"), sPrefForWebUploadFolder);
+    EXPECT_EQ(getDailyFolderPathForForWebUploadFolder(), QStringLiteral("~/Quil/ForWeb/") + kDay);
+    settings().setObject(12, sPrefForWebUploadFolder);
+    EXPECT_TRUE(getDailyFolderPathForForWebUploadFolder().isNull());
+    settings().removeObjectForKey(sPrefForWebUploadFolder);
+    EXPECT_TRUE(getDailyFolderPathForForWebUploadFolder().isNull());
+    EXPECT_TRUE(getDailyFolderPathForKey(QStringLiteral("prefNoSuchFolder")).isNull());
+}
+
+TEST_F(PackageWriterTest, EmbedObjectsReportsWhereAndWhyItFailed)
+{
+    PackageWriter writer;
+    const QVariantMap dict{
+        {KVNorvaleInfo, QVariantMap{{sPrefCustomerIdKey, QStringLiteral("E1")}}}};
+    const QByteArray package = TestSupport::readFile(
+        photo(QStringLiteral("e.jpg"), PackageFixtures::jpegWithOrientation(32, 32, std::nullopt)));
+
+    QString error;
+    EXPECT_FALSE(
+        writer.embedObjects(dict, package, fDir.filePath("no/such/folder/E1.jpg"), &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("cannot create a file in"))) << error.toStdString();
+    EXPECT_FALSE(writer.embedObjects(dict, QByteArray(), fDir.filePath("E1.jpg"), &error));
+    EXPECT_FALSE(writer.embedObjects(dict, "not a jpeg", fDir.filePath("E1.jpg"), &error));
+    EXPECT_FALSE(QFileInfo::exists(fDir.filePath("E1.jpg")));
+
+    ASSERT_TRUE(writer.embedObjects(dict, package, fDir.filePath("E1.jpg"), &error));
+    EXPECT_EQ(writer.lastWrittenPath(), fDir.filePath("E1.jpg"));
+    EXPECT_EQ(RENVIX_XMLinEXIF::propertyListObjectForJpegAtPath(fDir.filePath("E1.jpg")),
+              QVariant(dict));
+}
+
+} // namespace
