@@ -37,7 +37,8 @@ const char kUsage[] =
     "      addressed to it under \"quilEmailerNotification\" with "
     "\"quilDuriZoruvoduNotification\"\n"
     "      carrying \"value\" PATH, \"replyToAction\" and the request as \"context\", and prints\n"
-    "      each reply as a JSON line. Stops after N replies or after SECONDS.\n"
+    "      each reply as a JSON line. Stops after N replies (one second later, as post\n"
+    "      does) or after SECONDS.\n"
     "\n"
     "listen and uploader write \"listening\" to standard error once they hear the bus.\n"
     "exit status: 0 done (N reached, or SECONDS passed when no --count was given);\n"
@@ -47,6 +48,13 @@ const QString kRequestName = QStringLiteral("quilEmailerNotification");
 const QString kReplyName = QStringLiteral("quilDuriZoruvoduNotification");
 const QString kUploaderApp = QStringLiteral("Quil-DuriZoruvodu.app");
 const QString kFolderPathAction = QStringLiteral("getToBeUploadedFolderPath");
+
+// Receivers ask the bus whose connection a notification came from, which the bus can only answer
+// while the connection is open: a poster stays on the bus a moment before it exits.
+void lingerThenExit(int exitCode)
+{
+    QTimer::singleShot(kLingerMs, qApp, [exitCode] { QCoreApplication::exit(exitCode); });
+}
 
 int usageError(const QString &why)
 {
@@ -131,9 +139,7 @@ int runPost(const QStringList &args)
     if (!center.isConnected() || !center.post(args.at(0), userInfo))
         return kExitFailed;
     center.flush();
-    // Receivers ask the bus whose connection a notification came from, which the bus can only
-    // answer while the connection is open: stay on the bus a moment after the post.
-    QTimer::singleShot(kLingerMs, qApp, [] { QCoreApplication::exit(kExitOk); });
+    lingerThenExit(kExitOk);
     return QCoreApplication::exec();
 }
 
@@ -201,7 +207,7 @@ int runUploader(const QStringList &args)
         center.flush();
         printLine(kReplyName, reply);
         if (options.count && ++seen == *options.count)
-            QCoreApplication::exit(kExitOk);
+            lingerThenExit(kExitOk);
     });
     return runLoop(center, options, seen);
 }
