@@ -86,6 +86,33 @@ private:
     bool fStarted = false;
 };
 
+// Runs watcher::doInstall on a thread of its own; stops it when going out of scope, so a failed
+// expectation never leaves the test waiting for the blocking call.
+class RunningInstance
+{
+public:
+    RunningInstance(watcher &w, const QString &root)
+        : fWatcher(w)
+        , fDone(std::async(std::launch::async, [&w, root] { w.doInstall(root); }))
+    {
+    }
+    ~RunningInstance()
+    {
+        fWatcher.doStop();
+        fDone.wait();
+    }
+
+    // True when the blocking call has returned.
+    bool ended()
+    {
+        return fDone.wait_for(std::chrono::milliseconds(kWaitMs)) == std::future_status::ready;
+    }
+
+private:
+    watcher &fWatcher;
+    std::future<void> fDone;
+};
+
 // Points standard output at a file while it lives.
 class StdoutCapture
 {
@@ -376,14 +403,14 @@ TEST_F(Watcher, DoStopFromAnotherThreadEndsTheBlockingCall)
     WatcherNotificationCenter::defaultCenter()->addObserver(
         QStringLiteral("WatcherItemChanged"), &context, [&](const QVariantMap &) { ++changed; },
         Qt::DirectConnection);
-    auto done = std::async(std::launch::async, [&] { w.doInstall(root()); });
+    RunningInstance run(w, root());
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.isWatching(); }, kWaitMs));
 
     ASSERT_TRUE(write(QStringLiteral("deep/er/file.txt")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return changed >= 3; }, kWaitMs));
 
     w.doStop();
-    ASSERT_EQ(done.wait_for(std::chrono::milliseconds(kWaitMs)), std::future_status::ready);
+    ASSERT_TRUE(run.ended());
     EXPECT_FALSE(w.isWatching());
     EXPECT_EQ(changed, 3); // the root, deep and er
 }
@@ -391,17 +418,23 @@ TEST_F(Watcher, DoStopFromAnotherThreadEndsTheBlockingCall)
 TEST_F(Watcher, SecondStartOfARunningWatcherIsRefused)
 {
     watcher w;
-    auto first = std::async(std::launch::async, [&] { w.doInstall(root()); });
+    RunningInstance first(w, root());
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.isWatching(); }, kWaitMs));
 
     DiagnosticCapture capture;
     auto second = std::async(std::launch::async, [&] { w.doInstall(root()); });
-    ASSERT_EQ(second.wait_for(std::chrono::milliseconds(kWaitMs)), std::future_status::ready);
+    const bool refused =
+        second.wait_for(std::chrono::milliseconds(kWaitMs)) == std::future_status::ready;
+    EXPECT_TRUE(refused);
     EXPECT_TRUE(capture.contains(QStringLiteral("already watches")));
     EXPECT_TRUE(w.isWatching());
 
     w.doStop();
-    ASSERT_EQ(first.wait_for(std::chrono::milliseconds(kWaitMs)), std::future_status::ready);
+    EXPECT_TRUE(first.ended());
+    if (!refused) {
+        w.doStop();
+        second.wait();
+    }
 }
 
 TEST(WatcherRunLoop, StopBeforeRunMakesRunReturnAtOnce)
