@@ -22,7 +22,8 @@ struct RunResult
 // Runs the program with an argument vector, standard input and standard error shared with the
 // station. waitForFinished() keeps reading the output pipe into QProcess's buffer while it waits,
 // so a child that writes megabytes never blocks on a full pipe, and no event loop is needed.
-RunResult run(const QString &path, const QStringList &arguments)
+// caller begins the diagnostic lines, so each runner's lines carry its own name.
+RunResult run(const QString &caller, const QString &path, const QStringList &arguments)
 {
     RunResult result;
     QProcess process;
@@ -32,13 +33,15 @@ RunResult run(const QString &path, const QStringList &arguments)
     process.setInputChannelMode(QProcess::ForwardedInputChannel);
     process.start(QIODevice::ReadOnly);
     if (!process.waitForStarted(-1)) {
-        diag(QStringLiteral("Unable to start [%1]: %2").arg(path, process.errorString()));
+        diag(QStringLiteral("%1 => unable to start [%2]: %3")
+                 .arg(caller, path, process.errorString()));
         return result;
     }
     result.started = true;
     if (!process.waitForFinished(-1) && process.state() != QProcess::NotRunning) {
         // Only a broken pipe or a lost child gets here; do not leave it running unseen.
-        diag(QStringLiteral("Lost track of [%1]: %2").arg(path, process.errorString()));
+        diag(QStringLiteral("%1 => lost track of [%2]: %3")
+                 .arg(caller, path, process.errorString()));
         process.kill();
         process.waitForFinished(-1);
         return result;
@@ -86,7 +89,8 @@ std::optional<QString> runThisShellScript(const QString &path,
         diag(QStringLiteral("\n\nrunThisShellScript FAILED => scriptName==nil!\n\n"));
         return std::nullopt;
     }
-    const RunResult result = run(path, arguments.value_or(QStringList()));
+    const RunResult result =
+        run(QStringLiteral("runThisShellScript"), path, arguments.value_or(QStringList()));
     if (!result.started)
         return std::nullopt;
     if (!result.succeeded) {
@@ -105,7 +109,8 @@ std::optional<QString> runShellScript2(const QString &path,
     }
     if (!arguments)
         diag(QStringLiteral("runShellScript2 => NO param"));
-    const RunResult result = run(path, arguments.value_or(QStringList()));
+    const RunResult result =
+        run(QStringLiteral("runShellScript2"), path, arguments.value_or(QStringList()));
     if (!result.started)
         return std::nullopt;
     if (!result.succeeded)

@@ -43,8 +43,17 @@ TEST(RunShellScripts, ResultsByExitStatusAndOutput)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(runThisShellScript(kSh, shell(c.script)), c.plain);
+        const bool failed = c.plain == QStringLiteral("Task failed.");
+        {
+            DiagnosticCapture capture;
+            EXPECT_EQ(runThisShellScript(kSh, shell(c.script)), c.plain);
+            EXPECT_EQ(capture.lines(),
+                      failed ? QStringList{"runThisShellScript Task failed."} : QStringList{});
+        }
+        DiagnosticCapture capture;
         EXPECT_EQ(runShellScript2(kSh, shell(c.script)), c.two);
+        EXPECT_EQ(capture.lines(),
+                  failed ? QStringList{"runShellScript2 Task failed."} : QStringList{});
     }
 }
 
@@ -97,10 +106,18 @@ TEST(RunShellScripts, ProgramThatCannotStartIsAFailureOfTheCall)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+        {
+            DiagnosticCapture capture;
+            EXPECT_EQ(runThisShellScript(c.path, QStringList{}), std::nullopt);
+            ASSERT_EQ(capture.lines().size(), 1);
+            EXPECT_TRUE(capture.lines().first().startsWith(
+                "runThisShellScript => unable to start [" + c.path + "]"));
+        }
         DiagnosticCapture capture;
-        EXPECT_EQ(runThisShellScript(c.path, QStringList{}), std::nullopt);
         EXPECT_EQ(runShellScript2(c.path, QStringList{}), std::nullopt);
-        EXPECT_FALSE(capture.lines().isEmpty());
+        ASSERT_EQ(capture.lines().size(), 1);
+        EXPECT_TRUE(capture.lines().first().startsWith("runShellScript2 => unable to start [" +
+                                                       c.path + "]"));
     }
 }
 
