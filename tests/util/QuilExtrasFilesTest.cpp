@@ -136,16 +136,32 @@ TEST(SetPermission, ReplacesOnlyThePermissionBits)
     }
 }
 
-TEST(SetPermission, MissingItemIsReportedOnStandardOutput)
+TEST(SetPermission, FailuresAreReportedOnStandardOutput)
 {
     QTemporaryDir dir;
     const QString missing = dir.path() + "/nothing-here";
-    testing::internal::CaptureStdout();
-    const bool result = setPermission(missing, 0777);
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_FALSE(result);
-    EXPECT_EQ(out, "\nsetPermission => Unable to get info on itemPath = [" + missing.toStdString() +
-                       "]!!!\n");
+    // The kernel refuses every mode change on a process's own /proc entries, root included.
+    const QString refused = "/proc/self/status";
+    const struct
+    {
+        const char *name;
+        QString path;
+        std::string expected;
+    } cases[] = {
+        {"missing item", missing,
+         "\nsetPermission => Unable to get info on itemPath = [" + missing.toStdString() +
+             "]!!!\n"},
+        {"chmod refused", refused,
+         "setPermission => chmod newFolderMode FAILED with errorCode = [-1] = [0xffffffff]\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStdout();
+        const bool result = setPermission(c.path, 0777);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(result);
+        EXPECT_EQ(out, c.expected);
+    }
 }
 
 // ---- The station day ---------------------------------------------------------------------------
