@@ -182,10 +182,33 @@ ComparisonResult numericalCaseInsensitiveCompare(const QString &text, const QStr
     return OrderedSame;
 }
 
+namespace {
+
+// Calls visit(code point, position, width) for each character of text. A surrogate pair is one
+// character; an unpaired surrogate stands for itself (toUcs4() would turn it into U+FFFD and so
+// change text that is merely passed through).
+template<typename Visit>
+void forEachCharacter(const QString &text, Visit visit)
+{
+    for (qsizetype i = 0; i < text.size();) {
+        char32_t c = text[i].unicode();
+        qsizetype width = 1;
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(text[i], text[i + 1]);
+            width = 2;
+        }
+        visit(c, i, width);
+        i += width;
+    }
+}
+
+} // namespace
+
 CharacterSet characterSetWithCharacters(const QString &characters)
 {
-    const QList<uint> points = characters.toUcs4();
-    return [points](char32_t c) { return points.contains(static_cast<uint>(c)); };
+    QList<char32_t> points;
+    forEachCharacter(characters, [&](char32_t c, qsizetype, qsizetype) { points.append(c); });
+    return [points](char32_t c) { return points.contains(c); };
 }
 
 QString stringByDeletingCharactersInSet(const QString &text, const CharacterSet &set)
@@ -194,10 +217,10 @@ QString stringByDeletingCharactersInSet(const QString &text, const CharacterSet 
         return text;
     QString out;
     out.reserve(text.size());
-    for (const char32_t c : QStringView(text).toUcs4()) {
+    forEachCharacter(text, [&](char32_t c, qsizetype position, qsizetype width) {
         if (!set(c))
-            out.append(QString::fromUcs4(&c, 1));
-    }
+            out.append(QStringView(text).mid(position, width));
+    });
     return out;
 }
 

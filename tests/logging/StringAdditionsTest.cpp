@@ -139,6 +139,17 @@ TEST(StringAdditions, DeletingCharactersInSet)
                                             characterSetWithCharacters(QString::fromUtf8(c.set))),
             QString::fromUtf8(c.expected));
     }
+    // An unpaired surrogate is a character of its own: kept as it is, or removed when in the set.
+    const QString lone = QStringLiteral("a") + QChar(0xD800) + QStringLiteral("b");
+    EXPECT_EQ(
+        stringByDeletingCharactersInSet(lone, characterSetWithCharacters(QStringLiteral("b"))),
+        QStringLiteral("a") + QChar(0xD800));
+    EXPECT_EQ(
+        stringByDeletingCharactersInSet(lone, characterSetWithCharacters(QString(QChar(0xD800)))),
+        QStringLiteral("ab"));
+    EXPECT_EQ(stringByDeletingCharactersInSet(QStringLiteral("a\uFFFDb"),
+                                              characterSetWithCharacters(QString(QChar(0xD800)))),
+              QStringLiteral("a\uFFFDb"));
     const CharacterSet digits = [](char32_t ch) { return ch >= U'0' && ch <= U'9'; };
     EXPECT_EQ(stringByDeletingCharactersInSet(QStringLiteral("r2d2 c3po"), digits),
               QStringLiteral("rd cpo"));
