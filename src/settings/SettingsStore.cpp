@@ -389,10 +389,11 @@ void SettingsStore::setObject(const QVariant &value, const QString &key)
         d->change(key, std::nullopt);
         return;
     }
-    if (!PropertyList::isPropertyListValue(value)) {
-        diag(QStringLiteral("Setting %1 not stored: a value of type %2 is not a property-list "
-                            "value")
-                 .arg(key, QString::fromLatin1(value.typeName())));
+    // A value the file cannot hold (another type, or text with a character XML cannot carry)
+    // would make every later save fail, so it is turned away here.
+    QString why;
+    if (PropertyList::toXml(value, &why).isEmpty()) {
+        diag(QStringLiteral("Setting %1 not stored: %2").arg(key, why));
         return;
     }
     d->change(key, SettingValue::normalized(value));

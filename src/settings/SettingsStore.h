@@ -46,7 +46,8 @@ public:
     QVariantList arrayForKey(const QString &key) const;
     QVariantMap dictionaryForKey(const QString &key) const;
 
-    // A value that is not a property-list value is refused with a diagnostic line.
+    // A value that is not a property-list value, or holds text that the XML file cannot carry,
+    // is refused with a diagnostic line; the key keeps its value.
     void setObject(const QVariant &value, const QString &key);
     void setBool(bool value, const QString &key);
     void setInteger(qlonglong value, const QString &key);

@@ -144,14 +144,33 @@ TEST_F(SettingsStoreTest, ContainerAndDataReadsGiveNothingForOtherKinds)
     EXPECT_TRUE(store.dataForKey(QStringLiteral("list")).isEmpty());
 }
 
-TEST_F(SettingsStoreTest, ValueThatIsNoPropertyListValueIsRefused)
+TEST_F(SettingsStoreTest, ValueTheFileCannotHoldIsRefusedAndLaterSavesStillWork)
 {
-    DiagnosticCapture capture;
+    struct Case
+    {
+        const char *name;
+        QVariant value;
+    };
+    const Case cases[] = {
+        {"no property-list type", QVariant::fromValue(QPoint(1, 2))},
+        {"control character in text", QStringLiteral("bell \x07 typed")},
+        {"unpaired surrogate deep inside",
+         QVariantMap{{QStringLiteral("a"), QVariantList{QString(QChar(0xD800))}}}},
+    };
     SettingsStore store(fPath);
     store.setObject(QStringLiteral("kept"), QStringLiteral("k"));
-    store.setObject(QPoint(1, 2), QStringLiteral("k"));
-    EXPECT_EQ(store.stringForKey(QStringLiteral("k")), QStringLiteral("kept"));
-    EXPECT_TRUE(capture.contains(QStringLiteral("Setting k not stored")));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DiagnosticCapture capture;
+        store.setObject(c.value, QStringLiteral("k"));
+        EXPECT_EQ(store.stringForKey(QStringLiteral("k")), QStringLiteral("kept"));
+        EXPECT_TRUE(capture.contains(QStringLiteral("Setting k not stored")));
+    }
+    // Nothing unwritable got in, so the other changes reach the file.
+    store.setObject(QStringLiteral("v"), QStringLiteral("other"));
+    ASSERT_TRUE(store.synchronize());
+    EXPECT_EQ(onDisk(), (QVariantMap{{QStringLiteral("k"), QStringLiteral("kept")},
+                                     {QStringLiteral("other"), QStringLiteral("v")}}));
 }
 
 TEST_F(SettingsStoreTest, ValueChangedFollowsTheVisibleValue)
