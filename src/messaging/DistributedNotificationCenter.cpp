@@ -94,13 +94,10 @@ bool DistributedNotificationCenter::isObserved(const QString &name) const
 void DistributedNotificationCenter::removeWhere(
     const std::function<bool(Registration &)> &predicate)
 {
-    const auto before = fRegistrations.size();
+    // The predicate may also narrow a registration's names, so the names are announced anyway.
     fRegistrations.erase(std::remove_if(fRegistrations.begin(), fRegistrations.end(), predicate),
                          fRegistrations.end());
-    if (fRegistrations.size() != before)
-        announceNames();
-    else
-        announceNames(); // names inside a registration may have changed
+    announceNames();
 }
 
 void DistributedNotificationCenter::announceNames()
