@@ -111,6 +111,20 @@ TEST_F(QuilDefaultsToolTest, BadInputExitsTwoAndChangesNothing)
         EXPECT_FALSE(r.err.isEmpty());
         EXPECT_EQ(TestSupport::readFile(AppPaths::settingsFilePath()), before);
     }
+    // Values that look acceptable but that the file cannot hold as given.
+    const QStringList valueCases[] = {
+        {QStringLiteral("write"), QStringLiteral("k"), QStringLiteral("bell \x07")},
+        // Digits of another script are no hexadecimal digits.
+        {QStringLiteral("write"), QStringLiteral("k"), QStringLiteral("-data"),
+         QStringLiteral("\u0661\u0662")},
+    };
+    for (const QStringList &args : valueCases) {
+        SCOPED_TRACE(args.join(QLatin1Char(' ')).toStdString());
+        const ToolResult r = runTool(args);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_FALSE(r.err.isEmpty());
+        EXPECT_EQ(TestSupport::readFile(AppPaths::settingsFilePath()), before);
+    }
     EXPECT_TRUE(runTool({}).err.contains("Usage: quil-defaults"));
 }
 

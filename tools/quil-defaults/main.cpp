@@ -108,9 +108,11 @@ bool isHex(const QString &text)
 {
     if (text.size() % 2 != 0)
         return false;
-    for (const QChar c : text)
-        if (!c.isDigit() && !(c.toLower() >= QLatin1Char('a') && c.toLower() <= QLatin1Char('f')))
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (!(u >= u'0' && u <= u'9') && !(u >= u'a' && u <= u'f') && !(u >= u'A' && u <= u'F'))
             return false;
+    }
     return true;
 }
 
@@ -209,6 +211,10 @@ int doWrite(const QStringList &args)
         if (!value.isValid())
             return complain(kBadInput, error);
     }
+    // Text the file cannot carry (a control character) is bad input, not a failed save.
+    QString why;
+    if (PropertyList::toXml(value, &why).isEmpty())
+        return complain(kBadInput, QStringLiteral("%1 cannot be stored: %2").arg(key, why));
     SettingsFile::Changes changes;
     changes.set.insert(key, value);
     return save(changes);
