@@ -237,6 +237,9 @@ private:
             return "nan";
         if (std::isinf(v))
             return v > 0 ? "inf" : "-inf";
+        // The shortest form of a negative zero drops its sign.
+        if (v == 0 && std::signbit(v))
+            return "-0.0";
         // The shortest text that reads back to exactly the same double.
         QByteArray text = QByteArray::number(v, 'g', QLocale::FloatingPointShortest);
         if (!text.contains('.') && !text.contains('e') && !text.contains('n') &&
@@ -486,7 +489,9 @@ private:
         if (lower == QLatin1String("-inf") || lower == QLatin1String("-infinity"))
             return QVariant(-std::numeric_limits<double>::infinity());
         bool ok = false;
-        const double v = QLocale::c().toDouble(t, &ok);
+        QLocale c = QLocale::c();
+        c.setNumberOptions(QLocale::RejectGroupSeparator);
+        const double v = c.toDouble(t, &ok);
         if (!ok || t.isEmpty())
             return fail(QStringLiteral("bad real \"%1\"").arg(t.left(40)));
         return QVariant(v);

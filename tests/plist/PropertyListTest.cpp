@@ -109,6 +109,7 @@ TEST(PropertyList, RealsKeepTheirExactValue)
         const QVariant back = roundTrip(v, &error);
         EXPECT_EQ(back.toDouble(), v) << QByteArray::number(v, 'g', 17).constData();
     }
+    EXPECT_TRUE(std::signbit(roundTrip(-0.0, nullptr).toDouble()));
     EXPECT_TRUE(std::isinf(roundTrip(std::numeric_limits<double>::infinity(), nullptr).toDouble()));
     EXPECT_TRUE(
         std::isnan(roundTrip(std::numeric_limits<double>::quiet_NaN(), nullptr).toDouble()));
@@ -198,6 +199,7 @@ TEST(PropertyList, MalformedAndHostileDocumentsAreRefused)
         {"integer with letters", document("<integer>12ab</integer>")},
         {"empty integer", document("<integer></integer>")},
         {"bad real", document("<real>one</real>")},
+        {"real with a group separator", document("<real>1,000</real>")},
         {"two top-level values", document("<true/><false/>")},
         {"text in true", document("<true>yes</true>")},
         {"element inside string", document("<string>a<b/>c</string>")},
