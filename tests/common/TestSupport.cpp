@@ -5,6 +5,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
 
 DiagnosticCapture::DiagnosticCapture()
 {
@@ -65,3 +69,25 @@ QByteArray readFile(const QString &path)
 }
 
 } // namespace TestSupport
+
+void PrintTo(const QString &text, std::ostream *os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
+void PrintTo(const QVariant &value, std::ostream *os)
+{
+    if (!value.isValid()) {
+        *os << "QVariant(invalid)";
+        return;
+    }
+    const QJsonValue json = QJsonValue::fromVariant(value);
+    QString shown;
+    if (json.isObject() || json.isArray())
+        shown = QString::fromUtf8(
+            json.isObject() ? QJsonDocument(json.toObject()).toJson(QJsonDocument::Compact)
+                            : QJsonDocument(json.toArray()).toJson(QJsonDocument::Compact));
+    else
+        shown = value.toString();
+    *os << "QVariant(" << value.typeName() << ", " << shown.toStdString() << ')';
+}

@@ -3,7 +3,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <QVariant>
+
 #include <mutex>
+#include <ostream>
 
 // Collects the diagnostic lines written while it lives, so a test can check what was reported.
 class DiagnosticCapture
@@ -34,3 +37,7 @@ bool writeFile(const QString &path, const QByteArray &bytes);
 QByteArray readFile(const QString &path);
 
 } // namespace TestSupport
+
+// Readable failure messages for Qt values in GoogleTest assertions.
+void PrintTo(const QString &text, std::ostream *os);
+void PrintTo(const QVariant &value, std::ostream *os);

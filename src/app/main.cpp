@@ -1,0 +1,104 @@
+// The station's entry point.
+
+#include "app/MyAppDelegate.h"
+#include "logging/AppPaths.h"
+#include "logging/Diagnostics.h"
+#include "messaging/DistributedNotificationCenter.h"
+#include "messaging/QuilMessages.h"
+#include "settings/SettingsStore.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QFileInfo>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// The well-known bus name the running station owns, so a second start can tell that one runs.
+const QString kStationBusName = QStringLiteral("quil.RizudEzivi");
+
+int gSignalFds[2] = {-1, -1};
+
+void onTerminationSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(gSignalFds[1], &byte, 1);
+}
+
+// SIGTERM and SIGINT end the event loop normally, so the settings are saved at exit.
+void quitOnTerminationSignals(QApplication &app)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, gSignalFds) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(gSignalFds[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] {
+        char byte = 0;
+        [[maybe_unused]] const ssize_t n = ::read(gSignalFds[0], &byte, 1);
+        diag(QStringLiteral("Termination signal received: quitting"));
+        app.quit();
+    });
+    struct sigaction action = {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+}
+
+QStringList fileArguments(const QStringList &arguments)
+{
+    QStringList files;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString &a = arguments.at(i);
+        if (a.startsWith(QLatin1Char('-')))
+            continue;
+        files.append(QFileInfo(a).absoluteFilePath());
+    }
+    return files;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(AppPaths::applicationName());
+    QApplication::setApplicationVersion(QStringLiteral(QUIL_VERSION));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    const QStringList files = fileArguments(QApplication::arguments());
+
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        diag(QStringLiteral("No session bus: the station cannot hear its sibling applications (%1)")
+                 .arg(bus.lastError().message()));
+    } else if (!bus.registerService(kStationBusName)) {
+        // A station already runs: hand it the files, as opening them with it would.
+        diag(QStringLiteral("A station is already running; handing it %1 file(s)")
+                 .arg(files.size()));
+        DistributedNotificationCenter *center = DistributedNotificationCenter::defaultCenter();
+        for (const QString &file : files)
+            center->post(QuilMessages::kEmailerNotification,
+                         QuilMessages::synthesizedHandOff(file));
+        center->flush();
+        return 0;
+    }
+
+    MyAppDelegate::initialize();
+    MyAppDelegate delegate;
+    delegate.awakeFromNib();
+    delegate.applicationWillFinishLaunching();
+    for (const QString &file : files)
+        delegate.applicationOpenFile(file);
+    delegate.applicationDidFinishLaunching();
+
+    quitOnTerminationSignals(app);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate,
+                     [&delegate] { delegate.applicationWillTerminate(); });
+    return app.exec();
+}

@@ -1,0 +1,107 @@
+#include "messaging/QuilMessages.h"
+
+#include "plist/PropertyList.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStringList>
+
+namespace QuilMessages {
+
+bool sameWord(const QString &text, const QString &word)
+{
+    return text.compare(word, Qt::CaseInsensitive) == 0;
+}
+
+QString textField(const QVariantMap &userInfo, const QString &key)
+{
+    const auto it = userInfo.constFind(key);
+    if (it == userInfo.cend() || it->metaType().id() != QMetaType::QString)
+        return QString();
+    const QString text = it->toString();
+    // An empty text is present: keep it distinguishable from an absent field.
+    return text.isNull() ? QStringLiteral("") : text;
+}
+
+namespace {
+
+QString withoutExtension(const QString &text)
+{
+    const qsizetype dot = text.lastIndexOf(QLatin1Char('.'));
+    return dot < 0 ? text : text.left(dot);
+}
+
+} // namespace
+
+QString cleanUpCustomerId(const QString &identifier)
+{
+    const QString trimmed = withoutExtension(identifier).trimmed();
+    QStringList pieces = trimmed.split(QLatin1Char('_'));
+    if (pieces.size() > 1)
+        pieces.removeLast();
+    const QString result = pieces.join(QLatin1Char('_'));
+    return result.isNull() ? QStringLiteral("") : result;
+}
+
+QString customerIdFromPhotoPath(const QString &photoPath)
+{
+    const QString name = withoutExtension(QFileInfo(photoPath).fileName()).trimmed();
+    const QString last = name.split(QLatin1Char('_')).constLast();
+    return last.isNull() ? QStringLiteral("") : last;
+}
+
+QVariantMap synthesizedHandOff(const QString &photoPath)
+{
+    return {{kImageFilePath, photoPath},
+            {kSenderApp, kCaptureApp},
+            {kCustomerIdNumber, kDummyCustomerId}};
+}
+
+QVariantMap folderPathRequest(const QString &senderClass)
+{
+    QVariantMap request{
+        {kIntendedApp, kUploaderApp}, {kSenderApp, kStationApp}, {kAction, kGetFolderPathAction}};
+    if (!senderClass.isEmpty())
+        request.insert(kSenderClass, senderClass);
+    return request;
+}
+
+QString describeValue(const QVariant &value)
+{
+    using PropertyList::Kind;
+    switch (PropertyList::kindOf(value)) {
+    case Kind::Invalid:
+        return QStringLiteral("(null)");
+    case Kind::Text:
+    case Kind::Integer:
+    case Kind::Real:
+        return value.toString();
+    case Kind::Boolean:
+        return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
+    case Kind::Data:
+        return QStringLiteral("<%1>").arg(
+            QString::fromLatin1(value.toByteArray().left(64).toHex(' ')));
+    case Kind::Date:
+        return value.toDateTime().toUTC().toString(Qt::ISODate);
+    case Kind::Array:
+    case Kind::Dictionary: {
+        // The property-list text of the container, without the document header.
+        const QString xml = QString::fromUtf8(PropertyList::toXml(value));
+        const qsizetype start = xml.indexOf(QStringLiteral("<plist version=\"1.0\">\n"));
+        QString body = start < 0 ? xml : xml.mid(start + 22);
+        body.chop(QStringLiteral("</plist>\n").size());
+        return body.trimmed().left(2000);
+    }
+    }
+    return QString();
+}
+
+bool isAcceptablePath(const QString &path)
+{
+    if (path.isEmpty() || !QDir::isAbsolutePath(path))
+        return false;
+    const QStringList parts = path.split(QLatin1Char('/'));
+    return !parts.contains(QStringLiteral(".."));
+}
+
+} // namespace QuilMessages
