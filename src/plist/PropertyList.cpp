@@ -63,10 +63,16 @@ bool checkValue(const QVariant &value, int depth, QString *error)
     case QMetaType::QByteArray:
     case QMetaType::QStringList:
         return true;
-    case QMetaType::QDateTime:
-        if (!value.toDateTime().isValid())
+    case QMetaType::QDateTime: {
+        const QDateTime when = value.toDateTime();
+        if (!when.isValid())
             return fail(QStringLiteral("an invalid date"));
+        // The document's date form has room for four-digit years only.
+        const int year = when.toUTC().date().year();
+        if (year < 1 || year > 9999)
+            return fail(QStringLiteral("a date outside the years 1 to 9999"));
         return true;
+    }
     case QMetaType::QVariantList: {
         const QVariantList list = value.toList();
         for (const QVariant &item : list)

@@ -139,6 +139,9 @@ TEST(PropertyList, NonPropertyListValuesAreRefused)
         QVariantMap{{QStringLiteral("deep"), QVariantList{QVariant()}}},
         QVariantList{QVariant::fromValue(QSize(1, 1))},
         QVariant(QDateTime()),
+        // The document's date form has four-digit years only.
+        QVariant(QDateTime(QDate(10000, 1, 1), QTime(0, 0), Qt::UTC)),
+        QVariant(QDateTime(QDate(-5, 1, 1), QTime(0, 0), Qt::UTC)),
         QStringLiteral("bell \x07 character"),
     };
     for (const QVariant &v : values) {
