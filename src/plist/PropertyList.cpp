@@ -36,6 +36,12 @@ bool isIntegerType(int id)
     }
 }
 
+QString tooDeep()
+{
+    return QStringLiteral("containers nested deeper than %1 levels").arg(kMaxDepth);
+}
+
+// depth: how many containers hold value.
 bool checkValue(const QVariant &value, int depth, QString *error)
 {
     const auto fail = [error](const QString &why) {
@@ -43,8 +49,6 @@ bool checkValue(const QVariant &value, int depth, QString *error)
             *error = why;
         return false;
     };
-    if (depth > kMaxDepth)
-        return fail(QStringLiteral("containers nested deeper than %1 levels").arg(kMaxDepth));
     const int id = value.metaType().id();
     if (!value.isValid())
         return fail(QStringLiteral("a null value"));
@@ -74,6 +78,8 @@ bool checkValue(const QVariant &value, int depth, QString *error)
         return true;
     }
     case QMetaType::QVariantList: {
+        if (depth >= kMaxDepth)
+            return fail(tooDeep());
         const QVariantList list = value.toList();
         for (const QVariant &item : list)
             if (!checkValue(item, depth + 1, error))
@@ -81,6 +87,8 @@ bool checkValue(const QVariant &value, int depth, QString *error)
         return true;
     }
     case QMetaType::QVariantMap: {
+        if (depth >= kMaxDepth)
+            return fail(tooDeep());
         const QVariantMap map = value.toMap();
         for (auto it = map.cbegin(); it != map.cend(); ++it)
             if (!checkValue(it.value(), depth + 1, error))
@@ -343,13 +351,13 @@ private:
         if (xml.name() == QLatin1String("plist")) {
             if (!nextElement() || !xml.isStartElement())
                 return fail(QStringLiteral("the plist element holds no value"));
-            value = parseValue(1);
+            value = parseValue(0);
             if (failed)
                 return {};
             if (!nextElement() || !xml.isEndElement() || xml.name() != QLatin1String("plist"))
                 return fail(QStringLiteral("the plist element holds more than one value"));
         } else {
-            value = parseValue(1);
+            value = parseValue(0);
             if (failed)
                 return {};
         }
@@ -404,11 +412,13 @@ private:
         return true;
     }
 
+    // depth: how many containers hold the value.
     QVariant parseValue(int depth)
     {
-        if (depth > kMaxDepth)
-            return fail(QStringLiteral("containers nested deeper than %1 levels").arg(kMaxDepth));
         const QString name = xml.name().toString();
+        const bool container = name == QLatin1String("dict") || name == QLatin1String("array");
+        if (container && depth >= kMaxDepth)
+            return fail(tooDeep());
         if (name == QLatin1String("dict"))
             return parseDict(depth);
         if (name == QLatin1String("array"))
@@ -561,13 +571,13 @@ private:
 
 bool isPropertyListValue(const QVariant &value)
 {
-    return checkValue(value, 1, nullptr);
+    return checkValue(value, 0, nullptr);
 }
 
 QByteArray toXml(const QVariant &value, QString *error)
 {
     QString why;
-    if (!checkValue(value, 1, &why)) {
+    if (!checkValue(value, 0, &why)) {
         if (error)
             *error = QStringLiteral("not a property-list value: ") + why;
         return {};

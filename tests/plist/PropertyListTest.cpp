@@ -227,6 +227,37 @@ TEST(PropertyList, MalformedAndHostileDocumentsAreRefused)
     }
 }
 
+TEST(PropertyList, NestingLimitCountsContainers)
+{
+    // n containers, each the only element of the one around it, around one text.
+    const auto nested = [](int n, bool dictionaries) {
+        QVariant value = QStringLiteral("leaf");
+        for (int i = 0; i < n; ++i)
+            value = dictionaries ? QVariant(QVariantMap{{QStringLiteral("k"), value}})
+                                 : QVariant(QVariantList{value});
+        return value;
+    };
+    for (const bool dictionaries : {false, true}) {
+        SCOPED_TRACE(dictionaries ? "dictionaries" : "arrays");
+        const QVariant atLimit = nested(PropertyList::kMaxDepth, dictionaries);
+        EXPECT_TRUE(PropertyList::isPropertyListValue(atLimit));
+        QString error;
+        EXPECT_EQ(roundTrip(atLimit, &error), atLimit) << error.toStdString();
+
+        const QVariant over = nested(PropertyList::kMaxDepth + 1, dictionaries);
+        EXPECT_FALSE(PropertyList::isPropertyListValue(over));
+        // Written by hand, since the writer refuses it: one more level around the limit.
+        const QByteArray inner = PropertyList::toXml(atLimit);
+        const qsizetype begin = inner.indexOf(dictionaries ? "<dict>" : "<array>");
+        const qsizetype end = inner.lastIndexOf("</plist>");
+        const QByteArray body = inner.mid(begin, end - begin);
+        const QByteArray deeper = dictionaries ? document("<dict><key>k</key>" + body + "</dict>")
+                                               : document("<array>" + body + "</array>");
+        EXPECT_FALSE(PropertyList::fromXml(deeper, &error).isValid());
+        EXPECT_TRUE(error.contains(QStringLiteral("128"))) << error.toStdString();
+    }
+}
+
 TEST(PropertyList, ReaderAcceptsOtherWritersForms)
 {
     struct Case
