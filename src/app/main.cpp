@@ -71,6 +71,9 @@ int main(int argc, char *argv[])
     QApplication::setApplicationVersion(QStringLiteral(QUIL_VERSION));
     QApplication::setQuitOnLastWindowClosed(false);
 
+    // Installed first, so a signal that arrives during start-up still ends the run cleanly.
+    quitOnTerminationSignals(app);
+
     const QStringList files = fileArguments(QApplication::arguments());
 
     QDBusConnection bus = QDBusConnection::sessionBus();
@@ -97,7 +100,6 @@ int main(int argc, char *argv[])
         delegate.applicationOpenFile(file);
     delegate.applicationDidFinishLaunching();
 
-    quitOnTerminationSignals(app);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate,
                      [&delegate] { delegate.applicationWillTerminate(); });
     return app.exec();
