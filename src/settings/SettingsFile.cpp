@@ -205,6 +205,24 @@ QString moveAside(const QString &path, const QString &why)
     return target;
 }
 
+Snapshot readOrMoveAside(const QString &path)
+{
+    Snapshot snap = read(path);
+    if (snap.status != Status::Unreadable)
+        return snap;
+    // Without the lock (a folder that cannot be written, a stuck writer) the file is moved aside
+    // all the same: what cannot be read is never overwritten either way.
+    FileLock lock(lockFilePath(path));
+    if (lock.locked()) {
+        snap = read(path);
+        if (snap.status != Status::Unreadable)
+            return snap;
+    }
+    if (moveAside(path, snap.error).isEmpty())
+        return snap;
+    return {};
+}
+
 bool mergeAndWrite(const QString &path, const Changes &changes, Snapshot *written, QString *error)
 {
     QString why;

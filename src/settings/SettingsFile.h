@@ -46,6 +46,11 @@ Snapshot read(const QString &path);
 // failed; the file is then still in place and must not be overwritten.
 QString moveAside(const QString &path, const QString &why);
 
+// Reads the file at start-up. A file that cannot be used is looked at again under the lock file
+// (a writer may just be replacing it) and, when it is still unusable, moved aside; the result is
+// then Missing, or Unreadable when the move failed.
+Snapshot readOrMoveAside(const QString &path);
+
 // What one writer changed since its last save.
 struct Changes
 {

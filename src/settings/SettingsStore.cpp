@@ -66,7 +66,7 @@ struct SettingsStore::Private
 
     void load()
     {
-        const SettingsFile::Snapshot snap = SettingsFile::read(path);
+        const SettingsFile::Snapshot snap = SettingsFile::readOrMoveAside(path);
         persistent.clear();
         switch (snap.status) {
         case SettingsFile::Status::Ok:
@@ -77,7 +77,7 @@ struct SettingsStore::Private
             diskStamp = {};
             break;
         case SettingsFile::Status::Unreadable:
-            SettingsFile::moveAside(path, snap.error);
+            // Could not be moved aside: left in place, and the next save tries again.
             diskStamp = SettingsFile::stampOf(path);
             break;
         }

@@ -16,9 +16,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -290,6 +295,31 @@ TEST_F(SettingsStoreTest, UnreadableFileIsMovedAsideNotOverwritten)
                   (QVariantMap{{QStringLiteral("fresh"), true}}));
         EXPECT_EQ(TestSupport::readFile(asidePath), c.contents);
     }
+}
+
+TEST_F(SettingsStoreTest, FileReplacedWhileTheStoreWaitsForTheLockIsReadNotMovedAside)
+{
+    ASSERT_TRUE(TestSupport::writeFile(fPath, "half written"));
+    // Another writer holds the lock while it replaces the unreadable file with a good one.
+    const int lockFd = ::open(QFile::encodeName(SettingsFile::lockFilePath(fPath)).constData(),
+                              O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lockFd, 0);
+    ASSERT_EQ(::flock(lockFd, LOCK_EX), 0);
+    std::thread writer([this, lockFd] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const QString temporary = fPath + QStringLiteral(".new");
+        TestSupport::writeFile(temporary, PropertyList::toXml(QVariantMap{
+                                              {QStringLiteral("k"), QStringLiteral("theirs")}}));
+        ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(fPath).constData());
+        ::flock(lockFd, LOCK_UN);
+    });
+    SettingsStore store(fPath);
+    writer.join();
+    ::close(lockFd);
+
+    EXPECT_EQ(store.stringForKey(QStringLiteral("k")), QStringLiteral("theirs"));
+    EXPECT_TRUE(
+        QDir(QFileInfo(fPath).absolutePath()).entryList({QStringLiteral("*.corrupt-*")}).isEmpty());
 }
 
 TEST_F(SettingsStoreTest, FailedWriteKeepsOldFileAndRetriesLater)
