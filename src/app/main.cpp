@@ -12,6 +12,7 @@
 #include <QDBusConnectionInterface>
 #include <QFileInfo>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <csignal>
 #include <sys/socket.h>
@@ -89,6 +90,10 @@ int main(int argc, char *argv[])
             center->post(QuilMessages::kEmailerNotification,
                          QuilMessages::synthesizedHandOff(file));
         center->flush();
+        // The running station asks the bus whose connection sent the hand-off; stay connected
+        // until it can have asked.
+        QTimer::singleShot(1000, &app, &QCoreApplication::quit);
+        app.exec();
         return 0;
     }
 
