@@ -6,6 +6,8 @@
 #include "logging/AppPaths.h"
 #include "plist/PropertyList.h"
 
+#include <QFileInfo>
+#include <QImage>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -46,6 +48,12 @@ TEST_F(FactoryDefaultsTest, ShippedFileHoldsTheStationsDefaults)
     EXPECT_EQ(second.count(QStringLiteral("%@")), 1);
     EXPECT_TRUE(first.contains(QChar(0x2028)));
     EXPECT_FALSE(first.contains(QLatin1Char('\n')));
+
+    // The default image the factory value names ships among the resources, as a picture.
+    const QString image = AppPaths::resourcePath(
+        QFileInfo(d.value(sPrefDefaultEmailImageName).toString()).fileName());
+    ASSERT_FALSE(image.isEmpty());
+    EXPECT_FALSE(QImage(image).isNull()) << image.toStdString();
 
     // No account and no password ship with the station; no form state either.
     for (const QString &key :
