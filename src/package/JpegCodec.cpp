@@ -1,12 +1,31 @@
 #include "package/JpegCodec.h"
 
-#include <turbojpeg.h>
+#include <QFile>
 
 #include <algorithm>
+#include <csetjmp>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
+#include <jpeglib.h>
+#include <turbojpeg.h>
+
+#include <sys/stat.h>
+
 namespace {
+
+// Large reads keep the number of system calls low while the decoder pulls 4 KiB at a time.
+constexpr std::size_t kReadBufferBytes = 256 * 1024;
+
+void setError(QString *error, const QString &text)
+{
+    if (error) {
+        *error = text;
+    }
+}
+
+// ---- Encoding (TurboJPEG) ----------------------------------------------------------------------
 
 struct HandleCloser
 {
@@ -19,17 +38,12 @@ struct BufferFree
     void operator()(unsigned char *buffer) const { tjFree(buffer); }
 };
 
-void setError(QString *error, const QString &text)
-{
-    if (error) {
-        *error = text;
-    }
-}
-
 QString tjError(void *handle)
 {
     return QString::fromLocal8Bit(tjGetErrorStr2(handle));
 }
+
+// ---- Decoding (libjpeg API of libjpeg-turbo, which streams) -------------------------------------
 
 // libjpeg-turbo's reductions that shrink (num/denom <= 1), from the strongest to none.
 std::vector<tjscalingfactor> reductions()
@@ -57,13 +71,203 @@ tjscalingfactor chooseReduction(int width, int height, int minLongerSide)
     if (minLongerSide <= 0 || longer <= minLongerSide) {
         return {1, 1};
     }
-    for (const tjscalingfactor &f : reductions()) {
+    static const std::vector<tjscalingfactor> factors = reductions();
+    for (const tjscalingfactor &f : factors) {
         if (TJSCALED(longer, f) >= minLongerSide) {
             return f;
         }
     }
     return {1, 1};
 }
+
+struct ErrorManager
+{
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+ErrorManager *errorManagerOf(j_common_ptr cinfo)
+{
+    return reinterpret_cast<ErrorManager *>(cinfo->err);
+}
+
+[[noreturn]] void onError(j_common_ptr cinfo)
+{
+    ErrorManager *err = errorManagerOf(cinfo);
+    (*cinfo->err->format_message)(cinfo, err->message);
+    std::longjmp(err->jump, 1);
+}
+
+// Warnings (level -1) mean damaged data: they end the decode like errors. Trace messages are
+// dropped; nothing is printed.
+void onMessage(j_common_ptr cinfo, int level)
+{
+    if (level < 0) {
+        onError(cinfo);
+    }
+}
+
+void onOutput(j_common_ptr)
+{
+}
+
+void onProgress(j_common_ptr cinfo)
+{
+    if (!cinfo->is_decompressor) {
+        return;
+    }
+    const auto *dinfo = reinterpret_cast<j_decompress_ptr>(cinfo);
+    if (dinfo->progressive_mode && dinfo->input_scan_number > JpegCodec::kMaxProgressiveScans) {
+        ErrorManager *err = errorManagerOf(cinfo);
+        std::snprintf(err->message, sizeof err->message,
+                      "Progressive JPEG image has more than %d scans",
+                      JpegCodec::kMaxProgressiveScans);
+        std::longjmp(err->jump, 1);
+    }
+}
+
+struct Input
+{
+    std::FILE *file = nullptr;
+    const std::uint8_t *data = nullptr;
+    std::size_t size = 0;
+};
+
+// Everything the decoder touches lives here, outside the function that calls setjmp, so a
+// jump back from inside libjpeg skips no destructor and finds every value in memory.
+struct Decoder
+{
+    jpeg_decompress_struct cinfo{};
+    ErrorManager err{};
+    jpeg_progress_mgr progress{};
+    std::vector<std::uint8_t> row;
+    bool created = false;
+
+    Decoder()
+    {
+        cinfo.err = jpeg_std_error(&err.pub);
+        err.pub.error_exit = onError;
+        err.pub.emit_message = onMessage;
+        err.pub.output_message = onOutput;
+        progress.progress_monitor = onProgress;
+    }
+    ~Decoder()
+    {
+        if (created) {
+            jpeg_destroy_decompress(&cinfo);
+        }
+    }
+    Decoder(const Decoder &) = delete;
+    Decoder &operator=(const Decoder &) = delete;
+};
+
+// Runs the whole decode; on failure the reason is in dec.err.message. Only trivially
+// destructible locals live in this frame.
+bool runDecode(Decoder &dec, const Input &input, int minLongerSide, std::int64_t maxPixels,
+               JpegCodec::RowSink &sink)
+{
+    if (setjmp(dec.err.jump) != 0) {
+        return false;
+    }
+    jpeg_create_decompress(&dec.cinfo);
+    dec.created = true;
+    dec.cinfo.progress = &dec.progress;
+    if (input.file) {
+        jpeg_stdio_src(&dec.cinfo, input.file);
+    } else {
+        jpeg_mem_src(&dec.cinfo, input.data, static_cast<unsigned long>(input.size));
+    }
+    if (jpeg_read_header(&dec.cinfo, TRUE) != JPEG_HEADER_OK) {
+        std::snprintf(dec.err.message, sizeof dec.err.message, "the stream holds no picture");
+        return false;
+    }
+    const int width = static_cast<int>(dec.cinfo.image_width);
+    const int height = static_cast<int>(dec.cinfo.image_height);
+    if (width <= 0 || height <= 0) {
+        std::snprintf(dec.err.message, sizeof dec.err.message, "the header gives no size");
+        return false;
+    }
+    if (static_cast<std::int64_t>(width) * height > maxPixels) {
+        std::snprintf(dec.err.message, sizeof dec.err.message,
+                      "the JPEG claims %d x %d pixels, more than the %lld megapixels accepted",
+                      width, height, static_cast<long long>(maxPixels / 1'000'000));
+        return false;
+    }
+
+    const tjscalingfactor f = chooseReduction(width, height, minLongerSide);
+    dec.cinfo.scale_num = static_cast<unsigned int>(f.num);
+    dec.cinfo.scale_denom = static_cast<unsigned int>(f.denom);
+    dec.cinfo.out_color_space = JCS_RGB;
+    dec.cinfo.dct_method = JDCT_ISLOW;
+    jpeg_start_decompress(&dec.cinfo);
+    if (dec.cinfo.output_components != 3) {
+        std::snprintf(dec.err.message, sizeof dec.err.message, "no RGB output for this JPEG");
+        return false;
+    }
+
+    JpegCodec::Frame frame;
+    frame.fullWidth = width;
+    frame.fullHeight = height;
+    frame.width = static_cast<int>(dec.cinfo.output_width);
+    frame.height = static_cast<int>(dec.cinfo.output_height);
+    frame.scaleNum = f.num;
+    frame.scaleDenom = f.denom;
+    if (!sink.begin(frame)) {
+        std::snprintf(dec.err.message, sizeof dec.err.message, "the decoded picture was refused");
+        return false;
+    }
+    dec.row.resize(static_cast<std::size_t>(frame.width) * 3);
+    while (dec.cinfo.output_scanline < dec.cinfo.output_height) {
+        JSAMPROW rows[1] = {dec.row.data()};
+        if (jpeg_read_scanlines(&dec.cinfo, rows, 1) != 1) {
+            std::snprintf(dec.err.message, sizeof dec.err.message, "the decoder gave no row");
+            return false;
+        }
+        sink.row(dec.row.data());
+    }
+    jpeg_finish_decompress(&dec.cinfo);
+    return true;
+}
+
+bool decode(const Input &input, int minLongerSide, JpegCodec::RowSink &sink, QString *error,
+            std::int64_t maxPixels)
+{
+    Decoder dec;
+    if (!runDecode(dec, input, minLongerSide, maxPixels, sink)) {
+        setError(error, QStringLiteral("the JPEG data cannot be decoded: ") +
+                            QString::fromLocal8Bit(dec.err.message));
+        return false;
+    }
+    return true;
+}
+
+class CollectingSink : public JpegCodec::RowSink
+{
+public:
+    bool begin(const JpegCodec::Frame &frame) override
+    {
+        fResult.frame = frame;
+        fResult.image = RgbImage(frame.width, frame.height);
+        return true;
+    }
+    void row(const std::uint8_t *rgb) override
+    {
+        if (fY < fResult.image.height) {
+            std::copy(rgb, rgb + fResult.image.stride(), fResult.image.row(fY++));
+        }
+    }
+    JpegCodec::DecodeResult take() { return std::move(fResult); }
+
+private:
+    JpegCodec::DecodeResult fResult;
+    int fY = 0;
+};
+
+struct FileCloser
+{
+    void operator()(std::FILE *file) const { std::fclose(file); }
+};
 
 } // namespace
 
@@ -74,76 +278,49 @@ bool looksLikeJpeg(const std::uint8_t *data, std::size_t size)
     return data && size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF;
 }
 
-std::optional<HeaderInfo> readHeader(const std::uint8_t *data, std::size_t size, QString *error)
+bool decodeFileReduced(const QString &path, int minLongerSide, RowSink &sink, QString *error,
+                       std::int64_t maxPixels)
+{
+    const std::unique_ptr<std::FILE, FileCloser> file(
+        std::fopen(QFile::encodeName(path).constData(), "rbe"));
+    if (!file) {
+        setError(error, QStringLiteral("cannot open %1").arg(path));
+        return false;
+    }
+    struct stat st
+    {
+    };
+    if (::fstat(::fileno(file.get()), &st) != 0 || !S_ISREG(st.st_mode)) {
+        setError(error, QStringLiteral("%1 is not a regular file").arg(path));
+        return false;
+    }
+    std::setvbuf(file.get(), nullptr, _IOFBF, kReadBufferBytes);
+    Input input;
+    input.file = file.get();
+    return decode(input, minLongerSide, sink, error, maxPixels);
+}
+
+bool decodeDataReduced(const std::uint8_t *data, std::size_t size, int minLongerSide, RowSink &sink,
+                       QString *error, std::int64_t maxPixels)
 {
     if (!looksLikeJpeg(data, size)) {
         setError(error, QStringLiteral("not a JPEG stream"));
-        return std::nullopt;
+        return false;
     }
-    const Handle handle(tjInitDecompress());
-    if (!handle) {
-        setError(error, QStringLiteral("cannot start the JPEG decoder: ") + tjError(nullptr));
-        return std::nullopt;
-    }
-    int width = 0;
-    int height = 0;
-    int subsampling = 0;
-    int colorspace = 0;
-    if (tjDecompressHeader3(handle.get(), data, static_cast<unsigned long>(size), &width, &height,
-                            &subsampling, &colorspace) != 0) {
-        setError(error, QStringLiteral("unreadable JPEG header: ") + tjError(handle.get()));
-        return std::nullopt;
-    }
-    if (width <= 0 || height <= 0) {
-        setError(error, QStringLiteral("the JPEG header gives no picture size"));
-        return std::nullopt;
-    }
-    return HeaderInfo{width, height};
+    Input input;
+    input.data = data;
+    input.size = size;
+    return decode(input, minLongerSide, sink, error, maxPixels);
 }
 
 std::optional<DecodeResult> decodeReduced(const std::uint8_t *data, std::size_t size,
                                           int minLongerSide, QString *error, std::int64_t maxPixels)
 {
-    const std::optional<HeaderInfo> header = readHeader(data, size, error);
-    if (!header) {
+    CollectingSink sink;
+    if (!decodeDataReduced(data, size, minLongerSide, sink, error, maxPixels)) {
         return std::nullopt;
     }
-    const std::int64_t pixels = static_cast<std::int64_t>(header->width) * header->height;
-    if (pixels > maxPixels) {
-        setError(error, QStringLiteral("the JPEG claims %1 x %2 pixels, more than the %3 "
-                                       "megapixels accepted")
-                            .arg(header->width)
-                            .arg(header->height)
-                            .arg(maxPixels / 1'000'000));
-        return std::nullopt;
-    }
-
-    const tjscalingfactor f = chooseReduction(header->width, header->height, minLongerSide);
-    DecodeResult result;
-    result.fullWidth = header->width;
-    result.fullHeight = header->height;
-    result.scaleNum = f.num;
-    result.scaleDenom = f.denom;
-    const int width = TJSCALED(header->width, f);
-    const int height = TJSCALED(header->height, f);
-    result.image = RgbImage(width, height);
-
-    const Handle handle(tjInitDecompress());
-    if (!handle) {
-        setError(error, QStringLiteral("cannot start the JPEG decoder: ") + tjError(nullptr));
-        return std::nullopt;
-    }
-    // A warning (premature end of data, corrupt entropy data) would leave grey or garbled rows,
-    // so it ends the decode; the scan limit bounds the time a hostile progressive stream takes.
-    const int flags = TJFLAG_LIMITSCANS | TJFLAG_STOPONWARNING | TJFLAG_ACCURATEDCT;
-    if (tjDecompress2(handle.get(), data, static_cast<unsigned long>(size),
-                      result.image.pixels.data(), width, static_cast<int>(result.image.stride()),
-                      height, TJPF_RGB, flags) != 0) {
-        setError(error,
-                 QStringLiteral("the JPEG data cannot be decoded: ") + tjError(handle.get()));
-        return std::nullopt;
-    }
-    return result;
+    return sink.take();
 }
 
 QByteArray encode(const RgbImage &image, int quality, Chroma chroma, QString *error)

@@ -9,40 +9,60 @@
 
 #include "package/Resample.h"
 
-// The one place that talks to libjpeg-turbo. Nothing here raises; every failure is an empty
-// result with the reason in *error.
+// The one place that talks to libjpeg-turbo. Nothing here raises; every failure is a false or
+// empty result with the reason in *error.
 namespace JpegCodec {
 
 // No camera makes more pixels than this; a header that claims more is refused before anything
 // is allocated for it.
 inline constexpr std::int64_t kMaxSourcePixels = 250'000'000;
+// A progressive stream with more scans than this is refused (libjpeg-turbo's own limit).
+inline constexpr int kMaxProgressiveScans = 500;
 
 // True when the bytes start like a JPEG stream (SOI marker followed by another marker).
 bool looksLikeJpeg(const std::uint8_t *data, std::size_t size);
 
-struct HeaderInfo
+// The size of a stream and of its decoded, reduced picture.
+struct Frame
 {
-    int width = 0;
-    int height = 0;
-};
-
-// The stored size from the frame header, without decoding anything.
-std::optional<HeaderInfo> readHeader(const std::uint8_t *data, std::size_t size,
-                                     QString *error = nullptr);
-
-struct DecodeResult
-{
-    RgbImage image;    // the picture at the chosen reduction
-    int fullWidth = 0; // the stored size before the reduction
+    int fullWidth = 0; // as stored
     int fullHeight = 0;
-    int scaleNum = 1; // the reduction used, scaleNum / scaleDenom
+    int width = 0; // as decoded, after the reduction scaleNum / scaleDenom
+    int height = 0;
+    int scaleNum = 1;
     int scaleDenom = 1;
 };
 
-// Decodes to RGB with the largest DCT-domain reduction that keeps the longer side at least
-// minLongerSide (no reduction when the picture is not larger than that; 0 asks for full size).
-// Refuses pictures above maxPixels, streams with an unreasonable number of progressive scans,
-// and truncated or corrupt data (a warning counts as a failure).
+// Receives the decoded picture one RGB row at a time, top to bottom.
+class RowSink
+{
+public:
+    virtual ~RowSink() = default;
+    // Called once, before the first row; false ends the decode (as a failure).
+    virtual bool begin(const Frame &frame) = 0;
+    // frame.width packed RGB pixels; valid only during the call.
+    virtual void row(const std::uint8_t *rgb) = 0;
+};
+
+// Decodes with the largest DCT-domain reduction that keeps the longer side at least
+// minLongerSide (no reduction when the picture is not larger than that; 0 asks for full size),
+// streaming: neither the whole file nor the full-size picture is ever held in memory. Refuses
+// pictures above maxPixels before allocating for them, progressive streams with more than
+// kMaxProgressiveScans scans, and truncated or corrupt data (a libjpeg warning counts as a
+// failure, since it would leave grey or garbled rows). True when every row reached the sink.
+bool decodeFileReduced(const QString &path, int minLongerSide, RowSink &sink,
+                       QString *error = nullptr, std::int64_t maxPixels = kMaxSourcePixels);
+// The same from bytes in memory.
+bool decodeDataReduced(const std::uint8_t *data, std::size_t size, int minLongerSide, RowSink &sink,
+                       QString *error = nullptr, std::int64_t maxPixels = kMaxSourcePixels);
+
+struct DecodeResult
+{
+    Frame frame;
+    RgbImage image; // frame.width x frame.height
+};
+
+// decodeDataReduced() into one picture.
 std::optional<DecodeResult> decodeReduced(const std::uint8_t *data, std::size_t size,
                                           int minLongerSide, QString *error = nullptr,
                                           std::int64_t maxPixels = kMaxSourcePixels);

@@ -6,13 +6,14 @@
 #include <QImageReader>
 
 #include <algorithm>
-#include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <optional>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <thread>
+#include <vector>
 
 #include "logging/Diagnostics.h"
 #include "package/JpegCodec.h"
@@ -20,74 +21,158 @@
 
 namespace {
 
-// A source file larger than this is no photo: a 250-megapixel JPEG at the best quality is
-// well below it.
-constexpr qint64 kMaxSourceFileBytes = 256LL * 1024 * 1024;
-
 // What Qt may allocate for one non-JPEG source.
 constexpr int kQtAllocationLimitMiB = 256;
 
-struct Source
+// The stored-orientation size to scale a decoded picture to: the shown picture (axes swapped
+// for tags 5..8) fits within maxDimension, computed from the full size so that the reduced
+// decode does not change the result; never more than what was decoded.
+PixelSize storedTargetSize(int fullWidth, int fullHeight, int decodedWidth, int decodedHeight,
+                           bool swaps, int maxDimension)
 {
-    RgbImage image;    // stored orientation, possibly already reduced
-    int fullWidth = 0; // stored size before any reduction
-    int fullHeight = 0;
-};
-
-QString posixError(const QString &what, const QString &path)
-{
-    return QStringLiteral("%1 %2: %3")
-        .arg(what, path, QString::fromLocal8Bit(std::strerror(errno)));
+    const PixelSize shown = Resample::fitWithin(swaps ? fullHeight : fullWidth,
+                                                swaps ? fullWidth : fullHeight, maxDimension);
+    return {std::min(decodedWidth, swaps ? shown.height : shown.width),
+            std::min(decodedHeight, swaps ? shown.width : shown.height)};
 }
 
-// Reads the whole file with one open descriptor, so its size cannot change under the check.
-std::optional<QByteArray> readSourceFile(const QString &path, QString *error)
+// Scales the rows of the decoder as they come, so the decoded picture is never held whole. The
+// scaling runs on a second thread while the decoder works on the next rows: decoding the
+// entropy-coded data is the one step that cannot be shared out, so everything else hides
+// behind it.
+class ScalingSink : public JpegCodec::RowSink
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        *error = posixError(QStringLiteral("cannot open"), path);
-        return std::nullopt;
+public:
+    ScalingSink(int maxDimension, bool swaps)
+        : fMaxDimension(maxDimension)
+        , fSwaps(swaps)
+    {
     }
-    struct FdCloser
-    {
-        int fd;
-        ~FdCloser() { ::close(fd); }
-    } closer{fd};
 
-    struct stat st
+    ~ScalingSink() override { stopWorker(); }
+    ScalingSink(const ScalingSink &) = delete;
+    ScalingSink &operator=(const ScalingSink &) = delete;
+
+    bool begin(const JpegCodec::Frame &frame) override
     {
+        const PixelSize target = storedTargetSize(frame.fullWidth, frame.fullHeight, frame.width,
+                                                  frame.height, fSwaps, fMaxDimension);
+        fScaler = std::make_unique<Resample::Lanczos3Scaler>(frame.width, frame.height,
+                                                             target.width, target.height);
+        if (!fScaler->isValid()) {
+            return false;
+        }
+        fRowBytes = static_cast<std::size_t>(frame.width) * 3;
+        for (Block &block : fBlocks) {
+            block.bytes.resize(fRowBytes * kRowsPerBlock);
+            block.rows = 0;
+            fFree.push_back(&block);
+        }
+        fWorker = std::thread([this] { work(); });
+        return true;
+    }
+
+    void row(const std::uint8_t *rgb) override
+    {
+        if (!fFilling) {
+            std::unique_lock lock(fMutex);
+            fChanged.wait(lock, [this] { return !fFree.empty(); });
+            fFilling = fFree.front();
+            fFree.pop_front();
+            fFilling->rows = 0;
+        }
+        std::copy(rgb, rgb + fRowBytes,
+                  fFilling->bytes.data() + fRowBytes * static_cast<std::size_t>(fFilling->rows));
+        if (++fFilling->rows == kRowsPerBlock) {
+            hand(fFilling);
+            fFilling = nullptr;
+        }
+    }
+
+    // The scaled picture after the last row; empty when rows are missing.
+    RgbImage take()
+    {
+        if (!fScaler) {
+            return {};
+        }
+        if (fFilling) {
+            hand(fFilling);
+            fFilling = nullptr;
+        }
+        stopWorker();
+        return fScaler->takeResult();
+    }
+
+private:
+    static constexpr int kRowsPerBlock = 16;
+    static constexpr int kBlocks = 4;
+
+    struct Block
+    {
+        std::vector<std::uint8_t> bytes;
+        int rows = 0;
     };
-    if (::fstat(fd, &st) != 0) {
-        *error = posixError(QStringLiteral("cannot read the status of"), path);
-        return std::nullopt;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        *error = QStringLiteral("%1 is not a regular file").arg(path);
-        return std::nullopt;
-    }
-    if (st.st_size > kMaxSourceFileBytes) {
-        *error = QStringLiteral("%1 holds %2 bytes, more than a photo").arg(path).arg(st.st_size);
-        return std::nullopt;
-    }
-    QByteArray bytes(static_cast<qsizetype>(st.st_size), Qt::Uninitialized);
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + done, static_cast<size_t>(bytes.size() - done));
-        if (n < 0 && errno == EINTR) {
-            continue;
+
+    void hand(Block *block)
+    {
+        {
+            const std::lock_guard lock(fMutex);
+            fFilled.push_back(block);
         }
-        if (n < 0) {
-            *error = posixError(QStringLiteral("cannot read"), path);
-            return std::nullopt;
-        }
-        if (n == 0) {
-            break; // shrank while being read: decode what is there, the decoder judges it
-        }
-        done += n;
+        fChanged.notify_all();
     }
-    bytes.truncate(done);
-    return bytes;
-}
+
+    void work()
+    {
+        for (;;) {
+            Block *block = nullptr;
+            {
+                std::unique_lock lock(fMutex);
+                fChanged.wait(lock, [this] { return !fFilled.empty() || fDone; });
+                if (fFilled.empty()) {
+                    return;
+                }
+                block = fFilled.front();
+                fFilled.pop_front();
+            }
+            for (int r = 0; r < block->rows; ++r) {
+                fScaler->addRow(block->bytes.data() + fRowBytes * static_cast<std::size_t>(r));
+            }
+            {
+                const std::lock_guard lock(fMutex);
+                fFree.push_back(block);
+            }
+            fChanged.notify_all();
+        }
+    }
+
+    // Lets the worker finish what it was handed, then joins it.
+    void stopWorker()
+    {
+        if (!fWorker.joinable()) {
+            return;
+        }
+        {
+            const std::lock_guard lock(fMutex);
+            fDone = true;
+        }
+        fChanged.notify_all();
+        fWorker.join();
+    }
+
+    int fMaxDimension;
+    bool fSwaps;
+    std::unique_ptr<Resample::Lanczos3Scaler> fScaler;
+    std::size_t fRowBytes = 0;
+    Block fBlocks[kBlocks];
+    Block *fFilling = nullptr;
+    std::deque<Block *> fFree;
+    std::deque<Block *> fFilled;
+    bool fDone = false;
+    std::mutex fMutex;
+    std::condition_variable fChanged;
+    std::thread fWorker;
+};
 
 bool fileStartsAsJpeg(const QString &path)
 {
@@ -100,26 +185,9 @@ bool fileStartsAsJpeg(const QString &path)
                                     static_cast<std::size_t>(head.size()));
 }
 
-std::optional<Source> loadJpeg(const QString &path, int minLongerSide, QString *error)
-{
-    std::optional<QByteArray> bytes = readSourceFile(path, error);
-    if (!bytes) {
-        return std::nullopt;
-    }
-    QString why;
-    std::optional<JpegCodec::DecodeResult> decoded =
-        JpegCodec::decodeReduced(reinterpret_cast<const std::uint8_t *>(bytes->constData()),
-                                 static_cast<std::size_t>(bytes->size()), minLongerSide, &why);
-    if (!decoded) {
-        *error = QStringLiteral("%1: %2").arg(path, why);
-        return std::nullopt;
-    }
-    return Source{std::move(decoded->image), decoded->fullWidth, decoded->fullHeight};
-}
-
 // PNG, GIF and whatever else Qt reads; the orientation is applied by the caller, so Qt's own
 // automatic transform is off.
-std::optional<Source> loadWithQt(const QString &path, QString *error)
+std::optional<RgbImage> loadWithQt(const QString &path, QString *error)
 {
     QImageReader::setAllocationLimit(kQtAllocationLimitMiB);
     QImageReader reader(path);
@@ -149,9 +217,9 @@ std::optional<Source> loadWithQt(const QString &path, QString *error)
         *error = QStringLiteral("%1 cannot be converted to RGB").arg(path);
         return std::nullopt;
     }
-    Source source{RgbImage(image.width(), image.height()), image.width(), image.height()};
+    RgbImage source(image.width(), image.height());
     for (int y = 0; y < image.height(); ++y) {
-        std::memcpy(source.image.row(y), image.constScanLine(y), source.image.stride());
+        std::memcpy(source.row(y), image.constScanLine(y), source.stride());
     }
     return source;
 }
@@ -170,29 +238,29 @@ bool PackageWriter::imageAtPath(const QString &imagePath, int maxDimension, cons
         return fail(QStringLiteral("%1 is not a regular file").arg(path));
     }
 
-    // Decoding at no less than twice the final size leaves the real filtering to Lanczos.
-    QString error;
-    std::optional<Source> source = fileStartsAsJpeg(path) ? loadJpeg(path, 2 * maxDimension, &error)
-                                                          : loadWithQt(path, &error);
-    if (!source) {
-        return fail(error);
-    }
-
     const int tag = getImageRotation(path);
     const bool swaps = orientationTransformForTag(tag).swapsAxes();
-    const PixelSize shown =
-        Resample::fitWithin(swaps ? source->fullHeight : source->fullWidth,
-                            swaps ? source->fullWidth : source->fullHeight, maxDimension);
-    const int storedWidth = std::min(source->image.width, swaps ? shown.height : shown.width);
-    const int storedHeight = std::min(source->image.height, swaps ? shown.width : shown.height);
-
-    RgbImage scaled = Resample::lanczos3(source->image, storedWidth, storedHeight);
-    source.reset();
+    QString error;
+    RgbImage scaled;
+    if (fileStartsAsJpeg(path)) {
+        // Decoding at no less than twice the final size leaves the real filtering to Lanczos.
+        ScalingSink sink(maxDimension, swaps);
+        if (!JpegCodec::decodeFileReduced(path, 2 * maxDimension, sink, &error)) {
+            return fail(QStringLiteral("%1: %2").arg(path, error));
+        }
+        scaled = sink.take();
+    } else {
+        const std::optional<RgbImage> source = loadWithQt(path, &error);
+        if (!source) {
+            return fail(error);
+        }
+        const PixelSize target = storedTargetSize(source->width, source->height, source->width,
+                                                  source->height, swaps, maxDimension);
+        scaled = Resample::lanczos3(*source, target.width, target.height);
+    }
     if (scaled.isNull()) {
-        return fail(QStringLiteral("%1 cannot be scaled to %2 x %3")
-                        .arg(path)
-                        .arg(storedWidth)
-                        .arg(storedHeight));
+        return fail(
+            QStringLiteral("%1 cannot be scaled to at most %2 pixels").arg(path).arg(maxDimension));
     }
     return writeImage(Resample::applyExifOrientation(scaled, tag), jpegPath, embeddingDict);
 }

@@ -24,7 +24,9 @@ double lanczos3Kernel(double x)
 }
 
 // The weights of one axis: every output sample reads `taps` consecutive input samples from
-// first[j], so the inner loops have one fixed length; weights outside the kernel are zero.
+// first[j], so the inner loops have one fixed length; weights outside the kernel are zero. taps
+// is a multiple of tapMultiple, so the last taps of a sample near the end may lie past the
+// input: their weights are zero, and the reader pads its input.
 struct AxisWeights
 {
     int taps = 0;
@@ -34,12 +36,13 @@ struct AxisWeights
     const float *of(int j) const { return weights.data() + static_cast<std::size_t>(j) * taps; }
 };
 
-AxisWeights axisWeights(int inSize, int outSize)
+AxisWeights axisWeights(int inSize, int outSize, int tapMultiple)
 {
     AxisWeights axis;
     const double scale = static_cast<double>(inSize) / outSize;
     const double support = kLobes * std::max(scale, 1.0);
-    axis.taps = std::min(inSize, static_cast<int>(std::ceil(2.0 * support)) + 1);
+    const int coreTaps = std::min(inSize, static_cast<int>(std::ceil(2.0 * support)) + 1);
+    axis.taps = (coreTaps + tapMultiple - 1) / tapMultiple * tapMultiple;
     axis.first.resize(static_cast<std::size_t>(outSize));
     axis.weights.assign(static_cast<std::size_t>(outSize) * axis.taps, 0.0F);
 
@@ -48,7 +51,7 @@ AxisWeights axisWeights(int inSize, int outSize)
         const double center = (j + 0.5) * scale;
         const int left = std::max(0, static_cast<int>(std::floor(center - support + 0.5)));
         const int right = std::min(inSize, static_cast<int>(std::floor(center + support + 0.5)));
-        const int first = std::clamp(left, 0, inSize - axis.taps);
+        const int first = std::clamp(left, 0, inSize - coreTaps);
         double sum = 0.0;
         for (int k = 0; k < axis.taps; ++k) {
             const int i = first + k;
@@ -66,6 +69,14 @@ AxisWeights axisWeights(int inSize, int outSize)
     }
     return axis;
 }
+
+// One pixel as four lanes (R, G, B, unused): every filter tap is a single vector multiply-add.
+typedef float Float4 __attribute__((vector_size(16)));
+typedef int Int4 __attribute__((vector_size(16)));
+
+// Horizontal taps are summed four at a time into independent sums, so consecutive additions
+// do not wait for each other.
+constexpr int kHorizontalUnroll = 4;
 
 std::uint8_t toByte(float v)
 {
@@ -95,79 +106,150 @@ PixelSize fitWithin(int width, int height, int maxDimension)
     return {std::min(width, scaled(width)), maxDimension};
 }
 
-RgbImage lanczos3(const RgbImage &source, int width, int height)
+struct Lanczos3Scaler::Private
 {
-    if (source.isNull() || width <= 0 || height <= 0 || width > source.width ||
-        height > source.height) {
-        return {};
+    int sourceWidth = 0;
+    int sourceHeight = 0;
+    bool passThrough = false;
+    AxisWeights horizontal;
+    std::vector<Float4> horizontalWeights; // horizontal.weights, each spread over four lanes
+    AxisWeights vertical;
+    // Rows filtered horizontally, in a ring just deep enough for one vertical kernel.
+    std::vector<Float4> ring;
+    std::vector<Float4> inputRow;
+    std::vector<Float4> accumulator;
+    int rowsAdded = 0;
+    int rowsWritten = 0;
+    RgbImage result;
+
+    Float4 *ringRow(int y)
+    {
+        return ring.data() + static_cast<std::size_t>(y % vertical.taps) * result.width;
     }
-    if (width == source.width && height == source.height) {
-        return source;
-    }
 
-    const AxisWeights horizontal = axisWeights(source.width, width);
-    const AxisWeights vertical = axisWeights(source.height, height);
-    const std::size_t outRowFloats = static_cast<std::size_t>(width) * 3;
-
-    // Rows filtered horizontally are kept in a ring just deep enough for one vertical kernel,
-    // so the intermediate picture is never held whole.
-    const int ringRows = vertical.taps;
-    std::vector<float> ring(outRowFloats * static_cast<std::size_t>(ringRows));
-    std::vector<float> inputRow(source.stride());
-    std::vector<float> accumulator(outRowFloats);
-
-    const auto filterRow = [&](int y) {
-        const std::uint8_t *in = source.row(y);
-        for (std::size_t i = 0; i < inputRow.size(); ++i) {
-            inputRow[i] = in[i];
+    void filterRow(const std::uint8_t *in, Float4 *out)
+    {
+        for (int x = 0; x < sourceWidth; ++x) {
+            const Int4 pixel{in[3 * x], in[3 * x + 1], in[3 * x + 2], 0};
+            inputRow[static_cast<std::size_t>(x)] = __builtin_convertvector(pixel, Float4);
         }
-        float *out = ring.data() + outRowFloats * static_cast<std::size_t>(y % ringRows);
         const int taps = horizontal.taps;
-        for (int j = 0; j < width; ++j) {
-            const float *w = horizontal.of(j);
-            const float *p =
-                inputRow.data() +
-                static_cast<std::size_t>(horizontal.first[static_cast<std::size_t>(j)]) * 3;
-            float r = 0.0F;
-            float g = 0.0F;
-            float b = 0.0F;
-            for (int k = 0; k < taps; ++k) {
-                r += w[k] * p[3 * k];
-                g += w[k] * p[3 * k + 1];
-                b += w[k] * p[3 * k + 2];
+        const Float4 zero{0.0F, 0.0F, 0.0F, 0.0F};
+        for (int j = 0; j < result.width; ++j) {
+            const Float4 *w = horizontalWeights.data() + static_cast<std::size_t>(j) * taps;
+            const Float4 *p = inputRow.data() + horizontal.first[static_cast<std::size_t>(j)];
+            Float4 s0 = zero;
+            Float4 s1 = zero;
+            Float4 s2 = zero;
+            Float4 s3 = zero;
+            for (int k = 0; k < taps; k += kHorizontalUnroll) {
+                s0 += w[k] * p[k];
+                s1 += w[k + 1] * p[k + 1];
+                s2 += w[k + 2] * p[k + 2];
+                s3 += w[k + 3] * p[k + 3];
             }
-            out[3 * j] = r;
-            out[3 * j + 1] = g;
-            out[3 * j + 2] = b;
+            out[j] = (s0 + s1) + (s2 + s3);
         }
-    };
+    }
 
-    RgbImage result(width, height);
-    int filteredRows = 0;
-    for (int y = 0; y < height; ++y) {
+    void writeRow(int y)
+    {
         const int first = vertical.first[static_cast<std::size_t>(y)];
-        while (filteredRows < first + vertical.taps) {
-            filterRow(filteredRows++);
-        }
         const float *w = vertical.of(y);
-        std::fill(accumulator.begin(), accumulator.end(), 0.0F);
+        std::fill(accumulator.begin(), accumulator.end(), Float4{0.0F, 0.0F, 0.0F, 0.0F});
         for (int k = 0; k < vertical.taps; ++k) {
             const float wk = w[k];
             if (wk == 0.0F) {
                 continue;
             }
-            const float *in =
-                ring.data() + outRowFloats * static_cast<std::size_t>((first + k) % ringRows);
-            for (std::size_t i = 0; i < outRowFloats; ++i) {
+            const Float4 *in = ringRow(first + k);
+            for (std::size_t i = 0; i < accumulator.size(); ++i) {
                 accumulator[i] += wk * in[i];
             }
         }
         std::uint8_t *out = result.row(y);
-        for (std::size_t i = 0; i < outRowFloats; ++i) {
-            out[i] = toByte(accumulator[i]);
+        for (std::size_t i = 0; i < accumulator.size(); ++i) {
+            out[3 * i] = toByte(accumulator[i][0]);
+            out[3 * i + 1] = toByte(accumulator[i][1]);
+            out[3 * i + 2] = toByte(accumulator[i][2]);
         }
     }
-    return result;
+};
+
+Lanczos3Scaler::Lanczos3Scaler(int sourceWidth, int sourceHeight, int width, int height)
+    : d(std::make_unique<Private>())
+{
+    if (sourceWidth <= 0 || sourceHeight <= 0 || width <= 0 || height <= 0 || width > sourceWidth ||
+        height > sourceHeight) {
+        return;
+    }
+    d->sourceWidth = sourceWidth;
+    d->sourceHeight = sourceHeight;
+    d->result = RgbImage(width, height);
+    d->passThrough = width == sourceWidth && height == sourceHeight;
+    if (d->passThrough) {
+        return;
+    }
+    d->horizontal = axisWeights(sourceWidth, width, kHorizontalUnroll);
+    d->horizontalWeights.reserve(d->horizontal.weights.size());
+    for (const float w : d->horizontal.weights) {
+        d->horizontalWeights.push_back(Float4{w, w, w, w});
+    }
+    d->vertical = axisWeights(sourceHeight, height, 1);
+    d->ring.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(d->vertical.taps));
+    // Zero pixels past the end for the padded taps of the last samples.
+    d->inputRow.resize(static_cast<std::size_t>(sourceWidth + d->horizontal.taps));
+    d->accumulator.resize(static_cast<std::size_t>(width));
+}
+
+Lanczos3Scaler::~Lanczos3Scaler() = default;
+
+bool Lanczos3Scaler::isValid() const
+{
+    return !d->result.isNull();
+}
+
+void Lanczos3Scaler::addRow(const std::uint8_t *rgb)
+{
+    if (!isValid() || d->rowsAdded >= d->sourceHeight) {
+        return;
+    }
+    const int y = d->rowsAdded++;
+    if (d->passThrough) {
+        std::copy(rgb, rgb + d->result.stride(), d->result.row(y));
+        d->rowsWritten = d->rowsAdded;
+        return;
+    }
+    d->filterRow(rgb, d->ringRow(y));
+    // Every output row whose kernel is complete now is written before its rows leave the ring.
+    while (d->rowsWritten < d->result.height &&
+           d->vertical.first[static_cast<std::size_t>(d->rowsWritten)] + d->vertical.taps <=
+               d->rowsAdded) {
+        d->writeRow(d->rowsWritten++);
+    }
+}
+
+RgbImage Lanczos3Scaler::takeResult()
+{
+    if (!isValid() || d->rowsWritten < d->result.height) {
+        return {};
+    }
+    return std::move(d->result);
+}
+
+RgbImage lanczos3(const RgbImage &source, int width, int height)
+{
+    if (source.isNull()) {
+        return {};
+    }
+    Lanczos3Scaler scaler(source.width, source.height, width, height);
+    if (!scaler.isValid()) {
+        return {};
+    }
+    for (int y = 0; y < source.height; ++y) {
+        scaler.addRow(source.row(y));
+    }
+    return scaler.takeResult();
 }
 
 RgbImage applyExifOrientation(const RgbImage &source, int tag)

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 // Packed 8-bit RGB pixels, rows top to bottom without padding (stride = width * 3).
@@ -42,10 +43,32 @@ namespace Resample {
 // larger than the picture itself; an empty size for an empty picture or maxDimension <= 0.
 PixelSize fitWithin(int width, int height, int maxDimension);
 
-// A Lanczos-3 resample of source to width x height: separable, rows first, then columns, in the
-// picture's own (gamma-encoded) values, with the weights computed once per output row and
-// column. Each axis may only shrink or keep its size; a larger or empty target gives an empty
-// image.
+// Lanczos-3 resampling fed one source row at a time, so neither the source nor the
+// intermediate picture is ever held whole: separable, rows first, then columns, in the picture's
+// own (gamma-encoded) values, as the usual reference tools do; the weights are computed once per
+// output row and column. Each axis may only shrink or keep its size.
+class Lanczos3Scaler
+{
+public:
+    Lanczos3Scaler(int sourceWidth, int sourceHeight, int width, int height);
+    ~Lanczos3Scaler();
+    Lanczos3Scaler(const Lanczos3Scaler &) = delete;
+    Lanczos3Scaler &operator=(const Lanczos3Scaler &) = delete;
+
+    // False for an empty source or target, or a target larger than the source on an axis.
+    bool isValid() const;
+    // The next source row, top to bottom: sourceWidth packed RGB pixels. Rows beyond the
+    // source's height are ignored.
+    void addRow(const std::uint8_t *rgb);
+    // The scaled picture once every source row has been added; empty before.
+    RgbImage takeResult();
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+// The whole of source through a Lanczos3Scaler; empty when the scaler would not be valid.
 RgbImage lanczos3(const RgbImage &source, int width, int height);
 
 // The picture as it is meant to be seen: source turned according to the EXIF orientation tag,

@@ -188,8 +188,8 @@ TEST(PackageWriterCodecTest, DecodesAtTheStrongestReductionThatKeepsTwiceTheTarg
         ASSERT_TRUE(decoded) << error.toStdString();
         EXPECT_EQ(decoded->image.width, c.decodedWidth);
         EXPECT_EQ(decoded->image.height, c.decodedHeight);
-        EXPECT_EQ(decoded->fullWidth, c.width);
-        EXPECT_EQ(decoded->fullHeight, c.height);
+        EXPECT_EQ(decoded->frame.fullWidth, c.width);
+        EXPECT_EQ(decoded->frame.fullHeight, c.height);
     }
 }
 

@@ -1,0 +1,225 @@
+// quil-package: writes and reads upload packages from the command line, through the very writer
+// the station uses. The settings the writer reads are set for this run only, in a throw-away
+// settings file, so the station's own settings are never changed.
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QVariantMap>
+
+#include <cstdio>
+#include <memory>
+
+#include "logging/Diagnostics.h"
+#include "package/PackageWriter.h"
+#include "package/RENVIX_XMLinEXIF.h"
+#include "plist/PropertyList.h"
+#include "settings/Preferences.h"
+#include "settings/SettingsStore.h"
+
+namespace {
+
+constexpr int kOk = 0;
+constexpr int kFailed = 1;
+constexpr int kBadUsage = 2;
+
+const char kUsage[] =
+    "Usage: quil-package make --folder DIR --customer-id ID [--email ADDR] [--emails LIST]\n"
+    "                         [--mobile NUM] [--fuse-action NAME] [--default-image PATH] PHOTO\n"
+    "       quil-package read PACKAGE\n"
+    "\n"
+    "  make   writes the upload package of PHOTO into DIR's folder of the current station day\n"
+    "         (the day runs from 03:00 to 03:00) and prints the package's path. --email and\n"
+    "         --mobile are embedded as given, --emails as a list holding the one text LIST,\n"
+    "         --fuse-action as the custom fuse action; --default-image puts that image in the\n"
+    "         package instead of PHOTO (a name that is no file is looked up among the\n"
+    "         station's resources).\n"
+    "  read   prints the guest data embedded in PACKAGE as an XML property list.\n"
+    "\n"
+    "Exit status: 0 done, 1 the package cannot be written or carries no guest data, 2 bad usage.\n";
+
+int complain(int code, const QString &text)
+{
+    std::fprintf(stderr, "quil-package: %s\n", text.toLocal8Bit().constData());
+    return code;
+}
+
+int usage(const QString &problem = QString())
+{
+    if (!problem.isEmpty()) {
+        std::fprintf(stderr, "quil-package: %s\n", problem.toLocal8Bit().constData());
+    }
+    std::fputs(kUsage, stderr);
+    return kBadUsage;
+}
+
+struct MakeOptions
+{
+    QString folder;
+    QString customerId;
+    QString email;
+    QString emails;
+    QString mobile;
+    QString fuseAction;
+    QString defaultImage;
+    QString photo;
+    bool hasEmail = false;
+    bool hasEmails = false;
+    bool hasMobile = false;
+};
+
+// Parses the arguments after "make"; an empty text on success, else what is wrong.
+QString parseMake(const QStringList &args, MakeOptions *options)
+{
+    const std::pair<QString, QString *> valued[] = {
+        {QStringLiteral("--folder"), &options->folder},
+        {QStringLiteral("--customer-id"), &options->customerId},
+        {QStringLiteral("--email"), &options->email},
+        {QStringLiteral("--emails"), &options->emails},
+        {QStringLiteral("--mobile"), &options->mobile},
+        {QStringLiteral("--fuse-action"), &options->fuseAction},
+        {QStringLiteral("--default-image"), &options->defaultImage},
+    };
+    QStringList positional;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString &arg = args[i];
+        if (arg == QLatin1String("--")) {
+            positional += args.mid(i + 1);
+            break;
+        }
+        if (!arg.startsWith(QLatin1String("--"))) {
+            positional << arg;
+            continue;
+        }
+        QString name = arg;
+        QString value;
+        bool inlineValue = false;
+        if (const qsizetype eq = arg.indexOf(QLatin1Char('=')); eq > 0) {
+            name = arg.left(eq);
+            value = arg.mid(eq + 1);
+            inlineValue = true;
+        }
+        QString *target = nullptr;
+        for (const auto &[option, field] : valued) {
+            if (name == option) {
+                target = field;
+            }
+        }
+        if (!target) {
+            return QStringLiteral("unknown option %1").arg(name);
+        }
+        if (!inlineValue) {
+            if (i + 1 >= args.size()) {
+                return QStringLiteral("%1 needs a value").arg(name);
+            }
+            value = args[++i];
+        }
+        *target = value;
+        options->hasEmail |= target == &options->email;
+        options->hasEmails |= target == &options->emails;
+        options->hasMobile |= target == &options->mobile;
+    }
+    if (options->folder.isEmpty()) {
+        return QStringLiteral("--folder is required");
+    }
+    if (options->customerId.isEmpty()) {
+        return QStringLiteral("--customer-id is required");
+    }
+    if (positional.size() != 1) {
+        return QStringLiteral("make takes exactly one PHOTO");
+    }
+    options->photo = positional.first();
+    return {};
+}
+
+int make(const QStringList &args, std::unique_ptr<QTemporaryDir> &scratch)
+{
+    MakeOptions options;
+    if (const QString problem = parseMake(args, &options); !problem.isEmpty()) {
+        return usage(problem);
+    }
+
+    scratch =
+        std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/quil-package-XXXXXX"));
+    if (!scratch->isValid()) {
+        return complain(kFailed, QStringLiteral("cannot make a temporary folder: ") +
+                                     scratch->errorString());
+    }
+    const QString settingsPath = scratch->filePath(QStringLiteral("settings.plist"));
+    SettingsStore::resetStandardForTesting(settingsPath);
+    SettingsStore &settings = SettingsStore::standard();
+    settings.setObject(QFileInfo(options.folder).absoluteFilePath(), sPrefForWebUploadFolder);
+    if (!options.fuseAction.isEmpty()) {
+        settings.setObject(options.fuseAction, sPrefCustomFuseAction);
+    }
+    if (!options.defaultImage.isEmpty()) {
+        settings.setBool(true, sPrefUseDefaultImage);
+        settings.setObject(options.defaultImage, sPrefDefaultEmailImageName);
+    }
+
+    QVariantMap input{{sPrefCustomerIdKey, options.customerId},
+                      {QStringLiteral("imageFilePath"), options.photo}};
+    if (options.hasEmail) {
+        input.insert(QStringLiteral("email"), options.email);
+    }
+    if (options.hasEmails) {
+        input.insert(QStringLiteral("emails"), QVariantList{options.emails});
+    }
+    if (options.hasMobile) {
+        input.insert(QStringLiteral("mobile"), options.mobile);
+    }
+
+    PackageWriter writer;
+    const bool written = writer.doProcessForUploadWithPhoto(input);
+    // Nothing of this run is meant to be kept, not even in the throw-away file.
+    SettingsStore::resetStandardForTesting(settingsPath);
+    if (!written) {
+        return complain(kFailed, writer.lastError().isEmpty()
+                                     ? QStringLiteral("no package was written")
+                                     : writer.lastError());
+    }
+    std::printf("%s\n", QFile::encodeName(writer.lastWrittenPath()).constData());
+    return kOk;
+}
+
+int read(const QStringList &args)
+{
+    if (args.size() != 1) {
+        return usage(QStringLiteral("read takes exactly one PACKAGE"));
+    }
+    const QVariant value = RENVIX_XMLinEXIF::propertyListObjectForJpegAtPath(args.first());
+    if (!value.isValid()) {
+        return complain(kFailed,
+                        QStringLiteral("%1 carries no embedded property list").arg(args.first()));
+    }
+    const QByteArray xml = PropertyList::toXml(value);
+    std::fwrite(xml.constData(), 1, static_cast<size_t>(xml.size()), stdout);
+    return kOk;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // Declared before the application so that the throw-away settings file outlives the
+    // store's last save when the application object goes.
+    std::unique_ptr<QTemporaryDir> scratch;
+    QCoreApplication app(argc, argv);
+    Diagnostics::setProgramName(QStringLiteral("quil-package"));
+
+    const QStringList args = QCoreApplication::arguments().mid(1);
+    if (args.isEmpty() || args.first() == QLatin1String("--help") ||
+        args.first() == QLatin1String("-h")) {
+        return args.isEmpty() ? usage() : (std::fputs(kUsage, stdout), kOk);
+    }
+    const QString command = args.first();
+    if (command == QLatin1String("make")) {
+        return make(args.mid(1), scratch);
+    }
+    if (command == QLatin1String("read")) {
+        return read(args.mid(1));
+    }
+    return usage(QStringLiteral("unknown command %1").arg(command));
+}
