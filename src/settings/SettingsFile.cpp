@@ -126,7 +126,8 @@ Snapshot read(const QString &path)
 {
     Snapshot snap;
     const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so a pipe put in the file's place is refused below instead of hanging here.
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR) {
             snap.status = Status::Missing;

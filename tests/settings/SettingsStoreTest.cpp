@@ -297,6 +297,20 @@ TEST_F(SettingsStoreTest, UnreadableFileIsMovedAsideNotOverwritten)
     }
 }
 
+TEST_F(SettingsStoreTest, PipeInThePlaceOfTheFileIsMovedAsideWithoutWaiting)
+{
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(fPath).absolutePath()));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fPath).constData(), 0600), 0);
+    DiagnosticCapture capture;
+    SettingsStore store(fPath);
+    EXPECT_TRUE(store.persistentDomain().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(fPath));
+    EXPECT_TRUE(capture.contains(QStringLiteral("not a regular file")));
+    store.setBool(true, QStringLiteral("fresh"));
+    ASSERT_TRUE(store.synchronize());
+    EXPECT_EQ(onDisk(), (QVariantMap{{QStringLiteral("fresh"), true}}));
+}
+
 TEST_F(SettingsStoreTest, FileReplacedWhileTheStoreWaitsForTheLockIsReadNotMovedAside)
 {
     ASSERT_TRUE(TestSupport::writeFile(fPath, "half written"));
