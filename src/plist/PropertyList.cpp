@@ -65,8 +65,9 @@ bool checkValue(const QVariant &value, int depth, QString *error)
     case QMetaType::Double:
     case QMetaType::Float:
     case QMetaType::QByteArray:
-    case QMetaType::QStringList:
         return true;
+    case QMetaType::QStringList:
+        return depth < kMaxDepth || fail(tooDeep());
     case QMetaType::QDateTime: {
         const QDateTime when = value.toDateTime();
         if (!when.isValid())

@@ -256,6 +256,12 @@ TEST(PropertyList, NestingLimitCountsContainers)
         EXPECT_FALSE(PropertyList::fromXml(deeper, &error).isValid());
         EXPECT_TRUE(error.contains(QStringLiteral("128"))) << error.toStdString();
     }
+    // A list of texts is a container too.
+    QVariant lists = QStringList{QStringLiteral("leaf")};
+    for (int i = 1; i < PropertyList::kMaxDepth; ++i)
+        lists = QVariantList{lists};
+    EXPECT_TRUE(PropertyList::isPropertyListValue(lists));
+    EXPECT_FALSE(PropertyList::isPropertyListValue(QVariantList{lists}));
 }
 
 TEST(PropertyList, ReaderAcceptsOtherWritersForms)
