@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <cerrno>
 #include <cstdio>
@@ -30,15 +29,45 @@ QString errnoText()
     return QString::fromLocal8Bit(std::strerror(errno));
 }
 
-// Debug copies of the embedded document in the Documents folder; their outcome never matters.
+bool writeAll(int fd, const QByteArray &bytes)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n =
+            ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            if (n == 0) {
+                errno = EIO;
+            }
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+// Debug copies of the embedded document in the Documents folder, each replaced in one rename so
+// a reader never sees half of one. Their outcome never matters, so they are not flushed to the
+// disk: that would cost the guest more time than the package itself.
 void writeSideFile(const QString &name, const QByteArray &bytes)
 {
     const QString folder = AppPaths::documentsFolder();
     QDir().mkpath(folder);
-    QSaveFile file(QDir(folder).filePath(name));
-    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size()) {
-        file.commit();
+    const QString path = QDir(folder).filePath(name);
+    QByteArray temporary = QFile::encodeName(path + QStringLiteral(".XXXXXX"));
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) {
+        return;
     }
+    const bool written = writeAll(fd, bytes);
+    if (::close(fd) == 0 && written &&
+        ::rename(temporary.constData(), QFile::encodeName(path).constData()) == 0) {
+        return;
+    }
+    ::unlink(temporary.constData());
 }
 
 // The comment text the package carries: the XML property-list document of the dictionary.
@@ -62,26 +91,6 @@ std::optional<QString> commentFor(const QVariantMap &dict, QString *error)
     writeSideFile(QStringLiteral("xmlDataAsString.txt"), commentBytes);
     writeSideFile(QStringLiteral("xmlDataAsString2.txt"), commentBytes);
     return comment;
-}
-
-bool writeAll(int fd, const QByteArray &bytes)
-{
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n =
-            ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            if (n == 0) {
-                errno = EIO;
-            }
-            return false;
-        }
-        done += n;
-    }
-    return true;
 }
 
 // Moves from into place at to unless something is already there (EEXIST then). File systems
