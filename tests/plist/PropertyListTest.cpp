@@ -303,15 +303,26 @@ TEST(PropertyList, NeverCrashesOnMutatedDocuments)
 {
     const QByteArray good = PropertyList::toXml(everyKind());
     // Every truncation and a spread of single-byte corruptions: the reader must refuse or accept,
-    // never crash or hang.
-    for (qsizetype n = 0; n < good.size(); n += 7)
-        PropertyList::fromXml(good.left(n));
+    // never crash or hang, and say why whenever it refuses.
+    const qsizetype end = good.lastIndexOf("</plist>");
+    for (qsizetype n = 0; n < good.size(); n += 7) {
+        QString error;
+        const bool read = PropertyList::fromXml(good.left(n), &error).isValid();
+        if (n < end) {
+            EXPECT_FALSE(read) << n;
+        }
+        if (!read) {
+            EXPECT_FALSE(error.isEmpty()) << n;
+        }
+    }
     for (qsizetype i = 0; i < good.size(); i += 3) {
         QByteArray bad = good;
         bad[i] = static_cast<char>(bad[i] ^ 0x5A);
-        PropertyList::fromXml(bad);
+        QString error;
+        if (!PropertyList::fromXml(bad, &error).isValid()) {
+            EXPECT_FALSE(error.isEmpty()) << i;
+        }
     }
-    SUCCEED();
 }
 
 TEST(PropertyList, WriteFileIsAtomicAndFailsCleanly)
