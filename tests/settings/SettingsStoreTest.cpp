@@ -3,7 +3,6 @@
 #include "settings/SettingsFile.h"
 
 #include "common/TestSupport.h"
-#include "logging/AppPaths.h"
 #include "plist/PropertyList.h"
 
 #include <QDateTime>
@@ -416,7 +415,8 @@ TEST(SettingsStandardTest, ResetBindsTheStandardStoreAndDropsBothLayers)
     s.setObject(QStringLiteral("unsaved"), QStringLiteral("u"));
 
     SettingsStore::resetStandardForTesting();
-    EXPECT_EQ(s.filePath(), AppPaths::settingsFilePath());
+    EXPECT_EQ(s.filePath(), qEnvironmentVariable("XDG_CONFIG_HOME") +
+                                QStringLiteral("/quil-rizudezivi/Quil-RizudEzivi.plist"));
     EXPECT_FALSE(s.objectForKey(QStringLiteral("k")).isValid());
     EXPECT_FALSE(s.boolForKey(QStringLiteral("r")));
     EXPECT_FALSE(s.objectForKey(QStringLiteral("u")).isValid());
