@@ -93,6 +93,22 @@ TEST_F(ExternalChangeTest, UnsavedLocalChangesWinAndLocalRemovalsAreKept)
                                      {QStringLiteral("prefTheirs"), qlonglong(3)}}));
 }
 
+TEST_F(ExternalChangeTest, SaveBeforeTheChangeIsNoticedDoesNotUndoIt)
+{
+    SettingsStore &store = SettingsStore::standard();
+    store.setObject(QStringLiteral("mine"), sPrefCustomFuseAction);
+    ASSERT_TRUE(store.synchronize());
+    ASSERT_EQ(runTool({QStringLiteral("write"), sPrefCustomFuseAction,
+                       QStringLiteral("customapps.zanth")})
+                  .exitCode,
+              0);
+    // No event has run since, so the store has not looked at the file yet.
+    store.setBool(true, sPrefGenerateForWebFile);
+    ASSERT_TRUE(store.synchronize());
+    EXPECT_EQ(onDisk().value(sPrefCustomFuseAction), QStringLiteral("customapps.zanth"));
+    EXPECT_EQ(store.stringForKey(sPrefCustomFuseAction), QStringLiteral("customapps.zanth"));
+}
+
 TEST_F(ExternalChangeTest, KeyDeletedByTheToolLetsTheRegisteredValueShow)
 {
     SettingsStore &store = SettingsStore::standard();
