@@ -194,7 +194,10 @@ int read(const QStringList &args)
         return complain(kFailed,
                         QStringLiteral("%1 carries no embedded property list").arg(args.first()));
     }
-    const QByteArray xml = PropertyList::toXml(value);
+    QByteArray xml = PropertyList::toXml(value);
+    if (!xml.endsWith('\n')) {
+        xml += '\n';
+    }
     std::fwrite(xml.constData(), 1, static_cast<size_t>(xml.size()), stdout);
     return kOk;
 }

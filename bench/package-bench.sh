@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# Times quil-package make against vipsthumbnail -s 640 on the same 12 MP and 24 MP photos, in
+# alternating runs of one session, and prints the medians, their ratio, each side's peak memory
+# and the PSNR of both against a Lanczos-3 reference of the upright photo.
+#
+#   bench/package-bench.sh [RUNS]        (RUNS per side and photo, default 9)
+#
+# Builds quil-package in Release in build/bench. The photos are made once with ImageMagick
+# (plasma plus noise, quality 92, EXIF orientation 6) and kept in build/bench/photos.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+runs=${1:-9}
+build="$root/build/bench"
+photos="$build/photos"
+
+for tool in convert compare exiftool vipsthumbnail vipsheader /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "package-bench: $tool is missing" >&2; exit 1; }
+done
+
+echo "== Build (Release) in build/bench"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUIL_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" --target quil-package >/dev/null
+tool="$build/bin/quil-package"
+
+mkdir -p "$photos"
+make_photo() { # name width height
+  local out="$photos/$1.jpg"
+  [ -s "$out" ] && return
+  echo "== Making $1 ($2 x $3)"
+  convert -seed 7 -size "$2x$3" plasma: -attenuate 0.3 +noise Gaussian -quality 92 "$out.tmp.jpg"
+  exiftool -q -overwrite_original -Orientation#=6 "$out.tmp.jpg"
+  mv "$out.tmp.jpg" "$out"
+}
+make_photo photo-12mp 4000 3000
+make_photo photo-24mp 6000 4000
+
+# Everything the runs write stays in a scratch folder, the tool's side files included.
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/package-bench-XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+export HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/home/.config" \
+  XDG_DATA_HOME="$scratch/home/.local/share" XDG_STATE_HOME="$scratch/home/.local/state"
+mkdir -p "$HOME/Documents"
+
+ours() { "$tool" make --folder "$scratch/out" --customer-id "B$RANDOM" "$1" 2>/dev/null; }
+vips() { vipsthumbnail -s 640 "$1" -o "$scratch/vips.jpg" >/dev/null 2>&1; }
+
+# Wall time of one run in milliseconds.
+millis() {
+  local start end
+  start=$(date +%s%N)
+  "$@" >/dev/null
+  end=$(date +%s%N)
+  echo $(((end - start) / 1000000))
+}
+median() { sort -n | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : int((v[NR/2]+v[NR/2+1])/2)}'; }
+peak_kib() { /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F: '/Maximum resident set size/ {gsub(/ /,"",$2); print $2}'; }
+psnr() { compare -metric PSNR "$1" "$2" null: 2>&1 | awk '{print $1}'; }
+
+status=0
+printf '\n%-10s %12s %12s %7s %14s %14s %9s %9s %9s\n' photo "ours ms" "vips ms" ratio \
+  "ours peak KiB" "vips peak KiB" "PSNR" "vipsPSNR" "q90 ceil"
+for name in photo-12mp photo-24mp; do
+  photo="$photos/$name.jpg"
+  ours "$photo" >/dev/null && vips "$photo" # warm the page cache and both programs
+  ours_times=()
+  vips_times=()
+  for ((i = 0; i < runs; i++)); do
+    if ((i % 2)); then
+      vips_times+=("$(millis vips "$photo")")
+      ours_times+=("$(millis ours "$photo")")
+    else
+      ours_times+=("$(millis ours "$photo")")
+      vips_times+=("$(millis vips "$photo")")
+    fi
+  done
+  ours_ms=$(printf '%s\n' "${ours_times[@]}" | median)
+  vips_ms=$(printf '%s\n' "${vips_times[@]}" | median)
+  ratio=$(awk -v a="$ours_ms" -v b="$vips_ms" 'BEGIN {printf "%.2f", a / b}')
+  ours_kib=$(peak_kib "$tool" make --folder "$scratch/out" --customer-id M1 "$photo")
+  vips_kib=$(peak_kib vipsthumbnail -s 640 "$photo" -o "$scratch/vips.jpg")
+
+  package=$(ours "$photo")
+  convert "$photo" -auto-orient -filter Lanczos -resize 640x640 "$scratch/ref.png"
+  vips "$photo"
+  # What any encoder at quality 90 with full chroma loses on the reference itself.
+  convert "$scratch/ref.png" -quality 90 -sampling-factor 1x1 "$scratch/ref-q90.jpg"
+  ours_psnr=$(psnr "$package" "$scratch/ref.png")
+  vips_psnr=$(psnr "$scratch/vips.jpg" "$scratch/ref.png")
+  ceiling=$(psnr "$scratch/ref-q90.jpg" "$scratch/ref.png")
+  printf '%-10s %12s %12s %7s %14s %14s %9s %9s %9s\n' "$name" "$ours_ms" "$vips_ms" "$ratio" \
+    "$ours_kib" "$vips_kib" "$ours_psnr" "$vips_psnr" "$ceiling"
+
+  if [ "$name" = photo-12mp ] && awk -v r="$ratio" 'BEGIN {exit !(r > 0.5)}'; then
+    echo "  target missed: 12 MP time ratio $ratio > 0.50"
+    status=1
+  fi
+  if [ "$name" = photo-24mp ] && ((ours_kib > 30 * 1024)); then
+    echo "  target missed: 24 MP peak memory $ours_kib KiB > 30 MiB"
+    status=1
+  fi
+  if awk -v p="$ours_psnr" 'BEGIN {exit !(p < 38)}'; then
+    echo "  target missed: PSNR $ours_psnr dB < 38 dB (a quality-90 encode of the reference" \
+      "itself reaches $ceiling dB)"
+    status=1
+  fi
+done
+echo
+echo "ours: $tool make (vipsthumbnail: $(vipsthumbnail --version 2>/dev/null | head -1))"
+exit $status
