@@ -19,6 +19,7 @@
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -72,6 +73,46 @@ WatcherTesting::Kernel currentKernel()
             return ::inotify_add_watch(fd, path, mask);
         };
     return kernel;
+}
+
+// The clock of the latency and the flush timer: the steady clock, or the tests' manual one.
+std::atomic<bool> gManualClockOn{false};
+std::atomic<Clock::rep> gManualNow{0};
+
+Clock::time_point watchNow()
+{
+    if (gManualClockOn.load())
+        return Clock::time_point(Clock::duration(gManualNow.load()));
+    return Clock::now();
+}
+
+// The loops of the watches that have started, for advanceClock().
+std::mutex &startedLoopsMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+std::vector<std::weak_ptr<WatcherRunLoop>> &startedLoops()
+{
+    static std::vector<std::weak_ptr<WatcherRunLoop>> loops;
+    return loops;
+}
+
+void addStartedLoop(const WatcherRunLoopRef &loop)
+{
+    std::lock_guard lock(startedLoopsMutex());
+    startedLoops().push_back(loop);
+}
+
+void removeStartedLoop(const WatcherRunLoop *loop)
+{
+    std::lock_guard lock(startedLoopsMutex());
+    auto &loops = startedLoops();
+    std::erase_if(loops, [loop](const std::weak_ptr<WatcherRunLoop> &entry) {
+        const WatcherRunLoopRef held = entry.lock();
+        return !held || held.get() == loop;
+    });
 }
 
 void writeToStandardOutput(const char *text)
@@ -136,8 +177,9 @@ public:
         watchFoldersBelow(fRoot, false);
 
         if (fSettings.flushPeriodSeconds >= 0.0)
-            fNextFlush = Clock::now() + duration(fSettings.flushPeriodSeconds);
+            fNextFlush = watchNow() + duration(fSettings.flushPeriodSeconds);
         fLoop->fStream = this;
+        addStartedLoop(fLoop);
         return true;
     }
 
@@ -151,13 +193,17 @@ public:
             next = fNextFlush;
         if (!next)
             return -1;
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now());
-        return left.count() <= 0 ? 0 : static_cast<int>(std::min<long long>(left.count(), 1 << 30));
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - watchNow());
+        if (left.count() <= 0)
+            return 0;
+        if (gManualClockOn.load())
+            return -1; // only advanceClock() moves that clock, and it wakes the loop
+        return static_cast<int>(std::min<long long>(left.count(), 1 << 30));
     }
 
     void fireDueTimers()
     {
-        const auto now = Clock::now();
+        const auto now = watchNow();
         if (fNextFlush && *fNextFlush <= now) {
             // Repeating, first due one period after the start; missed periods are not made up.
             const auto period = duration(fSettings.flushPeriodSeconds);
@@ -202,6 +248,8 @@ public:
         fStopped = true;
         if (fLoop->fStream == this)
             fLoop->fStream = nullptr;
+        removeStartedLoop(fLoop.get());
+        fLoop->finish();
         if (fFd >= 0)
             ::close(fFd);
         fFd = -1;
@@ -356,7 +404,7 @@ private:
         }
         // The latency counts from the first change of a batch, later ones do not push it back.
         if (!fDeliverAt)
-            fDeliverAt = Clock::now() + duration(fSettings.latencySeconds);
+            fDeliverAt = watchNow() + duration(fSettings.latencySeconds);
     }
 
     void deliver()
@@ -449,28 +497,61 @@ void WatcherRunLoop::run()
         {
             std::lock_guard lock(fMutex);
             if (fStopped)
-                return;
+                break;
         }
         pollfd fds[2] = {{fWakeFd, POLLIN, 0}, {fStream ? fStream->fd() : -1, POLLIN, 0}};
         const int timeout = fStream ? fStream->millisecondsToNextTimer() : -1;
         if (fWakeFd < 0 && timeout < 0 && fds[1].fd < 0)
-            return; // nothing could ever end the wait
+            break; // nothing could ever end the wait
         const int ready = ::poll(fds, 2, timeout);
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
             diag(QStringLiteral("The watcher's loop failed: %1").arg(errorText(errno)));
-            return;
+            break;
+        }
+        // Taken after the wake-up, so this pass reads whatever was queued before it was asked for.
+        std::uint64_t asked = 0;
+        {
+            std::lock_guard lock(fMutex);
+            asked = fPassesAsked;
         }
         if (fds[0].revents & POLLIN) {
             eventfd_t value;
             ::eventfd_read(fWakeFd, &value);
         }
-        if (fStream && (fds[1].revents & POLLIN))
+        if (fStream)
             fStream->readEvents();
         if (fStream)
             fStream->fireDueTimers();
+        {
+            std::lock_guard lock(fMutex);
+            fPassesServed = asked;
+        }
+        fPassServed.notify_all();
     }
+    finish();
+}
+
+void WatcherRunLoop::finish()
+{
+    {
+        std::lock_guard lock(fMutex);
+        fFinished = true;
+    }
+    fPassServed.notify_all();
+}
+
+bool WatcherRunLoop::settleForTesting(std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(fMutex);
+    if (fFinished)
+        return true;
+    const std::uint64_t target = ++fPassesAsked;
+    if (fWakeFd >= 0)
+        ::eventfd_write(fWakeFd, 1);
+    return fPassServed.wait_for(lock, timeout,
+                                [&] { return fFinished || fPassesServed >= target; });
 }
 
 void WatcherRunLoop::stop()
@@ -567,6 +648,29 @@ void setKernel(Kernel kernel)
 {
     std::lock_guard lock(kernelMutex());
     kernelOverride() = std::move(kernel);
+}
+
+void setManualClock(bool on)
+{
+    if (on && !gManualClockOn.load())
+        gManualNow.store(Clock::now().time_since_epoch().count());
+    gManualClockOn.store(on);
+}
+
+bool advanceClock(std::chrono::milliseconds by)
+{
+    gManualNow.fetch_add(std::chrono::duration_cast<Clock::duration>(by).count());
+    std::vector<WatcherRunLoopRef> loops;
+    {
+        std::lock_guard lock(startedLoopsMutex());
+        for (const std::weak_ptr<WatcherRunLoop> &entry : startedLoops())
+            if (WatcherRunLoopRef loop = entry.lock())
+                loops.push_back(std::move(loop));
+    }
+    bool settled = true;
+    for (const WatcherRunLoopRef &loop : loops)
+        settled = loop->settleForTesting(std::chrono::seconds(10)) && settled;
+    return settled;
 }
 
 } // namespace WatcherTesting

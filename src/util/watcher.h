@@ -5,6 +5,8 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -68,14 +70,25 @@ public:
     void stop();
     bool isStopped() const;
 
+    // Test seam (WatcherTesting::advanceClock): wakes the loop and waits until it has served one
+    // full pass begun after the call, or has ended. False when that took longer than timeout.
+    bool settleForTesting(std::chrono::milliseconds timeout);
+
 private:
     friend class WatcherStream;
+
+    void finish();
 
     mutable std::mutex fMutex;
     bool fStopped = false;
     int fWakeFd = -1;
     // The watch served by run(); only touched on the watching thread.
     WatcherStream *fStream = nullptr;
+    // Passes asked for by settleForTesting() and passes served; true once the loop serves no more.
+    std::condition_variable fPassServed;
+    std::uint64_t fPassesAsked = 0;
+    std::uint64_t fPassesServed = 0;
+    bool fFinished = false;
 };
 
 Q_DECLARE_METATYPE(WatcherRunLoopRef)
@@ -119,5 +132,15 @@ struct Kernel
 };
 
 void setKernel(Kernel kernel);
+
+// A clock that stands still until advanceClock() moves it, for the latency and the flush timer of
+// every watch. Switch it on before the watches start, and off when done.
+void setManualClock(bool on);
+
+// Moves the manual clock on by the given time (0: not at all), then waits until every watch that
+// has started has read all the events the kernel holds for it so far and fired every timer now
+// due; the notifications of that pass have been posted when this returns. False when a watch took
+// longer than a few seconds.
+bool advanceClock(std::chrono::milliseconds by);
 
 } // namespace WatcherTesting

@@ -21,10 +21,20 @@
 #include <sys/inotify.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
+using std::chrono::milliseconds;
+
 constexpr int kWaitMs = 15000;
+
+// Makes every watch read what the kernel holds for it, moves the manual clock on by the given
+// time and fires what is then due; the notifications of that are posted when this returns.
+bool advance(int ms)
+{
+    return WatcherTesting::advanceClock(milliseconds(ms));
+}
 
 // Runs doInstallTheWatcher on a thread of its own and counts what it posts. Stopping goes
 // through the run loop handed over in "WatcherStarted", as any caller would do it.
@@ -151,10 +161,17 @@ private:
     int fSaved = -1;
 };
 
+// Watches run on the manual clock unless a test switches it off: the tests move time on
+// themselves, so no batch is ever split by a busy machine and no test waits for a latency.
 class Watcher : public ::testing::Test
 {
 public:
-    void TearDown() override { WatcherTesting::setKernel({}); }
+    void SetUp() override { WatcherTesting::setManualClock(true); }
+    void TearDown() override
+    {
+        WatcherTesting::setManualClock(false);
+        WatcherTesting::setKernel({});
+    }
 
     // Each case of a table starts in a fresh folder.
     void freshRoot()
@@ -181,9 +198,88 @@ TEST_F(Watcher, ChangeTwoLevelsDownPostsOneNotification)
     ASSERT_TRUE(watch.started());
 
     ASSERT_TRUE(write(QStringLiteral("a/b/photo.jpg"), "after"));
-    ASSERT_TRUE(watch.waitForChanges(1));
+    ASSERT_TRUE(advance(0));
+    ASSERT_TRUE(advance(1000));
+    EXPECT_EQ(watch.changes(), 1);
+    ASSERT_TRUE(advance(10000)); // nothing left to deliver, flush timer or not
     watch.stop();
     EXPECT_EQ(watch.changes(), 1);
+}
+
+TEST_F(Watcher, LatencyAndFlushTimerOfTheTwoForms)
+{
+    struct Step
+    {
+        int atMs; // since the start of the watch
+        bool change;
+        int changes; // notifications posted by then
+    };
+    struct Case
+    {
+        const char *name;
+        bool freeFunction;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"doInstallTheWatcher: 1 second latency, flushed every 3 seconds",
+         true,
+         {{0, true, 0},
+          {999, false, 0},
+          {1000, false, 1},
+          // The flush at 3 s delivers before the latency of this batch ends at 3.5 s.
+          {2500, true, 1},
+          {2999, false, 1},
+          {3000, false, 2},
+          {3500, false, 2},
+          // A later change does not push the latency back.
+          {4000, true, 2},
+          {4900, true, 2},
+          {4999, false, 2},
+          {5000, false, 3},
+          {6000, false, 3}}},
+        {"doInstall: 3 seconds latency, no flush timer",
+         false,
+         {{0, true, 0},
+          {2999, false, 0},
+          {3000, false, 1},
+          {3500, true, 1},
+          {6000, false, 1},
+          {6499, false, 1},
+          {6500, false, 2},
+          {20000, false, 2}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        freshRoot();
+        ASSERT_TRUE(mkpath(QStringLiteral("x")));
+        std::atomic<int> changed{0};
+        QObject context;
+        WatcherNotificationCenter::defaultCenter()->addObserver(
+            QStringLiteral("WatcherItemChanged"), &context, [&](const QVariantMap &) { ++changed; },
+            Qt::DirectConnection);
+        std::unique_ptr<RunningWatcher> function;
+        watcher instance;
+        std::unique_ptr<RunningInstance> method;
+        if (c.freeFunction) {
+            function = std::make_unique<RunningWatcher>(root());
+            ASSERT_TRUE(function->started());
+        } else {
+            method = std::make_unique<RunningInstance>(instance, root());
+            ASSERT_TRUE(QTest::qWaitFor([&] { return instance.isWatching(); }, kWaitMs));
+        }
+
+        int now = 0;
+        for (const Step &step : c.steps) {
+            SCOPED_TRACE(step.atMs);
+            ASSERT_TRUE(advance(step.atMs - now));
+            now = step.atMs;
+            EXPECT_EQ(changed, step.changes);
+            if (step.change) {
+                ASSERT_TRUE(write(QStringLiteral("x/file.txt"), QByteArray::number(now)));
+                ASSERT_TRUE(advance(0));
+            }
+        }
+    }
 }
 
 TEST_F(Watcher, ChangesWithinTheLatencyMakeOneEventPerFolder)
@@ -231,7 +327,8 @@ TEST_F(Watcher, ChangesWithinTheLatencyMakeOneEventPerFolder)
         ASSERT_TRUE(watch.started());
 
         c.change(*this);
-        ASSERT_TRUE(watch.waitForChanges(c.events));
+        ASSERT_TRUE(advance(0));
+        ASSERT_TRUE(advance(1000));
         watch.stop();
         EXPECT_EQ(watch.changes(), c.events);
     }
@@ -243,9 +340,12 @@ TEST_F(Watcher, FolderCreatedAfterTheStartIsWatched)
     ASSERT_TRUE(watch.started());
 
     ASSERT_TRUE(mkpath(QStringLiteral("later")));
-    ASSERT_TRUE(watch.waitForChanges(1));
+    ASSERT_TRUE(advance(0));
+    ASSERT_TRUE(advance(1000));
+    EXPECT_EQ(watch.changes(), 1);
     ASSERT_TRUE(write(QStringLiteral("later/inside.txt")));
-    ASSERT_TRUE(watch.waitForChanges(2));
+    ASSERT_TRUE(advance(0));
+    ASSERT_TRUE(advance(1000));
     watch.stop();
     EXPECT_EQ(watch.changes(), 2);
 }
@@ -257,9 +357,12 @@ TEST_F(Watcher, TreeMadeAtOnceIsWatchedAtEveryLevel)
 
     // The deeper levels may exist before their watch does; each folder still counts once.
     ASSERT_TRUE(write(QStringLiteral("a/b/c/first.txt")));
-    ASSERT_TRUE(watch.waitForChanges(4)); // the root, a, b and c
+    ASSERT_TRUE(advance(0));
+    ASSERT_TRUE(advance(1000));
+    EXPECT_EQ(watch.changes(), 4); // the root, a, b and c
     ASSERT_TRUE(write(QStringLiteral("a/b/c/second.txt")));
-    ASSERT_TRUE(watch.waitForChanges(5));
+    ASSERT_TRUE(advance(0));
+    ASSERT_TRUE(advance(1000));
     watch.stop();
     EXPECT_EQ(watch.changes(), 5);
 }
@@ -273,10 +376,13 @@ TEST_F(Watcher, FolderMovedOutOfTheTreeIsNoLongerWatched)
 
     const QString moved = outside.path() + QStringLiteral("/leaving");
     ASSERT_TRUE(QDir().rename(path(QStringLiteral("leaving")), moved));
-    ASSERT_TRUE(watch.waitForChanges(1));
+    ASSERT_TRUE(advance(0));
+    ASSERT_TRUE(advance(1000));
+    EXPECT_EQ(watch.changes(), 1);
     ASSERT_TRUE(TestSupport::writeFile(moved + QStringLiteral("/gone.txt"), "x"));
     ASSERT_TRUE(write(QStringLiteral("sentinel.txt")));
-    ASSERT_TRUE(watch.waitForChanges(2));
+    ASSERT_TRUE(advance(0));
+    ASSERT_TRUE(advance(1000));
     watch.stop();
     EXPECT_EQ(watch.changes(), 2);
 }
@@ -326,8 +432,10 @@ TEST_F(Watcher, DroppedEventsAreToldOnStandardOutputAndForceARescan)
         ASSERT_TRUE(watch.started());
 
         ASSERT_TRUE(mkpath(QStringLiteral("lost")));
-        ASSERT_TRUE(watch.waitForChanges(1));
+        ASSERT_TRUE(advance(0));
+        ASSERT_TRUE(advance(1000));
         watch.stop();
+        EXPECT_EQ(watch.changes(), 1);
         EXPECT_EQ(out.text(), QString::fromUtf8(c.text));
         WatcherTesting::setKernel({});
     }
@@ -354,9 +462,12 @@ TEST_F(Watcher, RescanAfterAnOverflowWatchesFoldersMadeMeanwhile)
 
     // The creation of "unseen" is swallowed by the overflow; only the rescan can find it.
     ASSERT_TRUE(mkpath(QStringLiteral("unseen")));
-    ASSERT_TRUE(watch.waitForChanges(1));
+    ASSERT_TRUE(advance(0));
+    ASSERT_TRUE(advance(1000));
+    EXPECT_EQ(watch.changes(), 1);
     ASSERT_TRUE(write(QStringLiteral("unseen/file.txt")));
-    ASSERT_TRUE(watch.waitForChanges(2));
+    ASSERT_TRUE(advance(0));
+    ASSERT_TRUE(advance(1000));
     watch.stop();
     EXPECT_EQ(watch.changes(), 2);
 }
@@ -407,12 +518,17 @@ TEST_F(Watcher, DoStopFromAnotherThreadEndsTheBlockingCall)
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.isWatching(); }, kWaitMs));
 
     ASSERT_TRUE(write(QStringLiteral("deep/er/file.txt")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return changed >= 3; }, kWaitMs));
+    ASSERT_TRUE(advance(0));
+    ASSERT_TRUE(advance(3000));
+    EXPECT_EQ(changed, 3); // the root, deep and er
 
+    ASSERT_TRUE(write(QStringLiteral("deep/er/file.txt"), "pending when stopped"));
+    ASSERT_TRUE(advance(0));
     w.doStop();
     ASSERT_TRUE(run.ended());
     EXPECT_FALSE(w.isWatching());
-    EXPECT_EQ(changed, 3); // the root, deep and er
+    ASSERT_TRUE(advance(3000));
+    EXPECT_EQ(changed, 3); // a stopped watch delivers nothing more
 }
 
 TEST_F(Watcher, SecondStartOfARunningWatcherIsRefused)
@@ -435,6 +551,22 @@ TEST_F(Watcher, SecondStartOfARunningWatcherIsRefused)
         w.doStop();
         second.wait();
     }
+}
+
+// The same watch on the system clock: a rename two levels down, one kernel call whose events no
+// busy machine can split across two batches.
+TEST_F(Watcher, SystemClockDeliversAfterTheLatency)
+{
+    WatcherTesting::setManualClock(false);
+    ASSERT_TRUE(write(QStringLiteral("a/b/photo.jpg")));
+    RunningWatcher watch(root());
+    ASSERT_TRUE(watch.started());
+
+    ASSERT_TRUE(QFile::rename(path(QStringLiteral("a/b/photo.jpg")),
+                              path(QStringLiteral("a/b/renamed.jpg"))));
+    ASSERT_TRUE(watch.waitForChanges(1));
+    watch.stop();
+    EXPECT_EQ(watch.changes(), 1);
 }
 
 TEST(WatcherRunLoop, StopBeforeRunMakesRunReturnAtOnce)
