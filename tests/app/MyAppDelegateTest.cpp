@@ -1,12 +1,21 @@
 #include "app/MyAppDelegate.h"
 #include "FakeStationUi.h"
 #include "common/TestSupport.h"
+#include "messaging/BusTestSupport.h"
+#include "messaging/DBusNotificationCenter.h"
 #include "messaging/InProcessNotificationCenter.h"
 #include "messaging/QuilMessages.h"
 #include "settings/Preferences.h"
 #include "settings/SettingsStore.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusSignature>
+#include <QDBusVariant>
 #include <QDir>
+#include <QFileInfo>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -14,36 +23,90 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 using namespace QuilMessages;
 
 namespace {
 
-class DelegateTest : public ::testing::Test
+const QString kSentinel = QStringLiteral("quilTestSentinel");
+
+// The handlers are tested over both centres: the in-process one and the session bus, where a
+// second connection plays the sibling applications.
+enum class Transport { InProcess, SessionBus };
+
+std::string transportName(const ::testing::TestParamInfo<Transport> &info)
+{
+    return info.param == Transport::InProcess ? "InProcess" : "SessionBus";
+}
+
+class DelegateTest : public ::testing::TestWithParam<Transport>
 {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(fDir.isValid());
         SettingsStore::resetStandardForTesting(fDir.filePath(QStringLiteral("settings.plist")));
-        fDelegate = std::make_unique<MyAppDelegate>(&fCenter, &fUi);
+        if (GetParam() == Transport::InProcess) {
+            fInProcess = std::make_unique<InProcessNotificationCenter>();
+            fStationCenter = fInProcess.get();
+            fSiblingCenter = fInProcess.get();
+        } else {
+            ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "needs a session bus";
+            fSiblingConnection = BusTest::otherConnection(QStringLiteral("sibling"));
+            ASSERT_TRUE(fSiblingConnection.isConnected());
+            fStationBus = std::make_unique<DBusNotificationCenter>();
+            fSiblingBus = std::make_unique<DBusNotificationCenter>(fSiblingConnection);
+            fStationCenter = fStationBus.get();
+            fSiblingCenter = fSiblingBus.get();
+        }
+        fSentinel = std::make_unique<Recorder>(*fStationCenter, QStringList{kSentinel});
+        fHeard = std::make_unique<Recorder>(*fSiblingCenter,
+                                            QStringList{kEmailerNotification, kAnswerNotification});
+        fDelegate = std::make_unique<MyAppDelegate>(fStationCenter, &fUi);
         fDelegate->applicationWillFinishLaunching();
     }
     void TearDown() override
     {
         fDelegate.reset();
+        fHeard.reset();
+        fSentinel.reset();
+        fSiblingBus.reset();
+        fStationBus.reset();
+        fInProcess.reset();
+        if (GetParam() == Transport::SessionBus)
+            QDBusConnection::disconnectFromBus(QStringLiteral("sibling"));
         SettingsStore::resetStandardForTesting();
     }
 
     SettingsStore &store() { return SettingsStore::standard(); }
 
-    // Posts through the centre and lets the event loop deliver it.
+    // Returns once the station has handled everything from already posted: what one poster
+    // sends arrives in order, so the station has then also handled what came before.
+    void settle(DistributedNotificationCenter *from)
+    {
+        fSentinel->clear();
+        ASSERT_TRUE(from->post(kSentinel));
+        ASSERT_TRUE(fSentinel->waitFor(kSentinel));
+    }
+
+    // Posts as a sibling application and returns once the station has handled it.
     void deliver(const QString &name, const QVariantMap &userInfo)
     {
-        const qsizetype before = fCenter.posted().size();
-        fCenter.post(name, userInfo);
-        QCoreApplication::processEvents();
-        QCoreApplication::processEvents();
-        ASSERT_GT(fCenter.posted().size(), before);
+        ASSERT_TRUE(fSiblingCenter->post(name, userInfo));
+        settle(fSiblingCenter);
+    }
+
+    // What the station posted, as a sibling application hears it.
+    QList<Recorder::Item> heardFromStation()
+    {
+        settle(fStationCenter);
+        QList<Recorder::Item> items;
+        for (const Recorder::Item &item : fHeard->items()) {
+            if (sameWord(item.userInfo.value(kSenderApp).toString(), kStationApp))
+                items.append(item);
+        }
+        return items;
     }
 
     QVariantMap handOff(const QVariant &customerId, const QVariant &photo)
@@ -67,14 +130,25 @@ protected:
     }
 
     QTemporaryDir fDir;
-    InProcessNotificationCenter fCenter;
+    std::unique_ptr<InProcessNotificationCenter> fInProcess;
+    QDBusConnection fSiblingConnection{QString()};
+    std::unique_ptr<DBusNotificationCenter> fStationBus;
+    std::unique_ptr<DBusNotificationCenter> fSiblingBus;
+    DistributedNotificationCenter *fStationCenter = nullptr;
+    DistributedNotificationCenter *fSiblingCenter = nullptr;
+    std::unique_ptr<Recorder> fSentinel;
+    std::unique_ptr<Recorder> fHeard;
     FakeStationUi fUi;
     std::unique_ptr<MyAppDelegate> fDelegate;
 };
 
+INSTANTIATE_TEST_SUITE_P(Transports, DelegateTest,
+                         ::testing::Values(Transport::InProcess, Transport::SessionBus),
+                         transportName);
+
 } // namespace
 
-TEST_F(DelegateTest, HandOffCleansUpTheCustomerIdentifier)
+TEST_P(DelegateTest, HandOffCleansUpTheCustomerIdentifier)
 {
     struct Case
     {
@@ -129,7 +203,7 @@ TEST_F(DelegateTest, HandOffCleansUpTheCustomerIdentifier)
     }
 }
 
-TEST_F(DelegateTest, TheStationsOwnMessagesAndAnonymousOnesAreIgnored)
+TEST_P(DelegateTest, TheStationsOwnMessagesAndAnonymousOnesAreIgnored)
 {
     const QVariantMap own{{kSenderApp, QStringLiteral("quil-RIZUDEZIVI.app")},
                           {kCustomerIdNumber, QStringLiteral("1")}};
@@ -142,12 +216,13 @@ TEST_F(DelegateTest, TheStationsOwnMessagesAndAnonymousOnesAreIgnored)
         EXPECT_FALSE(store().objectForKey(sPrefMustHavePhotoForUpload).isValid());
     }
     // The station's own folder-path request travels under the same name and is dropped too.
+    fHeard->clear();
     fDelegate->getUploaderSourceFolderPath(nullptr);
-    QCoreApplication::processEvents();
+    ASSERT_EQ(heardFromStation().size(), 1);
     EXPECT_FALSE(store().objectForKey(sPrefInfoFromQuilKey).isValid());
 }
 
-TEST_F(DelegateTest, HandOffKeepsOtherFieldsAndNotifiesTheWindowWithSettingsInPlace)
+TEST_P(DelegateTest, HandOffKeepsOtherFieldsAndNotifiesTheWindowWithSettingsInPlace)
 {
     const QString photo = fDir.filePath(QStringLiteral("p_1.jpg"));
     QVariantMap m = handOff(QStringLiteral("77_1"), photo);
@@ -172,7 +247,7 @@ TEST_F(DelegateTest, HandOffKeepsOtherFieldsAndNotifiesTheWindowWithSettingsInPl
     EXPECT_FALSE(seenPath.isValid());
 }
 
-TEST_F(DelegateTest, StationComesToTheFrontAfterTheClampedDelay)
+TEST_P(DelegateTest, StationComesToTheFrontAfterTheClampedDelay)
 {
     struct Case
     {
@@ -186,41 +261,46 @@ TEST_F(DelegateTest, StationComesToTheFrontAfterTheClampedDelay)
         SCOPED_TRACE(c.name);
         store().setObject(c.delay, sPrefDelayBeforeActivateinSeconds);
         fUi.fronts = 0;
-        fCenter.post(kEmailerNotification, handOff(QStringLiteral("1"), QVariant()));
-        QCoreApplication::processEvents();
+        deliver(kEmailerNotification, handOff(QStringLiteral("1"), QVariant()));
         EXPECT_TRUE(QTest::qWaitFor([this] { return fUi.fronts == 1; }, 3000));
     }
 }
 
-TEST_F(DelegateTest, OpeningAFileHandsItToTheStationItself)
+TEST_P(DelegateTest, OpeningAFileHandsItToTheStationItself)
 {
     const QString photo = fDir.filePath(QStringLiteral("opened.jpg"));
     EXPECT_TRUE(fDelegate->applicationOpenFile(QString()));
     EXPECT_TRUE(fDelegate->applicationOpenFile(photo));
     // Posted at the next turn of the event loop, not inside the call.
-    EXPECT_TRUE(fCenter.posted().isEmpty());
+    if (fInProcess) {
+        EXPECT_TRUE(fInProcess->posted().isEmpty());
+    }
     EXPECT_TRUE(QTest::qWaitFor(
-        [this] { return store().objectForKey(sPrefNSImagePathKey).isValid(); }, 2000));
-    ASSERT_EQ(fCenter.posted().size(), 1);
-    EXPECT_EQ(fCenter.posted().first().userInfo, synthesizedHandOff(photo));
+        [this] { return store().objectForKey(sPrefNSImagePathKey).isValid(); }, 5000));
+    ASSERT_EQ(fHeard->items().size(), 1);
+    EXPECT_EQ(fHeard->items().first().name, kEmailerNotification);
+    EXPECT_EQ(fHeard->items().first().userInfo, synthesizedHandOff(photo));
     EXPECT_EQ(store().stringForKey(sPrefNSImagePathKey), photo);
     EXPECT_EQ(store().stringForKey(sPrefCustomerIdKey), kDummyCustomerId);
 }
 
-TEST_F(DelegateTest, FolderPathRequestNamesAButtonSender)
+TEST_P(DelegateTest, FolderPathRequestNamesAButtonSender)
 {
     QPushButton button;
     fDelegate->getUploaderSourceFolderPath(nullptr);
     fDelegate->getUploaderSourceFolderPath(&button);
-    ASSERT_EQ(fCenter.posted().size(), 2);
-    EXPECT_EQ(fCenter.posted().at(0).name, kEmailerNotification);
-    EXPECT_EQ(fCenter.posted().at(0).userInfo, (QVariantMap{{kIntendedApp, kUploaderApp},
-                                                            {kSenderApp, kStationApp},
-                                                            {kAction, kGetFolderPathAction}}));
-    EXPECT_EQ(fCenter.posted().at(1).userInfo.value(kSenderClass).toString(), kButtonClassName);
+    const QList<Recorder::Item> heard = heardFromStation();
+    ASSERT_EQ(heard.size(), 2);
+    EXPECT_EQ(heard.at(0).name, kEmailerNotification);
+    EXPECT_EQ(heard.at(0).userInfo, (QVariantMap{{kIntendedApp, kUploaderApp},
+                                                 {kSenderApp, kStationApp},
+                                                 {kAction, kGetFolderPathAction}}));
+    QVariantMap fromButton = heard.at(0).userInfo;
+    fromButton.insert(kSenderClass, kButtonClassName);
+    EXPECT_EQ(heard.at(1).userInfo, fromButton);
 }
 
-TEST_F(DelegateTest, FolderReplyFailuresShowTheErrorAlertAndStoreNothing)
+TEST_P(DelegateTest, FolderReplyFailuresShowTheErrorAlertAndStoreNothing)
 {
     struct Case
     {
@@ -265,7 +345,7 @@ TEST_F(DelegateTest, FolderReplyFailuresShowTheErrorAlertAndStoreNothing)
     }
 }
 
-TEST_F(DelegateTest, FolderReplyWithoutButtonIsStoredAtOnce)
+TEST_P(DelegateTest, FolderReplyWithoutButtonIsStoredAtOnce)
 {
     const QString folder = fDir.filePath(QStringLiteral("upload"));
     ASSERT_TRUE(QDir().mkpath(folder));
@@ -277,7 +357,7 @@ TEST_F(DelegateTest, FolderReplyWithoutButtonIsStoredAtOnce)
     EXPECT_FALSE(store().dataForKey(sPrefForWebUploadFolderAliasData).isEmpty());
 }
 
-TEST_F(DelegateTest, FolderRepliesFromTheStationOrForOthersAreIgnored)
+TEST_P(DelegateTest, FolderRepliesFromTheStationOrForOthersAreIgnored)
 {
     const QString folder = fDir.filePath(QStringLiteral("upload"));
     ASSERT_TRUE(QDir().mkpath(folder));
@@ -298,7 +378,7 @@ TEST_F(DelegateTest, FolderRepliesFromTheStationOrForOthersAreIgnored)
     EXPECT_EQ(store().stringForKey(sPrefForWebUploadFolder), folder);
 }
 
-TEST_F(DelegateTest, ButtonRequestIsConfirmedInASheetFirst)
+TEST_P(DelegateTest, ButtonRequestIsConfirmedInASheetFirst)
 {
     const QString folder = fDir.filePath(QStringLiteral("upload"));
     ASSERT_TRUE(QDir().mkpath(folder));
@@ -346,7 +426,7 @@ TEST_F(DelegateTest, ButtonRequestIsConfirmedInASheetFirst)
     }
 }
 
-TEST_F(DelegateTest, TwoOpenSheetsEachStoreTheirOwnFolder)
+TEST_P(DelegateTest, TwoOpenSheetsEachStoreTheirOwnFolder)
 {
     const QString first = fDir.filePath(QStringLiteral("first"));
     const QString second = fDir.filePath(QStringLiteral("second"));
@@ -361,7 +441,7 @@ TEST_F(DelegateTest, TwoOpenSheetsEachStoreTheirOwnFolder)
     EXPECT_EQ(store().stringForKey(sPrefForWebUploadFolder), second);
 }
 
-TEST_F(DelegateTest, LaunchRemovesTheConfirmationEntry)
+TEST_P(DelegateTest, LaunchRemovesTheConfirmationEntry)
 {
     store().setObject(QStringLiteral("typed@example.com"), sPrefConfirmEmailStringKey);
     store().registerDefaults({{sPrefConfirmEmailStringKey, QStringLiteral("factory")}});
@@ -370,7 +450,7 @@ TEST_F(DelegateTest, LaunchRemovesTheConfirmationEntry)
     store().registerDefaults({});
 }
 
-TEST_F(DelegateTest, LogPruningCutOffFollowsTheDaysSetting)
+TEST_P(DelegateTest, LogPruningCutOffFollowsTheDaysSetting)
 {
     const QDateTime now(QDate(2026, 12, 18), QTime(12, 0));
     struct Case
@@ -382,5 +462,168 @@ TEST_F(DelegateTest, LogPruningCutOffFollowsTheDaysSetting)
     for (const Case &c : cases) {
         store().setObject(c.days, sPrefDaysToSaveLogsKey);
         EXPECT_EQ(MyAppDelegate::logPruningCutOff(now).secsTo(now), c.seconds);
+    }
+}
+
+namespace {
+
+// Arrays nested N deep without variants between them (signature a...ai), which the bus lets
+// through however deep they go.
+template<int N>
+struct Nested
+{
+    using type = QList<typename Nested<N - 1>::type>;
+};
+template<>
+struct Nested<0>
+{
+    using type = int;
+};
+
+template<int N>
+typename Nested<N>::type nestedValue()
+{
+    if constexpr (N == 0)
+        return 1;
+    else
+        return {nestedValue<N - 1>()};
+}
+
+template<int N>
+void registerNested()
+{
+    if constexpr (N > 0) {
+        registerNested<N - 1>();
+        qDBusRegisterMetaType<typename Nested<N>::type>();
+    }
+}
+
+QVariant variant(const QVariant &inner)
+{
+    return QVariant::fromValue(QDBusVariant(inner));
+}
+
+// Peers that do not keep to the format, on the bus only.
+class DelegateOnBusTest : public DelegateTest
+{
+};
+
+INSTANTIATE_TEST_SUITE_P(Transports, DelegateOnBusTest, ::testing::Values(Transport::SessionBus),
+                         transportName);
+
+} // namespace
+
+TEST_P(DelegateOnBusTest, HostileHandOffsAreIgnoredAndTheStationStillAnswers)
+{
+    registerNested<32>();
+    const QString good = fDir.filePath(QStringLiteral("IMG_good_1.jpg"));
+    struct Case
+    {
+        const char *what;
+        QVariantMap userInfo;
+        QVariant expectedId; // after the hostile hand-off; invalid: absent
+        QVariant expectedPhoto;
+        bool fromAnotherUser = false;
+    };
+    const QVariant sender = variant(kCaptureApp);
+    const QVariant before = QStringLiteral("before");
+    const Case cases[] = {
+        {"sender of the wrong type",
+         {{kSenderApp, variant(QVariant::fromValue(QDBusObjectPath("/x")))},
+          {kCustomerIdNumber, variant(QStringLiteral("bad"))}},
+         before,
+         good},
+        {"fields of the wrong types",
+         {{kSenderApp, sender},
+          {kCustomerIdNumber, variant(QVariant::fromValue(QDBusSignature("s")))},
+          {kImageFilePath, variant(QVariant::fromValue(QList<int>{1, 2}))}},
+         QVariant(),
+         QVariant()},
+        {"nested deeper than 32 levels",
+         {{kSenderApp, sender},
+          {kCustomerIdNumber, variant(QStringLiteral("deep"))},
+          {QStringLiteral("k"), QVariant::fromValue(nestedValue<32>())}},
+         before,
+         good},
+        {"a 10 MB text",
+         {{kSenderApp, sender},
+          {kCustomerIdNumber, variant(QStringLiteral("big"))},
+          {QStringLiteral("big"), variant(QString(10 * 1024 * 1024, QLatin1Char('x')))}},
+         before,
+         good},
+        {"a photo path with ..",
+         {{kSenderApp, sender},
+          {kCustomerIdNumber, variant(QStringLiteral("dots"))},
+          {kImageFilePath, variant(QStringLiteral("/tmp/../etc/passwd"))}},
+         QStringLiteral("dots"),
+         QVariant()},
+        {"another user's connection",
+         {{kSenderApp, sender},
+          {kCustomerIdNumber, variant(QStringLiteral("stranger"))},
+          {kImageFilePath, variant(QStringLiteral("/tmp/stranger.jpg"))}},
+         before,
+         good,
+         true},
+    };
+    // The bus is asked whose connection sent each notification; for this one it names another
+    // user.
+    QDBusConnection stranger = BusTest::otherConnection(QStringLiteral("stranger"));
+    ASSERT_TRUE(stranger.isConnected());
+    const QString strangerName = stranger.baseService();
+    fStationBus->setUidLookupForTesting([strangerName](const QString &name) {
+        return std::optional<uint>(name == strangerName ? ::geteuid() + 1 : ::geteuid());
+    });
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        store().setObject(QStringLiteral("customapps.zanth"), sPrefCustomFuseAction);
+        store().setObject(before, sPrefCustomerIdKey);
+        store().setObject(good, sPrefNSImagePathKey);
+        const QDBusConnection &poster = c.fromAnotherUser ? stranger : fSiblingConnection;
+        ASSERT_TRUE(BusTest::sendRaw(poster, {kEmailerNotification, c.userInfo}));
+        // Once the bus has answered the poster, it has passed the notification on, ahead of
+        // the sentinel that follows.
+        ASSERT_EQ(
+            poster
+                .call(QDBusMessage::createMethodCall(
+                    QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                    QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping")))
+                .type(),
+            QDBusMessage::ReplyMessage);
+        settle(fSiblingCenter);
+        EXPECT_EQ(store().objectForKey(sPrefCustomerIdKey), c.expectedId);
+        EXPECT_EQ(store().objectForKey(sPrefNSImagePathKey), c.expectedPhoto);
+
+        // The station still takes the next hand-off from a well-behaved sibling.
+        deliver(kEmailerNotification, handOff(QStringLiteral("next_1"), good));
+        EXPECT_EQ(store().stringForKey(sPrefCustomerIdKey), QStringLiteral("next"));
+        EXPECT_EQ(store().stringForKey(sPrefNSImagePathKey), good);
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("stranger"));
+}
+
+TEST_P(DelegateOnBusTest, FolderRepliesWithValuesOfOtherTypesShowTheirAlert)
+{
+    struct Case
+    {
+        const char *what;
+        QVariant value;
+        int code;
+    };
+    const Case cases[] = {
+        {"an object path counts as no value", variant(QVariant::fromValue(QDBusObjectPath("/x"))),
+         1000},
+        {"a number is the wrong type", variant(QVariant::fromValue<short>(7)), 1002},
+        {"a path with .. is no folder",
+         variant(fDir.path() + QStringLiteral("/../") + QFileInfo(fDir.path()).fileName()), 1001},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fUi.errors.clear();
+        const QVariantMap userInfo{{kSenderApp, variant(kUploaderApp)}, {kValue, c.value}};
+        ASSERT_TRUE(BusTest::sendRaw(fSiblingConnection, {kUploaderNotification, userInfo}));
+        settle(fSiblingCenter);
+        ASSERT_EQ(fUi.errors.size(), 1);
+        EXPECT_EQ(fUi.errors[0].code, c.code);
+        EXPECT_FALSE(store().objectForKey(sPrefForWebUploadFolder).isValid());
     }
 }
