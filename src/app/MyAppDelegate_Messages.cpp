@@ -7,6 +7,7 @@
 #include "messaging/DistributedNotificationCenter.h"
 #include "messaging/QuilMessages.h"
 #include "messaging/StationUi.h"
+#include "plist/PropertyList.h"
 #include "settings/Preferences.h"
 #include "settings/SettingFallbacks.h"
 #include "settings/SettingsStore.h"
@@ -17,11 +18,33 @@
 
 using namespace QuilMessages;
 
+namespace {
+
+// The settings file cannot carry every text (control characters, for one); a store that turns
+// such a value away keeps the previous guest's value, so such a value counts as absent here.
+bool isStorable(const QVariant &value)
+{
+    return !PropertyList::toXml(value).isEmpty();
+}
+
+QString storableTextField(const QVariantMap &userInfo, const QString &key)
+{
+    const QString text = textField(userInfo, key);
+    if (text.isNull() || isStorable(text))
+        return text;
+    diag(QStringLiteral("handleDistNotification: [%1] holds characters the settings cannot "
+                        "keep; taken as absent")
+             .arg(key));
+    return QString();
+}
+
+} // namespace
+
 void MyAppDelegate::handleDistNotification(const QString &name, const QVariantMap &userInfo)
 {
     diag(QStringLiteral("Inside MyAppDelegate => handleDistNotification: %1").arg(name));
-    QString customerId = textField(userInfo, kCustomerIdNumber);
-    QString photoPath = textField(userInfo, kImageFilePath);
+    QString customerId = storableTextField(userInfo, kCustomerIdNumber);
+    QString photoPath = storableTextField(userInfo, kImageFilePath);
     const QString senderApp = textField(userInfo, kSenderApp);
 
     if (senderApp.isNull() || sameWord(senderApp, kStationApp)) {
@@ -55,7 +78,15 @@ void MyAppDelegate::handleDistNotification(const QString &name, const QVariantMa
     store.setObject(customerId.isNull() ? QVariant() : QVariant(customerId), sPrefCustomerIdKey);
     store.setObject(photoPath.isNull() ? QVariant() : QVariant(photoPath), sPrefNSImagePathKey);
 
-    QVariantMap info = userInfo;
+    QVariantMap info;
+    for (auto it = userInfo.cbegin(); it != userInfo.cend(); ++it) {
+        if (isStorable(QVariantMap{{it.key(), it.value()}})) {
+            info.insert(it.key(), it.value());
+        } else {
+            diag(QStringLiteral("handleDistNotification: an entry holds characters the "
+                                "settings cannot keep; left out of the stored hand-off"));
+        }
+    }
     if (customerId.isNull())
         info.remove(sPrefCustomerIdKey);
     else

@@ -5,6 +5,7 @@
 #include "messaging/DBusNotificationCenter.h"
 #include "messaging/InProcessNotificationCenter.h"
 #include "messaging/QuilMessages.h"
+#include "plist/PropertyList.h"
 #include "settings/Preferences.h"
 #include "settings/SettingsStore.h"
 
@@ -245,6 +246,53 @@ TEST_P(DelegateTest, HandOffKeepsOtherFieldsAndNotifiesTheWindowWithSettingsInPl
     // A hand-off without a photo tells the window so with an empty notification.
     deliver(kEmailerNotification, handOff(QStringLiteral("5"), QStringLiteral("none")));
     EXPECT_FALSE(seenPath.isValid());
+}
+
+TEST_P(DelegateTest, TextsTheSettingsCannotKeepCountAsAbsent)
+{
+    // The previous guest's values must not survive a hand-off the settings cannot keep as sent.
+    const QString photo = fDir.filePath(QStringLiteral("IMG_3_81.jpg"));
+    const QString control = QStringLiteral("\x01");
+    struct Case
+    {
+        const char *name;
+        QVariant fuseAction;
+        QVariantMap handOff;
+        QVariant expectedId;
+        QVariant expectedPhoto;
+    };
+    QVariantMap badId = handOff(QStringLiteral("12") + control + QStringLiteral("_3"), photo);
+    QVariantMap badPhoto = handOff(QStringLiteral("12_3"), photo + control);
+    QVariantMap badExtra = handOff(QStringLiteral("12_3"), photo);
+    badExtra.insert(QStringLiteral("note"), QVariantList{QStringLiteral("a") + control});
+    const QVariant other = QStringLiteral("customapps.zanth");
+    const Case cases[] = {
+        {"identifier", other, badId, QVariant(), photo},
+        {"identifier, upload takes it from the photo", QStringLiteral("upload.pt5"), badId,
+         QStringLiteral("81"), photo},
+        {"photo path", other, badPhoto, QStringLiteral("12"), QVariant()},
+        {"another entry", other, badExtra, QStringLiteral("12"), photo},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        store().setObject(c.fuseAction, sPrefCustomFuseAction);
+        store().setObject(QStringLiteral("previous"), sPrefCustomerIdKey);
+        store().setObject(QStringLiteral("/previous.jpg"), sPrefNSImagePathKey);
+        store().setObject(QVariantMap{{QStringLiteral("previous"), true}}, sPrefInfoFromQuilKey);
+        deliver(kEmailerNotification, c.handOff);
+        EXPECT_EQ(store().objectForKey(sPrefCustomerIdKey), c.expectedId);
+        EXPECT_EQ(store().objectForKey(sPrefNSImagePathKey), c.expectedPhoto);
+
+        // The stored hand-off is this one, without the entries that cannot be kept.
+        QVariantMap expectedInfo;
+        for (auto it = c.handOff.cbegin(); it != c.handOff.cend(); ++it) {
+            if (!PropertyList::toXml(it.value()).isEmpty())
+                expectedInfo.insert(it.key(), it.value());
+        }
+        if (c.expectedId.isValid())
+            expectedInfo.insert(sPrefCustomerIdKey, c.expectedId);
+        EXPECT_EQ(store().dictionaryForKey(sPrefInfoFromQuilKey), expectedInfo);
+    }
 }
 
 TEST_P(DelegateTest, StationComesToTheFrontAfterTheClampedDelay)
