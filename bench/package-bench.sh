@@ -54,7 +54,8 @@ millis() {
 }
 median() { sort -n | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : int((v[NR/2]+v[NR/2+1])/2)}'; }
 peak_kib() { /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F: '/Maximum resident set size/ {gsub(/ /,"",$2); print $2}'; }
-psnr() { compare -metric PSNR "$1" "$2" null: 2>&1 | awk '{print $1}'; }
+# compare exits 1 whenever the pictures differ at all.
+psnr() { { compare -metric PSNR "$1" "$2" null: 2>&1 || true; } | awk '{print $1}'; }
 
 status=0
 printf '\n%-10s %12s %12s %7s %14s %14s %9s %9s %9s\n' photo "ours ms" "vips ms" ratio \
