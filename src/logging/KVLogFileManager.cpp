@@ -257,6 +257,9 @@ void KVLogFileManager::deleteOldLogsWithOptions(const QVariantMap &options)
     const QVariant deleteImmediately = option("deleteImmediately", QMetaType::Bool);
 
     const QString source = expandTilde(sourcePath.isValid() ? sourcePath.toString() : gLogPath());
+    // An empty path names no folder; Qt would take it for the working folder.
+    if (source.isEmpty())
+        return;
     const QString base = baseName.isValid() ? baseName.toString() : applicationName;
     const QDateTime before =
         beforeDate.isValid() ? beforeDate.toDateTime()

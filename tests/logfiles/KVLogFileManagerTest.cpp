@@ -241,6 +241,24 @@ TEST_F(LogFiles, MissingFolderPrunesNothingAndSaysNothing)
     EXPECT_TRUE(fCapture.lines().isEmpty()) << fCapture.lines().join(u'\n').toStdString();
 }
 
+TEST_F(LogFiles, EmptySourcePathPrunesNothing)
+{
+    // An empty folder path names no folder; it must not fall back to the working folder.
+    QTemporaryDir cwd(TestSupport::isolatedHome() + QStringLiteral("/cwd-XXXXXX"));
+    ASSERT_TRUE(TestSupport::writeFile(cwd.path() + QStringLiteral("/App_here.log"), "x"));
+    feedDates({{QStringLiteral("App_here.log"), {daysAgo(10), daysAgo(10)}}});
+    const QString saved = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(cwd.path()));
+    for (const bool tree : {false, true}) {
+        SCOPED_TRACE(tree ? "tree" : "direct entries");
+        KVLogFileManager::deleteOldLogsWithOptions({{QStringLiteral("sourcePath"), QString()},
+                                                    {QStringLiteral("deleteSubDirectory"), tree},
+                                                    {QStringLiteral("deleteImmediately"), true}});
+        EXPECT_TRUE(QFileInfo::exists(cwd.path() + QStringLiteral("/App_here.log")));
+    }
+    QDir::setCurrent(saved);
+}
+
 TEST_F(LogFiles, MissingItemsAndAttributesAreReportedAndKept)
 {
     QTemporaryDir folder(TestSupport::isolatedHome() + QStringLiteral("/prune-XXXXXX"));
