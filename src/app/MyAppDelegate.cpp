@@ -14,7 +14,9 @@
 #include <QAbstractButton>
 #include <QDateTime>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QTimer>
+#include <QWindow>
 
 using namespace QuilMessages;
 
@@ -68,6 +70,7 @@ void MyAppDelegate::initialize()
 
 void MyAppDelegate::setupFactoryDefaults()
 {
+    diag(QStringLiteral("Inside MyAppDelegate => setupFactoryDefaults"));
     FactoryDefaults::setupFactoryDefaults(SettingsStore::standard());
 }
 
@@ -79,6 +82,7 @@ QDateTime MyAppDelegate::logPruningCutOff(const QDateTime &now)
 
 void MyAppDelegate::awakeFromNib()
 {
+    diag(QStringLiteral("Inside MyAppDelegate => awakeFromNib"));
     const QString version = KVLogFileManager::getCopyrightInfo();
     if (!version.isEmpty())
         SettingsStore::standard().setObject(version, sPrefAppVersion);
@@ -96,6 +100,20 @@ void MyAppDelegate::applicationWillFinishLaunching()
                              handleUploaderDistNotification(name, userInfo);
                          });
     fObserving = true;
+
+    // A window becoming key or main is only noted.
+    if (auto *gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+        connect(gui, &QGuiApplication::focusWindowChanged, this, [this](QWindow *window) {
+            if (window)
+                handleNSWindowDidBecomeKey(window);
+        });
+    }
+}
+
+void MyAppDelegate::handleNSWindowDidBecomeKey(const QWindow *window)
+{
+    diag(QStringLiteral("Inside MyAppDelegate => handleNSWindowDidBecomeKey: [%1]")
+             .arg(window ? window->title() : QString()));
 }
 
 bool MyAppDelegate::applicationOpenFile(const QString &path)
@@ -125,6 +143,7 @@ void MyAppDelegate::applicationDidFinishLaunching()
 
 bool MyAppDelegate::applicationShouldTerminate()
 {
+    diag(QStringLiteral("Inside MyAppDelegate => applicationShouldTerminate:"));
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include <QVariantMap>
 
 class DistributedNotificationCenter;
+class QWindow;
 class StationUi;
 
 // The station's application delegate: start-up and termination, the inter-app message handlers
@@ -46,6 +47,8 @@ public:
     void alertDidEnd(int returnCode, const QVariantMap &reply);
 
     void bringSelfAppToFront();
+    // A window of the station became key or main: noted in a diagnostic line only.
+    void handleNSWindowDidBecomeKey(const QWindow *window);
 
     void setStationUi(StationUi *ui);
     StationUi *stationUi() const;

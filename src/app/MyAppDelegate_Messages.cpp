@@ -194,7 +194,8 @@ void MyAppDelegate::handleUploaderDistNotification(const QString &name, const QV
 
 void MyAppDelegate::alertDidEnd(int returnCode, const QVariantMap &reply)
 {
-    diag(QStringLiteral("Inside MyAppDelegate => alertDidEnd:returnCode: %1").arg(returnCode));
+    diag(QStringLiteral("Inside MyAppDelegate => alertDidEnd:returnCode:contextInfo: %1")
+             .arg(returnCode));
     if (returnCode != 1)
         return;
     // The path the sheet showed: the value trimmed of white space and line ends.

@@ -21,6 +21,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -511,6 +512,22 @@ TEST_P(DelegateTest, LogPruningCutOffFollowsTheDaysSetting)
         store().setObject(c.days, sPrefDaysToSaveLogsKey);
         EXPECT_EQ(MyAppDelegate::logPruningCutOff(now).secsTo(now), c.seconds);
     }
+}
+
+TEST(DelegateLaunch, AWindowBecomingKeyIsNoted)
+{
+    InProcessNotificationCenter center;
+    FakeStationUi ui;
+    MyAppDelegate delegate(&center, &ui);
+    DiagnosticCapture capture;
+    delegate.applicationWillFinishLaunching();
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("station"));
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return capture.contains(QStringLiteral("handleNSWindowDidBecomeKey: [station]")); }));
 }
 
 namespace {
