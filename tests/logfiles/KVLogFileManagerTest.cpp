@@ -448,4 +448,23 @@ TEST_F(LogFiles, UncreatableLogFolderGivesNoFileAndLeavesStandardErrorAlone)
     EXPECT_FALSE(fCapture.lines().contains(QString(59, u'=')));
 }
 
+TEST_F(LogFiles, LogFileThatCannotBeOpenedStillGivesTheHeaderOnStandardError)
+{
+    QuilExtras::setNowForTesting(QDateTime(QDate(2012, 10, 5), QTime(12, 0)));
+    // A folder in the place of the day's file.
+    ASSERT_TRUE(
+        QDir().mkpath(AppPaths::logFolder() + QStringLiteral("/test_logfiles_2012-10-05.log")));
+    struct stat before;
+    ASSERT_EQ(::fstat(STDERR_FILENO, &before), 0);
+    {
+        StandardErrorGuard guard;
+        EXPECT_TRUE(KVLogFileManager::setupLogFile());
+        struct stat after;
+        ASSERT_EQ(::fstat(STDERR_FILENO, &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(LogState::logFileHandle(), nullptr);
+    }
+    EXPECT_EQ(fCapture.lines().count(QString(59, u'=')), 2);
+}
+
 } // namespace
