@@ -77,6 +77,13 @@ int main(int argc, char *argv[])
 
     const QStringList files = fileArguments(QApplication::arguments());
 
+    MyAppDelegate::initialize();
+    MyAppDelegate delegate;
+    delegate.awakeFromNib();
+    delegate.applicationWillFinishLaunching();
+
+    // The name is taken only now that the station hears hand-offs, so a second start that finds
+    // it never posts into the gap before the observers are in place.
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         diag(QStringLiteral("No session bus: the station cannot hear its sibling applications (%1)")
@@ -86,10 +93,13 @@ int main(int argc, char *argv[])
         diag(QStringLiteral("A station is already running; handing it %1 file(s)")
                  .arg(files.size()));
         DistributedNotificationCenter *center = DistributedNotificationCenter::defaultCenter();
+        center->removeObserver(&delegate);
         for (const QString &file : files)
             center->post(QuilMessages::kEmailerNotification,
                          QuilMessages::synthesizedHandOff(file));
         center->flush();
+        if (files.isEmpty())
+            return 0;
         // The running station asks the bus whose connection sent the hand-off; stay connected
         // until it can have asked.
         QTimer::singleShot(1000, &app, &QCoreApplication::quit);
@@ -97,10 +107,6 @@ int main(int argc, char *argv[])
         return 0;
     }
 
-    MyAppDelegate::initialize();
-    MyAppDelegate delegate;
-    delegate.awakeFromNib();
-    delegate.applicationWillFinishLaunching();
     for (const QString &file : files)
         delegate.applicationOpenFile(file);
     delegate.applicationDidFinishLaunching();
