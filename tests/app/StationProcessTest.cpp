@@ -108,12 +108,18 @@ TEST_F(StationProcess, StoresTheUploadersFolderAfterTheStartUpRequest)
     ASSERT_EQ(code, 0);
 
     QProcess uploader;
-    uploader.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     uploader.start(tool(QStringLiteral("quil-notify")),
                    {QStringLiteral("uploader"), QStringLiteral("--folder"), folder.path(),
                     QStringLiteral("--count"), QStringLiteral("1")});
     ASSERT_TRUE(uploader.waitForStarted(5000));
-    QTest::qWait(300); // let the uploader subscribe before the station can ask
+    // The uploader must hear the bus before the station can ask.
+    QByteArray uploaderErr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            uploaderErr += uploader.readAllStandardError();
+            return uploaderErr.contains("listening");
+        },
+        10000));
 
     startStation();
     // The request leaves 5 seconds after launch.
@@ -138,6 +144,14 @@ TEST_F(StationProcess, ASecondStartHandsItsFileToTheRunningStation)
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return readSetting(QStringLiteral("prefNSImagePathKey")) == photo; }, 8000));
     EXPECT_EQ(readSetting(QStringLiteral("prefCustomerIdKey")), QStringLiteral("dummyid"));
+
+    // A second start without a file hands nothing over and leaves the station running.
+    QProcess bare;
+    bare.start(tool(QStringLiteral("quil-rizudezivi")));
+    ASSERT_TRUE(bare.waitForFinished(15000));
+    EXPECT_EQ(bare.exitCode(), 0);
+    EXPECT_EQ(fStation.state(), QProcess::Running);
+    EXPECT_EQ(readSetting(QStringLiteral("prefNSImagePathKey")), photo);
 }
 
 TEST_F(StationProcess, SavesItsSettingsWhenTerminated)
