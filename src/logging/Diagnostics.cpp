@@ -2,9 +2,11 @@
 
 #include <QDateTime>
 
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -26,6 +28,10 @@ Diagnostics::Sink &sinkRef()
     static Diagnostics::Sink sink;
     return sink;
 }
+
+// Calls of a sink copy still running; setSink() waits for them, so a sink's owner may go away
+// as soon as it has been replaced.
+std::atomic<int> gSinkCallsInFlight{0};
 
 void writeAll(int fd, const char *data, size_t size)
 {
@@ -76,16 +82,25 @@ void line(const QString &text)
     {
         std::lock_guard lock(stateMutex());
         sink = sinkRef();
+        if (sink)
+            ++gSinkCallsInFlight;
     }
-    if (sink)
+    if (sink) {
         sink(text);
+        --gSinkCallsInFlight;
+    }
 }
 
 Sink setSink(Sink sink)
 {
-    std::lock_guard lock(stateMutex());
-    Sink previous = std::move(sinkRef());
-    sinkRef() = std::move(sink);
+    Sink previous;
+    {
+        std::lock_guard lock(stateMutex());
+        previous = std::move(sinkRef());
+        sinkRef() = std::move(sink);
+    }
+    while (gSinkCallsInFlight.load() > 0)
+        std::this_thread::yield();
     return previous;
 }
 

@@ -20,7 +20,7 @@ QString programName();
 QString format(const QString &text);
 
 // Test seam: when set, every text passed to line() is also handed to the sink (unformatted).
-// Returns the previous sink.
+// Returns the previous sink once no call of it is still running on another thread.
 using Sink = std::function<void(const QString &text)>;
 Sink setSink(Sink sink);
 
