@@ -1,6 +1,8 @@
 #include "app/MyAppDelegate.h"
 #include "FakeStationUi.h"
 #include "common/TestSupport.h"
+#include "logging/AppPaths.h"
+#include "logging/KVLogFileManager.h"
 #include "messaging/BusTestSupport.h"
 #include "messaging/DBusNotificationCenter.h"
 #include "messaging/InProcessNotificationCenter.h"
@@ -19,6 +21,7 @@
 #include <QFileInfo>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
@@ -512,6 +515,47 @@ TEST_P(DelegateTest, LogPruningCutOffFollowsTheDaysSetting)
         store().setObject(c.days, sPrefDaysToSaveLogsKey);
         EXPECT_EQ(MyAppDelegate::logPruningCutOff(now).secsTo(now), c.seconds);
     }
+}
+
+TEST(DelegateLaunch, ClassInitialisationRegistersTheDefaultsAndPrunesOldLogs)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    SettingsStore::resetStandardForTesting(dir.filePath(QStringLiteral("settings.plist")));
+    SettingsStore::standard().setObject(2.0, sPrefDaysToSaveLogsKey);
+
+    // Log files of this program are named after it; "old" ones are three days old.
+    const QString base = KVLogFileManager::getApplicationName();
+    const QString logs = AppPaths::logFolder();
+    const QString oldLog = logs + QLatin1Char('/') + base + QStringLiteral("_2026-01-01.log");
+    const QString oldInSub = logs + QStringLiteral("/sub/") + base + QStringLiteral("_old.log");
+    const QString recent = logs + QLatin1Char('/') + base + QStringLiteral("_recent.log");
+    for (const QString &path : {oldLog, oldInSub, recent})
+        ASSERT_TRUE(TestSupport::writeFile(path, "line\n"));
+    const QDateTime now = QDateTime::currentDateTime();
+    const auto previous = KVLogFileManager::setItemDatesReaderForTesting(
+        [&](const QString &path) -> std::optional<KVLogFileManager::ItemDates> {
+            const QDateTime date =
+                path.contains(QStringLiteral("recent")) ? now.addDays(-1) : now.addDays(-3);
+            return KVLogFileManager::ItemDates{date, date};
+        });
+
+    DiagnosticCapture capture;
+    MyAppDelegate::initialize();
+    KVLogFileManager::setItemDatesReaderForTesting(previous);
+
+    EXPECT_TRUE(capture.contains(QStringLiteral("variant without web upload")));
+    EXPECT_TRUE(capture.contains(QStringLiteral("NOT redirected to a log file")));
+    EXPECT_FALSE(SettingsStore::standard().registeredDefaults().isEmpty());
+    EXPECT_FALSE(QFile::exists(oldLog));
+    EXPECT_FALSE(QFile::exists(oldInSub)); // sub-folders are pruned too
+    EXPECT_TRUE(QFile::exists(recent));
+    // Moved to the Trash, not deleted.
+    EXPECT_TRUE(
+        QFile::exists(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                      QStringLiteral("/Trash/files/") + QFileInfo(oldLog).fileName()));
+    QDir(logs).removeRecursively();
+    SettingsStore::resetStandardForTesting();
 }
 
 TEST(DelegateLaunch, AWindowBecomingKeyIsNoted)
