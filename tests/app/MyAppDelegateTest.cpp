@@ -558,6 +558,28 @@ TEST(DelegateLaunch, ClassInitialisationRegistersTheDefaultsAndPrunesOldLogs)
     SettingsStore::resetStandardForTesting();
 }
 
+TEST(DelegateLaunch, AwakeFromNibStoresTheVersionWhenThereIsOne)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    SettingsStore::resetStandardForTesting(dir.filePath(QStringLiteral("settings.plist")));
+    const QString version = QCoreApplication::applicationVersion();
+    InProcessNotificationCenter center;
+    MyAppDelegate delegate(&center);
+    SettingsStore::standard().setObject(QStringLiteral("1.0"), sPrefAppVersion);
+
+    QCoreApplication::setApplicationVersion(QString());
+    delegate.awakeFromNib();
+    EXPECT_EQ(SettingsStore::standard().stringForKey(sPrefAppVersion), QStringLiteral("1.0"));
+
+    QCoreApplication::setApplicationVersion(QStringLiteral("3.1.4"));
+    delegate.awakeFromNib();
+    EXPECT_EQ(SettingsStore::standard().stringForKey(sPrefAppVersion), QStringLiteral("3.1.4"));
+
+    QCoreApplication::setApplicationVersion(version);
+    SettingsStore::resetStandardForTesting();
+}
+
 TEST(DelegateLaunch, AWindowBecomingKeyIsNoted)
 {
     InProcessNotificationCenter center;
