@@ -132,6 +132,15 @@ TEST_F(StationProcess, StoresTheUploadersFolderAfterTheStartUpRequest)
         uploader.kill();
 }
 
+TEST_F(StationProcess, AFileOnTheCommandLineBecomesTheShownPhoto)
+{
+    const QString photo = QDir::tempPath() + QStringLiteral("/IMG_first_4.jpg");
+    startStation({photo});
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return readSetting(QStringLiteral("prefNSImagePathKey")) == photo; }, 8000));
+    EXPECT_EQ(readSetting(QStringLiteral("prefCustomerIdKey")), QStringLiteral("dummyid"));
+}
+
 TEST_F(StationProcess, ASecondStartHandsItsFileToTheRunningStation)
 {
     startStation();
