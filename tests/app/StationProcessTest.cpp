@@ -170,5 +170,6 @@ TEST_F(StationProcess, SavesItsSettingsWhenTerminated)
     ASSERT_TRUE(fStation.waitForFinished(10000));
     EXPECT_EQ(fStation.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(fStation.exitCode(), 0);
-    EXPECT_TRUE(QFile::exists(AppPaths::settingsFilePath()));
+    // The version stored at wake-up, moments before the signal, is in the file.
+    EXPECT_FALSE(readSetting(QStringLiteral("prefAppVersion")).isEmpty());
 }
