@@ -3,20 +3,27 @@
 #include <QFile>
 
 #include <algorithm>
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <memory>
 #include <vector>
 
 #include <jpeglib.h>
+// After jpeglib.h: the message codes the file source raises.
+#include <jerror.h>
 #include <turbojpeg.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
-// Large reads keep the number of system calls low while the decoder pulls 4 KiB at a time.
-constexpr std::size_t kReadBufferBytes = 256 * 1024;
+// The decoder's fast Huffman path runs only while more than about 1.5 KiB of a 4:4:4 MCU's worth
+// of data is buffered; with libjpeg's own 4 KiB file buffer over a third of every refill ran the
+// slow path. A large buffer keeps it on the fast path and the system calls few.
+constexpr std::size_t kReadBufferBytes = 512 * 1024;
 
 void setError(QString *error, const QString &text)
 {
@@ -129,10 +136,71 @@ void onProgress(j_common_ptr cinfo)
 
 struct Input
 {
-    std::FILE *file = nullptr;
+    int fd = -1;
     const std::uint8_t *data = nullptr;
     std::size_t size = 0;
 };
+
+// Reads a file descriptor through one large buffer. At the end of the file it behaves like
+// libjpeg's own file source: a warning (which ends the decode here) and a fake EOI marker.
+struct FileSource
+{
+    jpeg_source_mgr pub{};
+    int fd = -1;
+    bool startOfFile = true;
+    std::vector<JOCTET> buffer;
+};
+
+void fileSourceInit(j_decompress_ptr cinfo)
+{
+    reinterpret_cast<FileSource *>(cinfo->src)->startOfFile = true;
+}
+
+boolean fileSourceFill(j_decompress_ptr cinfo)
+{
+    auto *src = reinterpret_cast<FileSource *>(cinfo->src);
+    ssize_t n = 0;
+    do {
+        n = ::read(src->fd, src->buffer.data(), src->buffer.size());
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        ERREXIT(cinfo, JERR_FILE_READ);
+    }
+    if (n == 0) {
+        if (src->startOfFile) {
+            ERREXIT(cinfo, JERR_INPUT_EMPTY);
+        }
+        WARNMS(cinfo, JWRN_JPEG_EOF);
+        static const JOCTET fakeEoi[2] = {0xFF, JPEG_EOI};
+        src->pub.next_input_byte = fakeEoi;
+        src->pub.bytes_in_buffer = sizeof fakeEoi;
+        return TRUE;
+    }
+    src->pub.next_input_byte = src->buffer.data();
+    src->pub.bytes_in_buffer = static_cast<std::size_t>(n);
+    src->startOfFile = false;
+    return TRUE;
+}
+
+void fileSourceSkip(j_decompress_ptr cinfo, long count)
+{
+    if (count <= 0) {
+        return;
+    }
+    jpeg_source_mgr *src = cinfo->src;
+    auto remaining = static_cast<std::size_t>(count);
+    while (remaining > src->bytes_in_buffer) {
+        remaining -= src->bytes_in_buffer;
+        src->bytes_in_buffer = 0;
+        (void)(*src->fill_input_buffer)(cinfo);
+    }
+    src->next_input_byte += remaining;
+    src->bytes_in_buffer -= remaining;
+}
+
+void fileSourceTerm(j_decompress_ptr)
+{
+}
 
 // Everything the decoder touches lives here, outside the function that calls setjmp, so a
 // jump back from inside libjpeg skips no destructor and finds every value in memory.
@@ -141,6 +209,7 @@ struct Decoder
     jpeg_decompress_struct cinfo{};
     ErrorManager err{};
     jpeg_progress_mgr progress{};
+    FileSource source;
     std::vector<std::uint8_t> row;
     bool created = false;
 
@@ -173,8 +242,15 @@ bool runDecode(Decoder &dec, const Input &input, int minLongerSide, std::int64_t
     jpeg_create_decompress(&dec.cinfo);
     dec.created = true;
     dec.cinfo.progress = &dec.progress;
-    if (input.file) {
-        jpeg_stdio_src(&dec.cinfo, input.file);
+    if (input.fd >= 0) {
+        dec.source.fd = input.fd;
+        dec.source.buffer.resize(kReadBufferBytes);
+        dec.source.pub.init_source = fileSourceInit;
+        dec.source.pub.fill_input_buffer = fileSourceFill;
+        dec.source.pub.skip_input_data = fileSourceSkip;
+        dec.source.pub.resync_to_restart = jpeg_resync_to_restart;
+        dec.source.pub.term_source = fileSourceTerm;
+        dec.cinfo.src = &dec.source.pub;
     } else {
         jpeg_mem_src(&dec.cinfo, input.data, static_cast<unsigned long>(input.size));
     }
@@ -264,9 +340,26 @@ private:
     int fY = 0;
 };
 
-struct FileCloser
+// Closes a file descriptor when it goes.
+class FileDescriptor
 {
-    void operator()(std::FILE *file) const { std::fclose(file); }
+public:
+    explicit FileDescriptor(int fd)
+        : fFd(fd)
+    {
+    }
+    ~FileDescriptor()
+    {
+        if (fFd >= 0) {
+            ::close(fFd);
+        }
+    }
+    FileDescriptor(const FileDescriptor &) = delete;
+    FileDescriptor &operator=(const FileDescriptor &) = delete;
+    int get() const { return fFd; }
+
+private:
+    int fFd;
 };
 
 } // namespace
@@ -281,22 +374,21 @@ bool looksLikeJpeg(const std::uint8_t *data, std::size_t size)
 bool decodeFileReduced(const QString &path, int minLongerSide, RowSink &sink, QString *error,
                        std::int64_t maxPixels)
 {
-    const std::unique_ptr<std::FILE, FileCloser> file(
-        std::fopen(QFile::encodeName(path).constData(), "rbe"));
-    if (!file) {
+    const FileDescriptor file(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) {
         setError(error, QStringLiteral("cannot open %1").arg(path));
         return false;
     }
     struct stat st
     {
     };
-    if (::fstat(::fileno(file.get()), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         setError(error, QStringLiteral("%1 is not a regular file").arg(path));
         return false;
     }
-    std::setvbuf(file.get(), nullptr, _IOFBF, kReadBufferBytes);
+    ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     Input input;
-    input.file = file.get();
+    input.fd = file.get();
     return decode(input, minLongerSide, sink, error, maxPixels);
 }
 

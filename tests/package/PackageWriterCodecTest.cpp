@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -126,6 +127,46 @@ QByteArray progressiveWithScans(int acCoefficients)
     return jpeg;
 }
 
+// A picture of pseudo-random pixels: it compresses badly, so a small picture makes a large file.
+RgbImage noiseImage(int width, int height, quint32 seed = 11)
+{
+    const QByteArray bytes = PackageFixtures::randomBytes(width * height * 3, seed);
+    RgbImage image(width, height);
+    std::memcpy(image.pixels.data(), bytes.constData(), image.pixels.size());
+    return image;
+}
+
+// The JPEG with count comment segments of the largest size right after the start of image, so
+// the decoder has to skip over them.
+QByteArray withLongComments(const QByteArray &jpeg, int count)
+{
+    QByteArray segment("\xFF\xFE\xFF\xFF", 4);
+    segment += QByteArray(0xFFFF - 2, 'c');
+    QByteArray result = jpeg.left(2);
+    for (int i = 0; i < count; ++i) {
+        result += segment;
+    }
+    return result + jpeg.mid(2);
+}
+
+class CollectingSink : public JpegCodec::RowSink
+{
+public:
+    bool begin(const JpegCodec::Frame &frame) override
+    {
+        image = RgbImage(frame.width, frame.height);
+        return true;
+    }
+    void row(const std::uint8_t *rgb) override
+    {
+        if (rows < image.height) {
+            std::memcpy(image.row(rows++), rgb, image.stride());
+        }
+    }
+    RgbImage image;
+    int rows = 0;
+};
+
 int maxChannelDifference(const RgbImage &a, const RgbImage &b)
 {
     int worst = 0;
@@ -243,6 +284,47 @@ TEST(PackageWriterCodecTest, RefusesBadStreamsQuickly)
         EXPECT_FALSE(decoded);
         EXPECT_FALSE(error.isEmpty());
         EXPECT_TRUE(error.contains(QLatin1String(c.reason))) << error.toStdString();
+    }
+}
+
+TEST(PackageWriterCodecTest, DecodesLargeFilesLikeTheSameBytesInMemory)
+{
+    // Larger than any read buffer, with headers to skip that straddle buffer ends too.
+    const QByteArray picture = JpegCodec::encode(noiseImage(1024, 768), 98);
+    const QByteArray jpeg = withLongComments(picture, 12);
+    ASSERT_GT(jpeg.size(), 2 * 1024 * 1024);
+    const auto inMemory = JpegCodec::decodeReduced(bytesOf(jpeg), sizeOf(jpeg), 300);
+    ASSERT_TRUE(inMemory);
+    ASSERT_EQ(inMemory->image.width, 384);
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    struct Case
+    {
+        const char *name;
+        QByteArray bytes;
+        bool decodes;
+    };
+    const Case cases[] = {
+        {"whole file", jpeg, true},
+        {"cut inside the comments", jpeg.left(400 * 1024), false},
+        {"cut in the scan after the first buffers", jpeg.left(jpeg.size() - 100 * 1024), false},
+        {"empty file", QByteArray(), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = PackageFixtures::writeFixture(dir.filePath("photo.jpg"), c.bytes);
+        ASSERT_FALSE(path.isEmpty());
+        CollectingSink sink;
+        QString error;
+        EXPECT_EQ(JpegCodec::decodeFileReduced(path, 300, sink, &error), c.decodes)
+            << error.toStdString();
+        if (c.decodes) {
+            EXPECT_EQ(sink.rows, inMemory->image.height);
+            EXPECT_EQ(sink.image.pixels, inMemory->image.pixels);
+        } else {
+            EXPECT_FALSE(error.isEmpty());
+        }
     }
 }
 
