@@ -295,16 +295,24 @@ RgbImage applyExifOrientation(const RgbImage &source, int tag)
             break; // 8
         }
     };
+    const auto offsetOf = [&source, &storedOf](int dx, int dy) {
+        int sx = 0;
+        int sy = 0;
+        storedOf(dx, dy, sx, sy);
+        return static_cast<std::ptrdiff_t>(sy) * static_cast<std::ptrdiff_t>(source.stride()) +
+               static_cast<std::ptrdiff_t>(sx) * 3;
+    };
+    // Along a shown row the stored position moves by one fixed step, so each row is a strided
+    // walk instead of a transform per pixel.
+    const std::ptrdiff_t step = result.width > 1 ? offsetOf(1, 0) - offsetOf(0, 0) : 0;
     for (int dy = 0; dy < result.height; ++dy) {
         std::uint8_t *out = result.row(dy);
-        for (int dx = 0; dx < result.width; ++dx) {
-            int sx = 0;
-            int sy = 0;
-            storedOf(dx, dy, sx, sy);
-            const std::uint8_t *in = source.row(sy) + static_cast<std::size_t>(sx) * 3;
-            out[3 * dx] = in[0];
-            out[3 * dx + 1] = in[1];
-            out[3 * dx + 2] = in[2];
+        std::ptrdiff_t at = offsetOf(0, dy);
+        for (int dx = 0; dx < result.width; ++dx, at += step, out += 3) {
+            const std::uint8_t *in = source.pixels.data() + at;
+            out[0] = in[0];
+            out[1] = in[1];
+            out[2] = in[2];
         }
     }
     return result;
