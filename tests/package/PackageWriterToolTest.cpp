@@ -23,12 +23,17 @@ struct ToolRun
     int exitCode = -1;
     QByteArray out;
     QByteArray err;
+    QStringList leftInTemp; // what the run left in its temporary folder
 };
 
 ToolRun runTool(const QStringList &arguments)
 {
     const QString tool = QCoreApplication::applicationDirPath() + QStringLiteral("/quil-package");
+    QTemporaryDir temp;
     QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), temp.path());
+    process.setProcessEnvironment(environment);
     process.start(tool, arguments);
     ToolRun run;
     if (!process.waitForFinished(60000)) {
@@ -39,6 +44,8 @@ ToolRun runTool(const QStringList &arguments)
     run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     run.out = process.readAllStandardOutput();
     run.err = process.readAllStandardError();
+    run.leftInTemp =
+        QDir(temp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     return run;
 }
 
@@ -75,6 +82,7 @@ TEST_F(PackageWriterToolTest, MakeWritesTheUprightPackageAndReadPrintsItsGuestDa
                  QStringLiteral("079 123 45 67"), QStringLiteral("--fuse-action"),
                  QStringLiteral("PrintTwice"), fPhoto});
     ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+    EXPECT_EQ(made.leftInTemp, QStringList()); // its throw-away settings are gone
     const QString package = QString::fromLocal8Bit(made.out).trimmed();
     EXPECT_TRUE(package.startsWith(fFolder + QLatin1Char('/')));
     EXPECT_TRUE(package.endsWith(QStringLiteral(".jpg")));
@@ -154,6 +162,7 @@ TEST_F(PackageWriterToolTest, FailuresSayWhyAndExitNonZero)
         EXPECT_EQ(run.exitCode, c.exitCode) << run.err.toStdString();
         EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
         EXPECT_TRUE(run.err.contains(c.says)) << run.err.toStdString();
+        EXPECT_EQ(run.leftInTemp, QStringList());
     }
     // Nothing was left in the folder by the failed makes.
     QStringList left;

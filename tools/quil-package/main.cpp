@@ -10,6 +10,7 @@
 #include <QVariantMap>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "logging/Diagnostics.h"
@@ -219,7 +220,14 @@ int main(int argc, char **argv)
     }
     const QString command = args.first();
     if (command == QLatin1String("make")) {
-        return make(args.mid(1), scratch);
+        const int code = make(args.mid(1), scratch);
+        // The run has written all it leaves behind; what remains is tearing down the libraries
+        // (Qt's, Exiv2's) and the settings watcher, which costs more than the package's own end
+        // and leaves nothing anyone sees. Only the throw-away folder still has to go.
+        scratch.reset();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(code);
     }
     if (command == QLatin1String("read")) {
         return read(args.mid(1));
