@@ -6,7 +6,10 @@
 #   bench/package-bench.sh [RUNS]        (RUNS per side and photo, default 9)
 #
 # Builds quil-package in Release in build/bench. The photos are made once with ImageMagick
-# (plasma plus noise, quality 92, EXIF orientation 6) and kept in build/bench/photos.
+# (quality 92, EXIF orientation 6) and kept in build/bench/photos, in two contents:
+#   noisy   plasma plus heavy Gaussian noise: far more detail than a camera at base ISO, so the
+#           largest files and the hardest case for the decoder and for quality 90;
+#   scene   a smoother plasma with mild noise, flat shapes and sharp edges: closer to a photo.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 runs=${1:-9}
@@ -23,16 +26,31 @@ cmake --build "$build" --target quil-package >/dev/null
 tool="$build/bin/quil-package"
 
 mkdir -p "$photos"
-make_photo() { # name width height
-  local out="$photos/$1.jpg"
+make_photo() { # name content width height
+  local out="$photos/$1.jpg" w=$3 h=$4
   [ -s "$out" ] && return
-  echo "== Making $1 ($2 x $3)"
-  convert -seed 7 -size "$2x$3" plasma: -attenuate 0.3 +noise Gaussian -quality 92 "$out.tmp.jpg"
+  echo "== Making $1 ($2, $w x $h)"
+  if [ "$2" = noisy ]; then
+    convert -seed 7 -size "${w}x$h" plasma: -attenuate 0.3 +noise Gaussian -quality 92 "$out.tmp.jpg"
+  else
+    # Shapes in hundredths of the width and height, so both sizes show the same scene.
+    local x=$((w / 100)) y=$((h / 100))
+    convert -seed 7 -size "$((w / 4))x$((h / 4))" plasma: -resize "${w}x$h!" \
+      -attenuate 0.08 +noise Gaussian \
+      -fill '#1c2a3a' -draw "circle $((30 * x)),$((30 * y)) $((30 * x)),$((50 * y))" \
+      -fill '#f0f0e8' -draw "rectangle $((62 * x)),$((17 * y)) $((87 * x)),$((40 * y))" \
+      -stroke '#101010' -strokewidth $((w / 285)) -draw "line $((2 * x)),$((93 * y)) $((97 * x)),$((7 * y))" \
+      -fill none -stroke '#c03020' -strokewidth $((w / 133)) \
+      -draw "ellipse $((72 * x)),$((73 * y)) $((15 * x)),$((13 * y)) 0,360" \
+      -quality 92 "$out.tmp.jpg"
+  fi
   exiftool -q -overwrite_original -Orientation#=6 "$out.tmp.jpg"
   mv "$out.tmp.jpg" "$out"
 }
-make_photo photo-12mp 4000 3000
-make_photo photo-24mp 6000 4000
+make_photo photo-12mp noisy 4000 3000
+make_photo photo-24mp noisy 6000 4000
+make_photo scene-12mp scene 4000 3000
+make_photo scene-24mp scene 6000 4000
 
 # Everything the runs write stays in a scratch folder, the tool's side files included.
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/package-bench-XXXXXX")
@@ -60,7 +78,7 @@ psnr() { { compare -metric PSNR "$1" "$2" null: 2>&1 || true; } | awk '{print $1
 status=0
 printf '\n%-10s %12s %12s %7s %14s %14s %9s %9s %9s\n' photo "ours ms" "vips ms" ratio \
   "ours peak KiB" "vips peak KiB" "PSNR" "vipsPSNR" "q90 ceil"
-for name in photo-12mp photo-24mp; do
+for name in photo-12mp photo-24mp scene-12mp scene-24mp; do
   photo="$photos/$name.jpg"
   ours "$photo" >/dev/null && vips "$photo" # warm the page cache and both programs
   ours_times=()
@@ -91,20 +109,21 @@ for name in photo-12mp photo-24mp; do
   printf '%-10s %12s %12s %7s %14s %14s %9s %9s %9s\n' "$name" "$ours_ms" "$vips_ms" "$ratio" \
     "$ours_kib" "$vips_kib" "$ours_psnr" "$vips_psnr" "$ceiling"
 
-  if [ "$name" = photo-12mp ] && awk -v r="$ratio" 'BEGIN {exit !(r > 0.5)}'; then
-    echo "  target missed: 12 MP time ratio $ratio > 0.50"
+  if [[ "$name" = *-12mp ]] && awk -v r="$ratio" 'BEGIN {exit !(r > 0.5)}'; then
+    echo "  target missed ($name): 12 MP time ratio $ratio > 0.50"
     status=1
   fi
-  if [ "$name" = photo-24mp ] && ((ours_kib > 30 * 1024)); then
-    echo "  target missed: 24 MP peak memory $ours_kib KiB > 30 MiB"
+  if [[ "$name" = *-24mp ]] && ((ours_kib > 30 * 1024)); then
+    echo "  target missed ($name): 24 MP peak memory $ours_kib KiB > 30 MiB"
     status=1
   fi
   if awk -v p="$ours_psnr" 'BEGIN {exit !(p < 38)}'; then
-    echo "  target missed: PSNR $ours_psnr dB < 38 dB (a quality-90 encode of the reference" \
+    echo "  target missed ($name): PSNR $ours_psnr dB < 38 dB (a quality-90 encode of the reference" \
       "itself reaches $ceiling dB)"
     status=1
   fi
 done
 echo
+echo "photo-*: noisy content, scene-*: photo-like content (see the top of this script)"
 echo "ours: $tool make (vipsthumbnail: $(vipsthumbnail --version 2>/dev/null | head -1))"
 exit $status
