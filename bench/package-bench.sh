@@ -101,8 +101,10 @@ for name in photo-12mp photo-24mp scene-12mp scene-24mp; do
   package=$(ours "$photo")
   convert "$photo" -auto-orient -filter Lanczos -resize 640x640 "$scratch/ref.png"
   vips "$photo"
-  # What any encoder at quality 90 with full chroma loses on the reference itself.
-  convert "$scratch/ref.png" -quality 90 -sampling-factor 1x1 "$scratch/ref-q90.jpg"
+  # What an encoder at quality 90 with full chroma and the accurate DCT (as ours) loses on the
+  # reference itself; ImageMagick's default fast DCT would lose about 0.1 dB more.
+  convert "$scratch/ref.png" -quality 90 -sampling-factor 1x1 -define jpeg:dct-method=islow \
+    "$scratch/ref-q90.jpg"
   ours_psnr=$(psnr "$package" "$scratch/ref.png")
   vips_psnr=$(psnr "$scratch/vips.jpg" "$scratch/ref.png")
   ceiling=$(psnr "$scratch/ref-q90.jpg" "$scratch/ref.png")
