@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The run command: installs what the station needs, builds it in Release and starts it.
+# The run command: installs what the station needs, builds it in Release, installs it with its
+# tools into build/install and starts it. Arguments are passed to the station (a photo to show).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -7,10 +8,16 @@ cd "$root"
 bash scripts/install-deps.sh run
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUIL_BUILD_TESTS=OFF
 cmake --build build/release -j "$(nproc)"
+prefix="$root/build/install"
+cmake --install build/release --prefix "$prefix" >/dev/null
 
-station="$root/build/release/bin/quil-rizudezivi"
-if [ -x "$station" ]; then
-  exec "$station" "$@"
+echo "Installed in $prefix:"
+echo "  station and tools:  $prefix/bin ($(ls "$prefix/bin" | tr '\n' ' '))"
+echo "  scripts:            $prefix/libexec/quil-rizudezivi"
+echo "  resources:          $prefix/share/quil-rizudezivi"
+echo "Starting the station (it has no window yet: it takes photo hand-offs on the session bus;"
+echo "Ctrl+C stops it)."
+if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}${QT_QPA_PLATFORM:-}" ]; then
+  export QT_QPA_PLATFORM=offscreen
 fi
-echo "Built. The station's tools are in $root/build/release/bin:"
-ls -1 "$root/build/release/bin"
+exec "$prefix/bin/quil-rizudezivi" "$@"
