@@ -1,5 +1,7 @@
 #include "settings/SettingValue.h"
 
+#include "plist/PropertyList.h"
+
 #include <QDateTime>
 #include <QLocale>
 #include <QVariantList>
@@ -14,24 +16,9 @@ namespace {
 
 bool isNumberType(int id)
 {
-    switch (id) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Char:
-    case QMetaType::SChar:
-    case QMetaType::UChar:
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return true;
-    default:
-        return false;
-    }
+    using PropertyList::Kind;
+    const Kind kind = PropertyList::kindOf(QVariant(QMetaType(id)));
+    return kind == Kind::Integer || kind == Kind::Real;
 }
 
 bool isRealType(int id)
