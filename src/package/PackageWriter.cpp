@@ -110,19 +110,19 @@ bool PackageWriter::fail(const QString &reason)
 
 bool PackageWriter::doProcessForUploadWithPhoto(const QVariantMap &input)
 {
-    diag(entryLine("doProcessForUploadWithPhoto", ""));
+    diag(entryLine("doProcessForUploadWithPhoto:", ""));
     fLastError.clear();
     fLastWrittenPath.clear();
 
     const QString customerId = textOf(input, sPrefCustomerIdKey);
     if (customerId.isEmpty()) {
-        diag(entryLine("doProcessForUploadWithPhoto", "NO CustomerID????"));
+        diag(entryLine("doProcessForUploadWithPhoto:", "NO CustomerID????"));
         fLastError = QStringLiteral("no customer identifier");
         return false;
     }
     // The identifier becomes part of a file name and must stay one name in the dated folder.
     if (customerId.contains(QLatin1Char('/')) || customerId.contains(QChar(u'\0'))) {
-        diag(entryLine("doProcessForUploadWithPhoto", "NO CustomerID????"));
+        diag(entryLine("doProcessForUploadWithPhoto:", "NO CustomerID????"));
         return fail(QStringLiteral("the customer identifier \"%1\" holds a path separator")
                         .arg(customerId));
     }
@@ -153,12 +153,12 @@ bool PackageWriter::doProcessForUploadWithPhoto(const QVariantMap &input)
                                ? defaultImagePath()
                                : textOf(input, kImageFilePathKey);
     if (source.isEmpty()) {
-        diag(entryLine("doProcessForUploadWithPhoto", " srcImagePath is NIL..."));
+        diag(entryLine("doProcessForUploadWithPhoto:", " srcImagePath is NIL..."));
         fLastError = QStringLiteral("no source image");
         return false;
     }
     if (!QFileInfo::exists(source)) {
-        diag(entryLine("doProcessForUploadWithPhoto", " MISSING item for srcImagePath = [%1]...")
+        diag(entryLine("doProcessForUploadWithPhoto:", " MISSING item for srcImagePath = [%1]...")
                  .arg(source));
         fLastError = QStringLiteral("the source image %1 does not exist").arg(source);
         return false;

@@ -447,7 +447,7 @@ TEST_F(PackageWriterTest, MissingOrUnsafeCustomerIdentifierWritesNothing)
         PackageWriter writer;
         EXPECT_FALSE(writer.doProcessForUploadWithPhoto(in));
         EXPECT_TRUE(capture.contains(QStringLiteral(
-            "Inside PackageWriter => doProcessForUploadWithPhoto...NO CustomerID????")));
+            "Inside PackageWriter => doProcessForUploadWithPhoto:...NO CustomerID????")));
         EXPECT_FALSE(QFileInfo::exists(dayFolder()));
     }
     EXPECT_EQ(entriesOf(fUploadFolder), QStringList());
@@ -482,7 +482,7 @@ TEST_F(PackageWriterTest, DefaultImageReplacesTheGuestsPhoto)
         {"neither file nor resource",
          QStringLiteral("/nowhere/Gone.png"),
          {},
-         "Inside PackageWriter => doProcessForUploadWithPhoto... srcImagePath is NIL..."},
+         "Inside PackageWriter => doProcessForUploadWithPhoto:... srcImagePath is NIL..."},
     };
     settings().setBool(true, sPrefUseDefaultImage);
     int n = 0;
