@@ -13,10 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "logging/AppPaths.h"
-#include "logging/StringAdditions.h"
 #include "package/ExivAdapter.h"
-#include "plist/PropertyList.h"
+#include "package/RENVIX_XMLinEXIF.h"
 #include "util/QuilExtras.h"
 
 namespace {
@@ -47,50 +45,6 @@ bool writeAll(int fd, const QByteArray &bytes)
         done += n;
     }
     return true;
-}
-
-// Debug copies of the embedded document in the Documents folder, each replaced in one rename so
-// a reader never sees half of one. Their outcome never matters, so they are not flushed to the
-// disk: that would cost the guest more time than the package itself.
-void writeSideFile(const QString &name, const QByteArray &bytes)
-{
-    const QString folder = AppPaths::documentsFolder();
-    QDir().mkpath(folder);
-    const QString path = QDir(folder).filePath(name);
-    QByteArray temporary = QFile::encodeName(path + QStringLiteral(".XXXXXX"));
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) {
-        return;
-    }
-    const bool written = writeAll(fd, bytes);
-    if (::close(fd) == 0 && written &&
-        ::rename(temporary.constData(), QFile::encodeName(path).constData()) == 0) {
-        return;
-    }
-    ::unlink(temporary.constData());
-}
-
-// The comment text the package carries: the XML property-list document of the dictionary.
-std::optional<QString> commentFor(const QVariantMap &dict, QString *error)
-{
-    QString why;
-    const QByteArray xml = PropertyList::toXml(dict, &why);
-    if (xml.isEmpty()) {
-        *error = QStringLiteral("unable to create XML data for object: ") + why;
-        return std::nullopt;
-    }
-    writeSideFile(QStringLiteral("xmlData2.dat"), xml);
-    std::optional<QString> comment =
-        StringAdditions::stringWithCString(xml.constData(), static_cast<std::size_t>(xml.size()),
-                                           StringAdditions::StringEncoding::UTF8);
-    if (!comment) {
-        *error = QStringLiteral("unable to create string from XML data");
-        return std::nullopt;
-    }
-    const QByteArray commentBytes = comment->toUtf8();
-    writeSideFile(QStringLiteral("xmlDataAsString.txt"), commentBytes);
-    writeSideFile(QStringLiteral("xmlDataAsString2.txt"), commentBytes);
-    return comment;
 }
 
 // Moves from into place at to unless something is already there (EEXIST then). File systems
@@ -183,7 +137,8 @@ bool PackageWriter::embedObjects(const QVariantMap &embeddingDict, const QByteAr
         return failWith(QStringLiteral("embedObjects: no JPEG data or no path"));
     }
     QString why;
-    const std::optional<QString> comment = commentFor(embeddingDict, &why);
+    const std::optional<QString> comment =
+        RENVIX_XMLinEXIF::commentTextForPropertyListObject(embeddingDict, &why);
     if (!comment) {
         return failWith(why);
     }

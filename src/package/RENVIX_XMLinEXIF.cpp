@@ -6,7 +6,11 @@
 #include <QFile>
 #include <QImage>
 #include <QImageWriter>
-#include <QSaveFile>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include <unistd.h>
 
 #include "logging/AppPaths.h"
 #include "logging/Diagnostics.h"
@@ -41,15 +45,42 @@ QString describe(const QVariant &value)
     return text;
 }
 
-// Debug copies of what was embedded; their outcome never matters to the caller.
+bool writeAll(int fd, const QByteArray &bytes)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n =
+            ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+// Debug copies of the embedded document in the Documents folder, each replaced in one rename so
+// a reader never sees half of one. Their outcome never matters, so they are not flushed to the
+// disk: that would cost the guest more time than the package itself.
 void writeSideFile(const QString &name, const QByteArray &bytes)
 {
     const QString folder = AppPaths::documentsFolder();
     QDir().mkpath(folder);
-    QSaveFile file(QDir(folder).filePath(name));
-    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size()) {
-        file.commit();
+    const QString path = QDir(folder).filePath(name);
+    QByteArray temporary = QFile::encodeName(path + QStringLiteral(".XXXXXX"));
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) {
+        return;
     }
+    const bool written = writeAll(fd, bytes);
+    if (::close(fd) == 0 && written &&
+        ::rename(temporary.constData(), QFile::encodeName(path).constData()) == 0) {
+        return;
+    }
+    ::unlink(temporary.constData());
 }
 
 QByteArray encodeJpeg(const QImage &image)
@@ -120,28 +151,10 @@ QByteArray RENVIX_XMLinEXIF::jpegDataWithPropertyListObjectForJpegData(const QVa
         return {};
     }
 
-    QString why;
-    const QByteArray xml = PropertyList::toXml(value, &why);
-    if (xml.isEmpty()) {
-        reportFailure(
-            QStringLiteral("unable to create XML data for object:%1").arg(describe(value)));
-        return {};
-    }
-    writeSideFile(QStringLiteral("xmlData2.dat"), xml);
-
-    const std::optional<QString> comment =
-        StringAdditions::stringWithCString(xml.constData(), static_cast<std::size_t>(xml.size()),
-                                           StringAdditions::StringEncoding::UTF8);
+    const std::optional<QString> comment = commentTextForPropertyListObject(value);
     if (!comment) {
-        reportFailure(QStringLiteral("unable to create string from XML data using [NSString "
-                                     "stringWithCString: encoding:NSUTF8StringEncoding]"));
-        RENVIX_Log::debug(QStringLiteral("raw XML data:]"));
-        RENVIX_Log::logData(xml);
         return {};
     }
-    const QByteArray commentBytes = comment->toUtf8();
-    writeSideFile(QStringLiteral("xmlDataAsString.txt"), commentBytes);
-    writeSideFile(QStringLiteral("xmlDataAsString2.txt"), commentBytes);
 
     // The stored pixels are re-encoded as they are, so the input's orientation entry still
     // describes them and travels along unchanged.
@@ -162,7 +175,7 @@ QByteArray RENVIX_XMLinEXIF::jpegDataWithPropertyListObjectForJpegData(const QVa
     if (result.isEmpty()) {
         reportFailure(QStringLiteral("unable to store the XML document (%1 bytes) as the EXIF "
                                      "user comment")
-                          .arg(xml.size()));
+                          .arg(comment->toUtf8().size()));
         return {};
     }
     RENVIX_Log::debug(QStringLiteral("EXIF UserComment set to the XML document (%1 characters), "
@@ -170,6 +183,40 @@ QByteArray RENVIX_XMLinEXIF::jpegDataWithPropertyListObjectForJpegData(const QVa
                           .arg(comment->size())
                           .arg(ExivAdapter::orientationTagOfJpegData(result)));
     return result;
+}
+
+std::optional<QString> RENVIX_XMLinEXIF::commentTextForPropertyListObject(const QVariant &value,
+                                                                          QString *why)
+{
+    QString reason;
+    const QByteArray xml = PropertyList::toXml(value, &reason);
+    if (xml.isEmpty()) {
+        reportFailure(
+            QStringLiteral("unable to create XML data for object:%1").arg(describe(value)));
+        if (why) {
+            *why = QStringLiteral("unable to create XML data for object: ") + reason;
+        }
+        return std::nullopt;
+    }
+    writeSideFile(QStringLiteral("xmlData2.dat"), xml);
+
+    std::optional<QString> comment =
+        StringAdditions::stringWithCString(xml.constData(), static_cast<std::size_t>(xml.size()),
+                                           StringAdditions::StringEncoding::UTF8);
+    if (!comment) {
+        reportFailure(QStringLiteral("unable to create string from XML data using [NSString "
+                                     "stringWithCString: encoding:NSUTF8StringEncoding]"));
+        RENVIX_Log::debug(QStringLiteral("raw XML data:]"));
+        RENVIX_Log::logData(xml);
+        if (why) {
+            *why = QStringLiteral("unable to create string from XML data");
+        }
+        return std::nullopt;
+    }
+    const QByteArray commentBytes = comment->toUtf8();
+    writeSideFile(QStringLiteral("xmlDataAsString.txt"), commentBytes);
+    writeSideFile(QStringLiteral("xmlDataAsString2.txt"), commentBytes);
+    return comment;
 }
 
 QByteArray RENVIX_XMLinEXIF::jpegDataWithPropertyListObjectForJpegAtPath(const QVariant &value,

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QVariant>
 
+#include <optional>
+
 // Carries a property-list value inside a JPEG: the value's XML property-list document is the
 // image's EXIF UserComment. Class operations only; no state.
 class RENVIX_XMLinEXIF
@@ -25,4 +27,12 @@ public:
     // a property-list document.
     static QVariant propertyListObjectForJpegData(const QByteArray &jpeg);
     static QVariant propertyListObjectForJpegAtPath(const QString &path);
+
+    // The first steps of the embedding, shared with the package writer, which adds the comment
+    // to bytes it has just encoded instead of decoding them again: value's XML document as the
+    // comment text, with the debug side files written and every failure logged as the embedding
+    // logs it. None when value cannot be serialised or the document is not UTF-8 text; the
+    // reason goes to *why when given.
+    static std::optional<QString> commentTextForPropertyListObject(const QVariant &value,
+                                                                   QString *why = nullptr);
 };

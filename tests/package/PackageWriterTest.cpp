@@ -542,6 +542,15 @@ TEST_F(PackageWriterTest, EmbedObjectsReportsWhereAndWhyItFailed)
     EXPECT_FALSE(
         writer.embedObjects(dict, package, fDir.filePath("no/such/folder/E1.jpg"), &error));
     EXPECT_TRUE(error.contains(QStringLiteral("cannot create a file in"))) << error.toStdString();
+    {
+        DiagnosticCapture capture;
+        const QVariantMap unserialisable{{KVNorvaleInfo, QVariantList{QVariant()}}};
+        EXPECT_FALSE(writer.embedObjects(unserialisable, package, fDir.filePath("E1.jpg"), &error));
+        EXPECT_TRUE(error.contains(QStringLiteral("unable to create XML data for object")));
+        EXPECT_TRUE(capture.contains(
+            QStringLiteral("RENVIX_XMLinEXIF: unable to create XML data for object:")))
+            << capture.lines().join('\n').toStdString();
+    }
     EXPECT_FALSE(writer.embedObjects(dict, QByteArray(), fDir.filePath("E1.jpg"), &error));
     EXPECT_FALSE(writer.embedObjects(dict, "not a jpeg", fDir.filePath("E1.jpg"), &error));
     EXPECT_FALSE(QFileInfo::exists(fDir.filePath("E1.jpg")));
