@@ -211,6 +211,7 @@ struct Decoder
     jpeg_progress_mgr progress{};
     FileSource source;
     std::vector<std::uint8_t> row;
+    std::vector<std::uint8_t> cmykRow;
     bool created = false;
 
     Decoder()
@@ -230,6 +231,18 @@ struct Decoder
     Decoder(const Decoder &) = delete;
     Decoder &operator=(const Decoder &) = delete;
 };
+
+// CMYK as Adobe's applications store it in JPEG (inverted: 255 is no ink), turned into RGB the
+// way Qt's own JPEG reader does, so a package shows the colours the station's window shows.
+void cmykToRgb(const std::uint8_t *cmyk, std::uint8_t *rgb, int width)
+{
+    for (int x = 0; x < width; ++x, cmyk += 4, rgb += 3) {
+        const int k = cmyk[3];
+        rgb[0] = static_cast<std::uint8_t>(k * cmyk[0] / 255);
+        rgb[1] = static_cast<std::uint8_t>(k * cmyk[1] / 255);
+        rgb[2] = static_cast<std::uint8_t>(k * cmyk[2] / 255);
+    }
+}
 
 // Runs the whole decode; on failure the reason is in dec.err.message. Only trivially
 // destructible locals live in this frame.
@@ -274,10 +287,13 @@ bool runDecode(Decoder &dec, const Input &input, int minLongerSide, std::int64_t
     const tjscalingfactor f = chooseReduction(width, height, minLongerSide);
     dec.cinfo.scale_num = static_cast<unsigned int>(f.num);
     dec.cinfo.scale_denom = static_cast<unsigned int>(f.denom);
-    dec.cinfo.out_color_space = JCS_RGB;
+    // libjpeg cannot turn CMYK into RGB (a default image made for print often is CMYK).
+    const bool cmyk =
+        dec.cinfo.jpeg_color_space == JCS_CMYK || dec.cinfo.jpeg_color_space == JCS_YCCK;
+    dec.cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
     dec.cinfo.dct_method = JDCT_ISLOW;
     jpeg_start_decompress(&dec.cinfo);
-    if (dec.cinfo.output_components != 3) {
+    if (dec.cinfo.output_components != (cmyk ? 4 : 3)) {
         std::snprintf(dec.err.message, sizeof dec.err.message, "no RGB output for this JPEG");
         return false;
     }
@@ -294,11 +310,17 @@ bool runDecode(Decoder &dec, const Input &input, int minLongerSide, std::int64_t
         return false;
     }
     dec.row.resize(static_cast<std::size_t>(frame.width) * 3);
+    if (cmyk) {
+        dec.cmykRow.resize(static_cast<std::size_t>(frame.width) * 4);
+    }
     while (dec.cinfo.output_scanline < dec.cinfo.output_height) {
-        JSAMPROW rows[1] = {dec.row.data()};
+        JSAMPROW rows[1] = {cmyk ? dec.cmykRow.data() : dec.row.data()};
         if (jpeg_read_scanlines(&dec.cinfo, rows, 1) != 1) {
             std::snprintf(dec.err.message, sizeof dec.err.message, "the decoder gave no row");
             return false;
+        }
+        if (cmyk) {
+            cmykToRgb(dec.cmykRow.data(), dec.row.data(), frame.width);
         }
         sink.row(dec.row.data());
     }

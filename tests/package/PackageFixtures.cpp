@@ -9,7 +9,11 @@
 #include "common/TestSupport.h"
 #include "package/ExivAdapter.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
+
+#include <turbojpeg.h>
 
 namespace PackageFixtures {
 
@@ -120,6 +124,38 @@ QByteArray pngWithOrientation(int width, int height, std::optional<int> tag)
 {
     const QImage stored = storedImageForTag(asymmetricImage(width, height), tag.value_or(1));
     return tagged(encode(stored, "png"), tag);
+}
+
+QByteArray cmykJpegWithOrientation(int width, int height, std::optional<int> tag)
+{
+    const QImage stored = storedImageForTag(asymmetricImage(width, height), tag.value_or(1));
+    std::vector<unsigned char> cmyk(static_cast<std::size_t>(stored.width()) * stored.height() * 4);
+    unsigned char *out = cmyk.data();
+    for (int y = 0; y < stored.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(stored.constScanLine(y));
+        for (int x = 0; x < stored.width(); ++x, out += 4) {
+            const int r = qRed(line[x]);
+            const int g = qGreen(line[x]);
+            const int b = qBlue(line[x]);
+            const int k = std::max({r, g, b, 1});
+            out[0] = static_cast<unsigned char>((255 * r + k / 2) / k);
+            out[1] = static_cast<unsigned char>((255 * g + k / 2) / k);
+            out[2] = static_cast<unsigned char>((255 * b + k / 2) / k);
+            out[3] = static_cast<unsigned char>(k);
+        }
+    }
+    tjhandle handle = tjInitCompress();
+    unsigned char *jpeg = nullptr;
+    unsigned long size = 0;
+    const int rc = tjCompress2(handle, cmyk.data(), stored.width(), 0, stored.height(), TJPF_CMYK,
+                               &jpeg, &size, TJSAMP_444, 95, TJFLAG_ACCURATEDCT);
+    QByteArray bytes;
+    if (rc == 0) {
+        bytes = QByteArray(reinterpret_cast<const char *>(jpeg), static_cast<qsizetype>(size));
+    }
+    tjFree(jpeg);
+    tjDestroy(handle);
+    return tagged(bytes, tag);
 }
 
 QColor sampleQuadrant(const QImage &image, Corner corner)

@@ -30,6 +30,9 @@ QImage storedImageForTag(const QImage &upright, int tag);
 QByteArray jpegWithOrientation(int width, int height, std::optional<int> tag);
 // The same as a PNG (the orientation in PNG's EXIF chunk).
 QByteArray pngWithOrientation(int width, int height, std::optional<int> tag);
+// The same as a CMYK JPEG the way print applications store it: inverted (255 is no ink), with
+// Adobe's marker, each pixel split into black and colour by the usual naive conversion.
+QByteArray cmykJpegWithOrientation(int width, int height, std::optional<int> tag);
 
 // The mean colour of a small block around the centre of a quadrant of image.
 QColor sampleQuadrant(const QImage &image, Corner corner);

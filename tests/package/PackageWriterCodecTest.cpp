@@ -391,3 +391,18 @@ TEST(PackageWriterCodecTest, OrientationShowsEveryStoredPictureUprightAndUnmirro
         EXPECT_EQ(Resample::applyExifOrientation(stored, tag).pixels, stored.pixels);
     }
 }
+
+// Print applications store CMYK, inverted; it must decode to the colours Qt's own reader shows.
+TEST(PackageWriterCodecTest, DecodesCmykJpegsAsQtShowsThem)
+{
+    const QByteArray jpeg = PackageFixtures::cmykJpegWithOrientation(64, 48, std::nullopt);
+    ASSERT_FALSE(jpeg.isEmpty());
+    const QImage qt = QImage::fromData(jpeg, "JPEG");
+    ASSERT_EQ(qt.size(), QSize(64, 48));
+    ASSERT_TRUE(PackageFixtures::looksUpright(qt));
+    QString error;
+    const auto decoded = JpegCodec::decodeReduced(bytesOf(jpeg), sizeOf(jpeg), 0, &error);
+    ASSERT_TRUE(decoded) << error.toStdString();
+    EXPECT_LE(maxChannelDifference(decoded->image, fromQImage(qt)), 2);
+    EXPECT_TRUE(PackageFixtures::looksUpright(toQImage(decoded->image)));
+}

@@ -147,35 +147,41 @@ protected:
 
 TEST_F(PackageWriterTest, EveryOrientationComesOutUprightAndUnmirrored)
 {
+    enum class Kind { Jpeg, Png, CmykJpeg };
     struct Case
     {
         const char *name;
         std::optional<int> tag;
-        bool png;
+        Kind kind;
     };
     const Case cases[] = {
-        {"no EXIF", std::nullopt, false},
-        {"tag 1", 1, false},
-        {"tag 2 mirrored", 2, false},
-        {"tag 3", 3, false},
-        {"tag 4 mirrored", 4, false},
-        {"tag 5 transposed", 5, false},
-        {"tag 6", 6, false},
-        {"tag 7 transversed", 7, false},
-        {"tag 8", 8, false},
-        {"PNG tag 6", 6, true},
-        {"PNG tag 7", 7, true},
+        {"no EXIF", std::nullopt, Kind::Jpeg},
+        {"tag 1", 1, Kind::Jpeg},
+        {"tag 2 mirrored", 2, Kind::Jpeg},
+        {"tag 3", 3, Kind::Jpeg},
+        {"tag 4 mirrored", 4, Kind::Jpeg},
+        {"tag 5 transposed", 5, Kind::Jpeg},
+        {"tag 6", 6, Kind::Jpeg},
+        {"tag 7 transversed", 7, Kind::Jpeg},
+        {"tag 8", 8, Kind::Jpeg},
+        {"PNG tag 6", 6, Kind::Png},
+        {"PNG tag 7", 7, Kind::Png},
+        {"CMYK JPEG without EXIF", std::nullopt, Kind::CmykJpeg},
+        {"CMYK JPEG tag 6", 6, Kind::CmykJpeg},
     };
+    int n = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const QByteArray bytes = c.png ? PackageFixtures::pngWithOrientation(96, 64, c.tag)
+        const QByteArray bytes =
+            c.kind == Kind::Png        ? PackageFixtures::pngWithOrientation(96, 64, c.tag)
+            : c.kind == Kind::CmykJpeg ? PackageFixtures::cmykJpegWithOrientation(96, 64, c.tag)
                                        : PackageFixtures::jpegWithOrientation(96, 64, c.tag);
         const QString source = photo(QStringLiteral("photo.img"), bytes);
         ASSERT_FALSE(source.isEmpty());
 
         PackageWriter writer;
-        ASSERT_TRUE(writer.doProcessForUploadWithPhoto(
-            input(QStringLiteral("O%1").arg(c.tag.value_or(0)) + (c.png ? "p" : ""), source)))
+        ASSERT_TRUE(
+            writer.doProcessForUploadWithPhoto(input(QStringLiteral("O%1").arg(n++), source)))
             << writer.lastError().toStdString();
         const QImage package(writer.lastWrittenPath());
         ASSERT_EQ(package.size(), QSize(96, 64));
