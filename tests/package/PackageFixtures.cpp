@@ -4,7 +4,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImageWriter>
+#include <QProcess>
 #include <QRandomGenerator>
+
+#include <gtest/gtest.h>
 
 #include "common/TestSupport.h"
 #include "package/ExivAdapter.h"
@@ -158,6 +161,47 @@ QByteArray cmykJpegWithOrientation(int width, int height, std::optional<int> tag
     return tagged(bytes, tag);
 }
 
+// A valid progressive 8 x 8 grey JPEG with 14 scans for the DC coefficient and 14 for each of
+// the first acCoefficients AC coefficients (every successive-approximation step from bit 13 down),
+// built marker by marker: 63 coefficients give 896 scans, the shape of the known attack that
+// makes a decoder spend unbounded time on a small file.
+QByteArray progressiveJpegWithScans(int acCoefficients)
+{
+    QByteArray jpeg("\xFF\xD8", 2);
+    const auto segment = [&jpeg](std::uint8_t marker, const QByteArray &payload) {
+        jpeg += char(0xFF);
+        jpeg += char(marker);
+        const int length = int(payload.size()) + 2;
+        jpeg += char(length >> 8);
+        jpeg += char(length & 0xFF);
+        jpeg += payload;
+    };
+    segment(0xDB, QByteArray(1, '\0') + QByteArray(64, '\1'));            // DQT 0, all ones
+    segment(0xC2, QByteArray("\x08\x00\x08\x00\x08\x01\x01\x11\x00", 9)); // SOF2 8x8 grey
+    // One Huffman code "0" for symbol 0 in the DC and the AC table: DC difference 0, EOB.
+    QByteArray table(16, '\0');
+    table[0] = 1;
+    table += char(0);
+    segment(0xC4, QByteArray(1, '\x00') + table);
+    segment(0xC4, QByteArray(1, '\x10') + table);
+    const auto scan = [&](int ss, int ah, int al) {
+        QByteArray sos("\x01\x01\x00", 3);
+        sos += char(ss);
+        sos += char(ss);
+        sos += char((ah << 4) | al);
+        segment(0xDA, sos);
+        jpeg += char(0x7F); // the one-bit code (or refinement bit) 0, padded with ones
+    };
+    for (int k = 0; k <= acCoefficients; ++k) {
+        scan(k, 0, 13);
+        for (int al = 12; al >= 0; --al) {
+            scan(k, al + 1, al);
+        }
+    }
+    jpeg += QByteArray("\xFF\xD9", 2);
+    return jpeg;
+}
+
 QColor sampleQuadrant(const QImage &image, Corner corner)
 {
     const bool right = corner == Corner::TopRight || corner == Corner::BottomRight;
@@ -199,6 +243,18 @@ bool looksUpright(const QImage &image)
         }
     }
     return true;
+}
+
+QByteArray exiftoolUserComment(const QString &path)
+{
+    QProcess exiftool;
+    exiftool.start(QStringLiteral("exiftool"),
+                   {QStringLiteral("-b"), QStringLiteral("-UserComment"), path});
+    if (!exiftool.waitForFinished(30000) || exiftool.exitCode() != 0) {
+        ADD_FAILURE() << "exiftool failed: " << exiftool.readAllStandardError().toStdString();
+        return {};
+    }
+    return exiftool.readAllStandardOutput();
 }
 
 QString writeFixture(const QString &path, const QByteArray &bytes)

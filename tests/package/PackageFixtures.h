@@ -34,10 +34,19 @@ QByteArray pngWithOrientation(int width, int height, std::optional<int> tag);
 // Adobe's marker, each pixel split into black and colour by the usual naive conversion.
 QByteArray cmykJpegWithOrientation(int width, int height, std::optional<int> tag);
 
+// A valid progressive 8 x 8 grey JPEG with 14 scans for the DC coefficient and 14 for each of
+// the first acCoefficients AC coefficients: 63 give 896 scans, the shape of the known attack
+// that makes a decoder spend unbounded time on a small file.
+QByteArray progressiveJpegWithScans(int acCoefficients);
+
 // The mean colour of a small block around the centre of a quadrant of image.
 QColor sampleQuadrant(const QImage &image, Corner corner);
 // True when every quadrant of image shows its upright colour (within JPEG tolerance).
 bool looksUpright(const QImage &image);
+
+// What exiftool, the reference reader, takes out of the file's UserComment (a test failure when
+// it cannot run).
+QByteArray exiftoolUserComment(const QString &path);
 
 // Writes bytes to path (creating folders); the path on success, empty otherwise.
 QString writeFixture(const QString &path, const QByteArray &bytes);

@@ -86,47 +86,6 @@ QByteArray withClaimedSize(QByteArray jpeg, int width, int height)
     return jpeg;
 }
 
-// A valid progressive 8 x 8 grey JPEG with 14 scans for the DC coefficient and 14 for each of
-// the first acCoefficients AC coefficients (every successive-approximation step from bit 13 down),
-// built marker by marker: 63 coefficients give 896 scans, the shape of the known attack that
-// makes a decoder spend unbounded time on a small file.
-QByteArray progressiveWithScans(int acCoefficients)
-{
-    QByteArray jpeg("\xFF\xD8", 2);
-    const auto segment = [&jpeg](std::uint8_t marker, const QByteArray &payload) {
-        jpeg += char(0xFF);
-        jpeg += char(marker);
-        const int length = int(payload.size()) + 2;
-        jpeg += char(length >> 8);
-        jpeg += char(length & 0xFF);
-        jpeg += payload;
-    };
-    segment(0xDB, QByteArray(1, '\0') + QByteArray(64, '\1'));            // DQT 0, all ones
-    segment(0xC2, QByteArray("\x08\x00\x08\x00\x08\x01\x01\x11\x00", 9)); // SOF2 8x8 grey
-    // One Huffman code "0" for symbol 0 in the DC and the AC table: DC difference 0, EOB.
-    QByteArray table(16, '\0');
-    table[0] = 1;
-    table += char(0);
-    segment(0xC4, QByteArray(1, '\x00') + table);
-    segment(0xC4, QByteArray(1, '\x10') + table);
-    const auto scan = [&](int ss, int ah, int al) {
-        QByteArray sos("\x01\x01\x00", 3);
-        sos += char(ss);
-        sos += char(ss);
-        sos += char((ah << 4) | al);
-        segment(0xDA, sos);
-        jpeg += char(0x7F); // the one-bit code (or refinement bit) 0, padded with ones
-    };
-    for (int k = 0; k <= acCoefficients; ++k) {
-        scan(k, 0, 13);
-        for (int al = 12; al >= 0; --al) {
-            scan(k, al + 1, al);
-        }
-    }
-    jpeg += QByteArray("\xFF\xD9", 2);
-    return jpeg;
-}
-
 // A picture of pseudo-random pixels: it compresses badly, so a small picture makes a large file.
 RgbImage noiseImage(int width, int height, quint32 seed = 11)
 {
@@ -258,7 +217,7 @@ TEST(PackageWriterCodecTest, RefusesBadStreamsQuickly)
     const QByteArray noise = PackageFixtures::randomBytes(int(good.size() - scan - 40));
     corrupt.replace(scan + 20, noise.size(), noise);
     // The same construction with fewer scans decodes, so the refusal below is the scan limit.
-    const QByteArray fewScans = progressiveWithScans(6);
+    const QByteArray fewScans = PackageFixtures::progressiveJpegWithScans(6);
     ASSERT_TRUE(JpegCodec::decodeReduced(bytesOf(fewScans), sizeOf(fewScans), 0));
 
     struct Case
@@ -274,7 +233,7 @@ TEST(PackageWriterCodecTest, RefusesBadStreamsQuickly)
         {"only the start marker", QByteArray("\xFF\xD8\xFF", 3), ""},
         {"header claims 65000 x 65000", withClaimedSize(good, 65000, 65000), "megapixels"},
         {"header claims 20000 x 15000", withClaimedSize(good, 20000, 15000), "megapixels"},
-        {"progressive with 896 scans", progressiveWithScans(63), "scans"},
+        {"progressive with 896 scans", PackageFixtures::progressiveJpegWithScans(63), "scans"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -15,7 +15,9 @@
 #include <csignal>
 #include <cstdint>
 
+#include <sys/inotify.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "PackageFixtures.h"
@@ -24,6 +26,7 @@
 #include "package/ExivAdapter.h"
 #include "package/PackageWriter.h"
 #include "package/RENVIX_XMLinEXIF.h"
+#include "plist/PropertyList.h"
 #include "settings/Preferences.h"
 #include "settings/SettingsStore.h"
 #include "util/QuilExtras.h"
@@ -211,6 +214,7 @@ TEST_F(PackageWriterTest, LongerSideIsScaledTo640AndSmallPhotosKeepTheirSize)
         {"4000 x 3000 stored for a portrait (tag 6)",
          ExivAdapter::withOrientationTag(twelveMegapixelJpeg(), 6),
          {480, 640}},
+        {"3000 x 4000", PackageFixtures::jpegWithOrientation(3000, 4000, std::nullopt), {480, 640}},
         {"600 x 400", small, {600, 400}},
         {"600 x 400 turned by tag 8", ExivAdapter::withOrientationTag(small, 8), {400, 600}},
     };
@@ -231,8 +235,14 @@ TEST_F(PackageWriterTest, LongerSideIsScaledTo640AndSmallPhotosKeepTheirSize)
 
 TEST_F(PackageWriterTest, PackageCarriesTheGuestDataAsGiven)
 {
-    const QString source =
-        photo(QStringLiteral("a.jpg"), PackageFixtures::jpegWithOrientation(64, 48, std::nullopt));
+    // The camera's own comment must not survive next to (or instead of) the guest data.
+    ExivAdapter::CommentOptions keep;
+    keep.upright = false;
+    const QString source = photo(
+        QStringLiteral("a.jpg"),
+        ExivAdapter::withUserComment(PackageFixtures::jpegWithOrientation(64, 48, std::nullopt),
+                                     QStringLiteral("OLYMPUS DIGITAL CAMERA"), keep));
+    ASSERT_FALSE(source.isEmpty());
     struct Case
     {
         const char *name;
@@ -274,9 +284,16 @@ TEST_F(PackageWriterTest, PackageCarriesTheGuestDataAsGiven)
 
         QVariantMap info = c.expectedInfo;
         info.insert(sPrefCustomerIdKey, id);
+        const QVariant expected(QVariantMap{{QStringLiteral("KV_norvaleInfo"), info}});
         const QVariant readBack =
             RENVIX_XMLinEXIF::propertyListObjectForJpegAtPath(writer.lastWrittenPath());
-        EXPECT_EQ(readBack, QVariant(QVariantMap{{QStringLiteral("KV_norvaleInfo"), info}}));
+        EXPECT_EQ(readBack, expected);
+        // The whole comment is the XML document, for any EXIF reader.
+        const QByteArray document = PropertyList::toXml(expected);
+        EXPECT_EQ(PackageFixtures::exiftoolUserComment(writer.lastWrittenPath()), document);
+        EXPECT_EQ(TestSupport::readFile(
+                      QDir(AppPaths::documentsFolder()).filePath(QStringLiteral("xmlData2.dat"))),
+                  document);
     }
 }
 
@@ -332,6 +349,13 @@ TEST_F(PackageWriterTest, StationDayRunsFromThreeToThree)
         ASSERT_TRUE(writer.doProcessForUploadWithPhoto(input(QStringLiteral("C17"), source)));
         EXPECT_EQ(writer.lastWrittenPath(), QDir(fUploadFolder).filePath(c.expected));
         EXPECT_TRUE(QFileInfo(writer.lastWrittenPath()).isFile());
+        // The uploader runs as whoever it runs as: the day's folder is open to everybody.
+        struct stat folder
+        {
+        };
+        ASSERT_EQ(::stat(QFile::encodeName(QFileInfo(writer.lastWrittenPath()).path()), &folder),
+                  0);
+        EXPECT_EQ(folder.st_mode & 0777, 0777u);
     }
 }
 
@@ -361,6 +385,7 @@ TEST_F(PackageWriterTest, BadSourcesGiveNoAndLeaveNothing)
         {"JPEG header claiming 65000 x 65000", withClaimedJpegSize(good, 65000, 65000),
          "megapixels"},
         {"PNG header claiming 20000 x 20000", pngClaiming(20000, 20000), "megapixels"},
+        {"progressive JPEG with 896 scans", PackageFixtures::progressiveJpegWithScans(63), "scans"},
         {"PNG of 100 megapixels, more than Qt may allocate", pngClaiming(10000, 10000),
          "cannot be decoded"},
         {"missing file", {}, "MISSING item for srcImagePath", true},
@@ -382,6 +407,55 @@ TEST_F(PackageWriterTest, BadSourcesGiveNoAndLeaveNothing)
             << capture.lines().join('\n').toStdString();
         EXPECT_TRUE(writer.lastWrittenPath().isEmpty());
         EXPECT_EQ(entriesOf(dayFolder()), QStringList());
+    }
+}
+
+// The uploader may look at any moment: the package must never be seen under its name while it is
+// being written, only appear there whole.
+TEST_F(PackageWriterTest, PackageAppearsUnderItsNameOnlyWhenWhole)
+{
+    const QString source = photo(QStringLiteral("a.jpg"),
+                                 PackageFixtures::jpegWithOrientation(640, 480, std::nullopt));
+    ASSERT_TRUE(QDir().mkpath(dayFolder()));
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, QFile::encodeName(dayFolder()).constData(),
+                                  IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO |
+                                      IN_MOVED_FROM | IN_DELETE),
+              0);
+    PackageWriter writer;
+    const bool written = writer.doProcessForUploadWithPhoto(input(QStringLiteral("C17"), source));
+
+    QStringList writtenNames; // names that were written to
+    QStringList arrivedNames; // names that appeared
+    alignas(inotify_event) char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(watch, buffer, sizeof buffer);
+        if (n <= 0) {
+            break;
+        }
+        for (char *at = buffer; at < buffer + n;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(at);
+            const QString name = event->len ? QFile::decodeName(event->name) : QString();
+            if (event->mask & (IN_MODIFY | IN_CLOSE_WRITE)) {
+                writtenNames << name;
+            }
+            if (event->mask & (IN_CREATE | IN_MOVED_TO)) {
+                arrivedNames << name;
+            }
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    ::close(watch);
+
+    ASSERT_TRUE(written) << writer.lastError().toStdString();
+    EXPECT_EQ(entriesOf(dayFolder()), QStringList{QStringLiteral("C17_140509.jpg")});
+    EXPECT_EQ(arrivedNames.count(QStringLiteral("C17_140509.jpg")), 1);
+    EXPECT_FALSE(writtenNames.isEmpty());
+    for (const QString &name : writtenNames) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_FALSE(name.endsWith(QStringLiteral(".jpg")));
+        EXPECT_TRUE(name.startsWith(QLatin1Char('.')));
     }
 }
 

@@ -22,19 +22,6 @@ QString scratchPath(const QString &name)
     return QDir(TestSupport::isolatedHome()).filePath(QStringLiteral("xmlinexif/") + name);
 }
 
-// What exiftool, the reference reader, takes out of the file's UserComment.
-QByteArray exiftoolComment(const QString &path)
-{
-    QProcess exiftool;
-    exiftool.start(QStringLiteral("exiftool"),
-                   {QStringLiteral("-b"), QStringLiteral("-UserComment"), path});
-    if (!exiftool.waitForFinished(30000) || exiftool.exitCode() != 0) {
-        ADD_FAILURE() << "exiftool failed: " << exiftool.readAllStandardError().toStdString();
-        return {};
-    }
-    return exiftool.readAllStandardOutput();
-}
-
 // The JPEG quality ImageMagick estimates from the quantisation tables.
 int estimatedQuality(const QString &path)
 {
@@ -145,7 +132,7 @@ TEST(XmlInExif, GuestDataReadsBackIdenticallyThroughEveryReader)
         EXPECT_EQ(RENVIX_XMLinEXIF::propertyListObjectForJpegData(out), row.value);
         const QString path = writeFixture(scratchPath(QLatin1String(row.name) + ".jpg"), out);
         EXPECT_EQ(RENVIX_XMLinEXIF::propertyListObjectForJpegAtPath(path), row.value);
-        EXPECT_EQ(exiftoolComment(path), document);
+        EXPECT_EQ(exiftoolUserComment(path), document);
         // Exiv2 0.27 takes Unicode comments for UCS-2 by default, which cannot hold emoji; told
         // UTF-16 it reads every row.
         if (QByteArray(row.name) != "emoji") {
@@ -210,7 +197,7 @@ TEST(XmlInExif, ExistingCommentIsReplacedAndOtherExifTravels)
     ASSERT_FALSE(twice.isEmpty());
     EXPECT_EQ(RENVIX_XMLinEXIF::propertyListObjectForJpegData(twice), second);
     const QString path = writeFixture(scratchPath(QStringLiteral("replaced.jpg")), twice);
-    EXPECT_EQ(exiftoolComment(path), PropertyList::toXml(second));
+    EXPECT_EQ(exiftoolUserComment(path), PropertyList::toXml(second));
     EXPECT_EQ(twice.count(QByteArray("UNICODE\0", 8)) + twice.count(QByteArray("ASCII\0\0\0", 8)),
               1);
 }
@@ -380,7 +367,7 @@ TEST(XmlInExif, AdapterCommentForUprightPackages)
     EXPECT_TRUE(out.endsWith(upright.mid(tail)));
 
     const QString path = writeFixture(scratchPath(QStringLiteral("upright.jpg")), out);
-    EXPECT_EQ(QString::fromUtf8(exiftoolComment(path)), comment);
+    EXPECT_EQ(QString::fromUtf8(exiftoolUserComment(path)), comment);
 
     DiagnosticCapture capture;
     // An unreadable original loses its camera entries, not the package.
@@ -420,6 +407,6 @@ TEST(XmlInExif, LargestCommentFillsTheSegmentExactly)
     // Values are padded to even lengths, so the last character may leave one byte unused.
     EXPECT_GE(segmentLength, 65534);
     const QString path = writeFixture(scratchPath(QStringLiteral("largest.jpg")), out);
-    EXPECT_EQ(exiftoolComment(path), largest.toLatin1());
+    EXPECT_EQ(exiftoolUserComment(path), largest.toLatin1());
     EXPECT_FALSE(QImage::fromData(out, "JPEG").isNull());
 }
