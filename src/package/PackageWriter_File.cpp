@@ -21,6 +21,8 @@ namespace {
 
 // Names tried after the asked one before giving up: far more than packages in one second.
 constexpr int kMaxNameAttempts = 1000;
+// Characters of the package name kept in its temporary name (at most 4 bytes each).
+constexpr int kTemporaryNameChars = 48;
 
 QString errnoText()
 {
@@ -81,8 +83,10 @@ std::optional<QString> writeNewFile(const QByteArray &bytes, const QString &want
 {
     const QFileInfo info(wanted);
     const QString folder = info.absolutePath();
-    QByteArray temporary = QFile::encodeName(
-        QDir(folder).filePath(QStringLiteral(".%1.tmp-XXXXXX").arg(info.fileName())));
+    // Only the start of the name, so a package name near the file system's limit still has room
+    // for the temporary one.
+    QByteArray temporary = QFile::encodeName(QDir(folder).filePath(
+        QStringLiteral(".%1.tmp-XXXXXX").arg(info.fileName().left(kTemporaryNameChars))));
     const int fd = ::mkstemp(temporary.data());
     if (fd < 0) {
         *error = QStringLiteral("cannot create a file in %1: %2").arg(folder, errnoText());

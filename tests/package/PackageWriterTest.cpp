@@ -509,6 +509,22 @@ TEST_F(PackageWriterTest, UnwritableOrFullFolderGivesNoAndLeavesNothing)
     }
 }
 
+// The name may use all the file system allows, however long the temporary name would be.
+TEST_F(PackageWriterTest, LongestCustomerIdentifierStillGivesItsPackage)
+{
+    const QString source =
+        photo(QStringLiteral("a.jpg"), PackageFixtures::jpegWithOrientation(64, 48, std::nullopt));
+    const QString longest(255 - int(QStringLiteral("_140509.jpg").size()), QLatin1Char('L'));
+    const QString accented(127 - 6, QChar(0xE9)); // two bytes each in the file name
+    for (const QString &id : {longest, accented}) {
+        PackageWriter writer;
+        ASSERT_TRUE(writer.doProcessForUploadWithPhoto(input(id, source)))
+            << writer.lastError().toStdString();
+        EXPECT_EQ(QFileInfo(writer.lastWrittenPath()).fileName(), id + "_140509.jpg");
+    }
+    EXPECT_EQ(entriesOf(dayFolder()).size(), 2);
+}
+
 TEST_F(PackageWriterTest, MissingOrUnsafeCustomerIdentifierWritesNothing)
 {
     const QString source =
