@@ -119,17 +119,24 @@ void onOutput(j_common_ptr)
 {
 }
 
+struct Progress
+{
+    jpeg_progress_mgr pub{};
+    int maxScans = JpegCodec::kMaxProgressiveScans;
+};
+
 void onProgress(j_common_ptr cinfo)
 {
     if (!cinfo->is_decompressor) {
         return;
     }
     const auto *dinfo = reinterpret_cast<j_decompress_ptr>(cinfo);
-    if (dinfo->progressive_mode && dinfo->input_scan_number > JpegCodec::kMaxProgressiveScans) {
+    const int maxScans = reinterpret_cast<const Progress *>(cinfo->progress)->maxScans;
+    if (dinfo->progressive_mode && dinfo->input_scan_number > maxScans) {
         ErrorManager *err = errorManagerOf(cinfo);
         std::snprintf(err->message, sizeof err->message,
-                      "Progressive JPEG image has more than %d scans",
-                      JpegCodec::kMaxProgressiveScans);
+                      "Progressive JPEG image of %u x %u pixels has more than %d scans",
+                      dinfo->image_width, dinfo->image_height, maxScans);
         std::longjmp(err->jump, 1);
     }
 }
@@ -208,7 +215,7 @@ struct Decoder
 {
     jpeg_decompress_struct cinfo{};
     ErrorManager err{};
-    jpeg_progress_mgr progress{};
+    Progress progress;
     FileSource source;
     std::vector<std::uint8_t> row;
     std::vector<std::uint8_t> cmykRow;
@@ -220,7 +227,7 @@ struct Decoder
         err.pub.error_exit = onError;
         err.pub.emit_message = onMessage;
         err.pub.output_message = onOutput;
-        progress.progress_monitor = onProgress;
+        progress.pub.progress_monitor = onProgress;
     }
     ~Decoder()
     {
@@ -254,7 +261,7 @@ bool runDecode(Decoder &dec, const Input &input, int minLongerSide, std::int64_t
     }
     jpeg_create_decompress(&dec.cinfo);
     dec.created = true;
-    dec.cinfo.progress = &dec.progress;
+    dec.cinfo.progress = &dec.progress.pub;
     if (input.fd >= 0) {
         dec.source.fd = input.fd;
         dec.source.buffer.resize(kReadBufferBytes);
@@ -283,6 +290,9 @@ bool runDecode(Decoder &dec, const Input &input, int minLongerSide, std::int64_t
                       width, height, static_cast<long long>(maxPixels / 1'000'000));
         return false;
     }
+    dec.progress.maxScans = static_cast<int>(std::min<std::int64_t>(
+        JpegCodec::kMaxProgressiveScans, JpegCodec::kProgressiveScanPasses * maxPixels /
+                                             (static_cast<std::int64_t>(width) * height)));
 
     const tjscalingfactor f = chooseReduction(width, height, minLongerSide);
     dec.cinfo.scale_num = static_cast<unsigned int>(f.num);

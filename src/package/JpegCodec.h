@@ -18,6 +18,10 @@ namespace JpegCodec {
 inline constexpr std::int64_t kMaxSourcePixels = 250'000'000;
 // A progressive stream with more scans than this is refused (libjpeg-turbo's own limit).
 inline constexpr int kMaxProgressiveScans = 500;
+// Every scan of a progressive stream is a pass over the whole picture, so a large picture gets
+// fewer: all of them together may cover as many pixels as this many passes over the largest
+// picture accepted (encoders use about 10 scans; 500 scans of 250 megapixels take minutes).
+inline constexpr int kProgressiveScanPasses = 16;
 
 // True when the bytes start like a JPEG stream (SOI marker followed by another marker).
 bool looksLikeJpeg(const std::uint8_t *data, std::size_t size);
@@ -48,7 +52,8 @@ public:
 // minLongerSide (no reduction when the picture is not larger than that; 0 asks for full size),
 // streaming: neither the whole file nor the full-size picture is ever held in memory. Refuses
 // pictures above maxPixels before allocating for them, progressive streams with more than
-// kMaxProgressiveScans scans, and truncated or corrupt data (a libjpeg warning counts as a
+// kMaxProgressiveScans scans or more than kProgressiveScanPasses x maxPixels pixels in all their
+// scans, and truncated or corrupt data (a libjpeg warning counts as a
 // failure, since it would leave grey or garbled rows). True when every row reached the sink.
 bool decodeFileReduced(const QString &path, int minLongerSide, RowSink &sink,
                        QString *error = nullptr, std::int64_t maxPixels = kMaxSourcePixels);

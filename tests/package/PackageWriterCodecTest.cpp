@@ -365,3 +365,21 @@ TEST(PackageWriterCodecTest, DecodesCmykJpegsAsQtShowsThem)
     EXPECT_LE(maxChannelDifference(decoded->image, fromQImage(qt)), 2);
     EXPECT_TRUE(PackageFixtures::looksUpright(toQImage(decoded->image)));
 }
+
+// Each progressive scan is a pass over the whole picture, so the larger the picture, the fewer
+// scans it may have: all of them together cover at most 16 passes over the largest accepted.
+TEST(PackageWriterCodecTest, LargerProgressivePicturesMayHaveFewerScans)
+{
+    const QByteArray scans42 = PackageFixtures::progressiveJpegWithScans(2);
+    const QByteArray scans56 = PackageFixtures::progressiveJpegWithScans(3);
+    for (const QByteArray &jpeg : {scans42, scans56}) {
+        EXPECT_TRUE(JpegCodec::decodeReduced(bytesOf(jpeg), sizeOf(jpeg), 0));
+    }
+    // With at most three times its 64 pixels accepted, the 8 x 8 picture may have 48 scans.
+    const std::int64_t maxPixels = 3 * 64;
+    EXPECT_TRUE(JpegCodec::decodeReduced(bytesOf(scans42), sizeOf(scans42), 0, nullptr, maxPixels));
+    QString error;
+    EXPECT_FALSE(JpegCodec::decodeReduced(bytesOf(scans56), sizeOf(scans56), 0, &error, maxPixels));
+    EXPECT_TRUE(error.contains(QStringLiteral("8 x 8 pixels has more than 48 scans")))
+        << error.toStdString();
+}
