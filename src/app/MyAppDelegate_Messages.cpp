@@ -68,7 +68,9 @@ void MyAppDelegate::handleDistNotification(const QString &name, const QVariantMa
 
     if (!photoPath.isNull() && sameWord(photoPath, QStringLiteral("none")))
         photoPath = QString();
+    bool photoRefused = false;
     if (!photoPath.isNull() && !isAcceptablePath(photoPath)) {
+        photoRefused = true;
         diag(QStringLiteral("handleDistNotification: refusing the photo path [%1]: not an absolute "
                             "path without \"..\"")
                  .arg(photoPath.left(300)));
@@ -87,6 +89,9 @@ void MyAppDelegate::handleDistNotification(const QString &name, const QVariantMa
                                 "settings cannot keep; left out of the stored hand-off"));
         }
     }
+    // A refused photo path must not reach the submit flow through the stored hand-off either.
+    if (photoRefused)
+        info.remove(kImageFilePath);
     if (customerId.isNull())
         info.remove(sPrefCustomerIdKey);
     else

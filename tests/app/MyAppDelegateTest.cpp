@@ -247,9 +247,23 @@ TEST_P(DelegateTest, HandOffKeepsOtherFieldsAndNotifiesTheWindowWithSettingsInPl
     EXPECT_EQ(info.value(QStringLiteral("extra")), m.value(QStringLiteral("extra")));
     EXPECT_EQ(info.value(kImageFilePath), QVariant(photo));
 
-    // A hand-off without a photo tells the window so with an empty notification.
+    // A hand-off without a photo tells the window so with an empty notification; "none" stays in
+    // the stored hand-off as it came.
     deliver(kEmailerNotification, handOff(QStringLiteral("5"), QStringLiteral("none")));
     EXPECT_FALSE(seenPath.isValid());
+    EXPECT_EQ(store().dictionaryForKey(sPrefInfoFromQuilKey).value(kImageFilePath),
+              QVariant(QStringLiteral("none")));
+
+    // A refused path reaches neither the window nor the stored hand-off.
+    for (const QString &refused :
+         {QStringLiteral("/tmp/../etc/passwd"), QStringLiteral("rel/a.jpg")}) {
+        SCOPED_TRACE(refused.toStdString());
+        deliver(kEmailerNotification, handOff(QStringLiteral("6"), refused));
+        EXPECT_FALSE(seenPath.isValid());
+        const QVariantMap refusedInfo = store().dictionaryForKey(sPrefInfoFromQuilKey);
+        EXPECT_FALSE(refusedInfo.contains(kImageFilePath));
+        EXPECT_EQ(refusedInfo.value(sPrefCustomerIdKey), QVariant(QStringLiteral("6")));
+    }
 }
 
 TEST_P(DelegateTest, TextsTheSettingsCannotKeepCountAsAbsent)
