@@ -99,6 +99,8 @@ TEST_F(PackageWriterToolTest, MakeWritesTheUprightPackageAndReadPrintsItsGuestDa
                      {QStringLiteral("mobile"), QStringLiteral("079 123 45 67")},
                      {QStringLiteral("prefCustomFuseAction"), QStringLiteral("PrintTwice")}}}};
     EXPECT_EQ(RENVIX_XMLinEXIF::propertyListObjectForJpegAtPath(package), QVariant(expected));
+    // The whole comment is the XML document, for any EXIF reader.
+    EXPECT_EQ(PackageFixtures::exiftoolUserComment(package), PropertyList::toXml(expected));
 
     const ToolRun read = runTool({QStringLiteral("read"), package});
     ASSERT_EQ(read.exitCode, 0) << read.err.toStdString();
