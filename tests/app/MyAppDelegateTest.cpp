@@ -612,37 +612,6 @@ TEST(DelegateLaunch, AWindowBecomingKeyIsNoted)
 
 namespace {
 
-// Arrays nested N deep without variants between them (signature a...ai), which the bus lets
-// through however deep they go.
-template<int N>
-struct Nested
-{
-    using type = QList<typename Nested<N - 1>::type>;
-};
-template<>
-struct Nested<0>
-{
-    using type = int;
-};
-
-template<int N>
-typename Nested<N>::type nestedValue()
-{
-    if constexpr (N == 0)
-        return 1;
-    else
-        return {nestedValue<N - 1>()};
-}
-
-template<int N>
-void registerNested()
-{
-    if constexpr (N > 0) {
-        registerNested<N - 1>();
-        qDBusRegisterMetaType<typename Nested<N>::type>();
-    }
-}
-
 QVariant variant(const QVariant &inner)
 {
     return QVariant::fromValue(QDBusVariant(inner));
@@ -660,7 +629,7 @@ INSTANTIATE_TEST_SUITE_P(Transports, DelegateOnBusTest, ::testing::Values(Transp
 
 TEST_P(DelegateOnBusTest, HostileHandOffsAreIgnoredAndTheStationStillAnswers)
 {
-    registerNested<32>();
+    BusTest::registerNested<32>();
     const QString good = fDir.filePath(QStringLiteral("IMG_good_1.jpg"));
     struct Case
     {
@@ -687,7 +656,7 @@ TEST_P(DelegateOnBusTest, HostileHandOffsAreIgnoredAndTheStationStillAnswers)
         {"nested deeper than 32 levels",
          {{kSenderApp, sender},
           {kCustomerIdNumber, variant(QStringLiteral("deep"))},
-          {QStringLiteral("k"), QVariant::fromValue(nestedValue<32>())}},
+          {QStringLiteral("k"), QVariant::fromValue(BusTest::nestedValue<32>())}},
          before,
          good},
         {"a 10 MB text",

@@ -4,6 +4,7 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QList>
 #include <QObject>
 #include <QTest>
@@ -58,6 +59,37 @@ private:
 };
 
 namespace BusTest {
+
+// Arrays nested N deep without variants between them (signature a...ai) holding one integer,
+// which the bus lets through however deep they go.
+template<int N>
+struct Nested
+{
+    using type = QList<typename Nested<N - 1>::type>;
+};
+template<>
+struct Nested<0>
+{
+    using type = int;
+};
+
+template<int N>
+typename Nested<N>::type nestedValue()
+{
+    if constexpr (N == 0)
+        return 1;
+    else
+        return {nestedValue<N - 1>()};
+}
+
+template<int N>
+void registerNested()
+{
+    if constexpr (N > 0) {
+        registerNested<N - 1>();
+        qDBusRegisterMetaType<typename Nested<N>::type>();
+    }
+}
 
 // A second connection to the test's session bus, as another application of the same user.
 inline QDBusConnection otherConnection(const QString &name)

@@ -76,36 +76,6 @@ private:
     QDBusConnection fConnection;
 };
 
-// Arrays nested N deep without variants between them (signature a...ai), holding one integer.
-template<int N>
-struct Nested
-{
-    using type = QList<typename Nested<N - 1>::type>;
-};
-template<>
-struct Nested<0>
-{
-    using type = int;
-};
-
-template<int N>
-typename Nested<N>::type nestedValue()
-{
-    if constexpr (N == 0)
-        return 1;
-    else
-        return {nestedValue<N - 1>()};
-}
-
-template<int N>
-void registerNested()
-{
-    if constexpr (N > 0) {
-        registerNested<N - 1>();
-        qDBusRegisterMetaType<typename Nested<N>::type>();
-    }
-}
-
 class DBusCenterTest : public ::testing::Test
 {
 protected:
@@ -237,9 +207,9 @@ TEST_F(DBusCenterTest, HostileNotificationsAreDroppedAndTheNextGoodOneArrives)
 {
     // 32 arrays inside the user information make 33 levels; the bus lets them pass because
     // no variant stands between the arrays.
-    registerNested<PlistDBus::kMaxDepth>();
+    BusTest::registerNested<PlistDBus::kMaxDepth>();
     const QVariantMap tooDeep{
-        {QStringLiteral("k"), QVariant::fromValue(nestedValue<PlistDBus::kMaxDepth>())}};
+        {QStringLiteral("k"), QVariant::fromValue(BusTest::nestedValue<PlistDBus::kMaxDepth>())}};
     const QVariantMap tenMegabytes{
         {QStringLiteral("big"), QString(10 * 1024 * 1024, QLatin1Char('x'))}};
     struct Case
