@@ -1,4 +1,5 @@
 #include "logging/Diagnostics.h"
+#include "logging/PosixIo.h"
 
 #include <QDateTime>
 
@@ -33,20 +34,6 @@ Diagnostics::Sink &sinkRef()
 // as soon as it has been replaced.
 std::atomic<int> gSinkCallsInFlight{0};
 
-void writeAll(int fd, const char *data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-}
-
 } // namespace
 
 namespace Diagnostics {
@@ -77,7 +64,7 @@ void line(const QString &text)
 {
     QByteArray bytes = format(text).toUtf8();
     bytes.append('\n');
-    writeAll(STDERR_FILENO, bytes.constData(), static_cast<size_t>(bytes.size()));
+    PosixIo::writeAll(STDERR_FILENO, bytes.constData(), static_cast<size_t>(bytes.size()));
     Sink sink;
     {
         std::lock_guard lock(stateMutex());

@@ -1,4 +1,5 @@
 #include "logging/RENVIX_Log.h"
+#include "logging/PosixIo.h"
 
 #include "logging/DataAdditions.h"
 #include "logging/EmailPattern.h"
@@ -51,22 +52,6 @@ void initState()
     priv().logString = QString(QLatin1String(""));
     priv().shouldLogToStdErr = false;
     priv().shouldLogAppName = false;
-}
-
-void writeAll(int fd, const QByteArray &bytes)
-{
-    const char *data = bytes.constData();
-    size_t size = static_cast<size_t>(bytes.size());
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
 }
 
 constexpr mode_t kLogFileMode = 0664;
@@ -161,8 +146,8 @@ void RENVIX_Log::logLevel(unsigned level, const QString &message)
     }
 
     if (p.shouldLogToStdErr)
-        writeAll(STDERR_FILENO,
-                 (label + QStringLiteral(": ") + message + QLatin1Char('\n')).toUtf8());
+        PosixIo::writeAll(STDERR_FILENO,
+                          (label + QStringLiteral(": ") + message + QLatin1Char('\n')).toUtf8());
 
     if (!p.logString && !file)
         return;

@@ -1,5 +1,7 @@
 #include "package/PackageWriter.h"
 
+#include "logging/PosixIo.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -27,26 +29,6 @@ constexpr int kTemporaryNameChars = 48;
 QString errnoText()
 {
     return QString::fromLocal8Bit(std::strerror(errno));
-}
-
-bool writeAll(int fd, const QByteArray &bytes)
-{
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n =
-            ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            if (n == 0) {
-                errno = EIO;
-            }
-            return false;
-        }
-        done += n;
-    }
-    return true;
 }
 
 // Moves from into place at to unless something is already there (EEXIST then). File systems
@@ -98,7 +80,7 @@ std::optional<QString> writeNewFile(const QByteArray &bytes, const QString &want
         ::unlink(temporary.constData());
         return std::nullopt;
     };
-    if (!writeAll(fd, bytes)) {
+    if (!PosixIo::writeAll(fd, bytes)) {
         return discard(QStringLiteral("cannot write"));
     }
     if (::fchmod(fd, 0644) != 0 || ::fsync(fd) != 0) {

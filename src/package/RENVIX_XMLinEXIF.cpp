@@ -1,4 +1,5 @@
 #include "package/RENVIX_XMLinEXIF.h"
+#include "logging/PosixIo.h"
 
 #include <QBuffer>
 #include <QDebug>
@@ -45,23 +46,6 @@ QString describe(const QVariant &value)
     return text;
 }
 
-bool writeAll(int fd, const QByteArray &bytes)
-{
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n =
-            ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += n;
-    }
-    return true;
-}
-
 // Debug copies of the embedded document in the Documents folder, each replaced in one rename so
 // a reader never sees half of one. Their outcome never matters, so they are not flushed to the
 // disk: that would cost the guest more time than the package itself.
@@ -75,7 +59,7 @@ void writeSideFile(const QString &name, const QByteArray &bytes)
     if (fd < 0) {
         return;
     }
-    const bool written = writeAll(fd, bytes);
+    const bool written = PosixIo::writeAll(fd, bytes);
     if (::close(fd) == 0 && written &&
         ::rename(temporary.constData(), QFile::encodeName(path).constData()) == 0) {
         return;
