@@ -42,6 +42,9 @@ void PhotoView::paintEvent(QPaintEvent *)
         painter.drawText(rect(), Qt::AlignCenter, tr("Your photo will appear here"));
         return;
     }
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.setRenderHints(QPainter::SmoothPixmapTransform | QPainter::Antialiasing);
+    QPainterPath rounded;
+    rounded.addRoundedRect(QRectF(photoRect()), 18, 18);
+    painter.setClipPath(rounded);
     painter.drawPixmap(photoRect(), fPixmap);
 }
