@@ -58,9 +58,11 @@ QMessageBox *QtStationWindowUi::newSheet(const QString &message, const QString &
     if (QLayout *layout = box->layout())
         layout->setContentsMargins(40, 36, 40, 32);
     box->setStyleSheet(kSheetStyle);
-    QString shown = informativeText;
-    shown.replace(QLatin1Char('\n'), QStringLiteral("\\n"));
-    diag(QStringLiteral("Alert shown: %1 | %2").arg(message, shown));
+    // One line per alert, whatever line feeds its texts hold.
+    const auto oneLine = [](QString text) {
+        return text.replace(QLatin1Char('\n'), QStringLiteral("\\n"));
+    };
+    diag(QStringLiteral("Alert shown: %1 | %2").arg(oneLine(message), oneLine(informativeText)));
     return box;
 }
 
