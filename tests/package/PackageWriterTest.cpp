@@ -479,7 +479,11 @@ TEST_F(PackageWriterTest, UnwritableOrFullFolderGivesNoAndLeavesNothing)
         DiagnosticCapture capture;
         PackageWriter writer;
         EXPECT_FALSE(writer.doProcessForUploadWithPhoto(input(QStringLiteral("W1"), source)));
-        EXPECT_TRUE(capture.contains(QStringLiteral("cannot create a file in")));
+        EXPECT_TRUE(
+            capture.contains(QStringLiteral("cannot make the folder %1: [%2] exists and is "
+                                            "not a folder")
+                                 .arg(blocker + QStringLiteral("/ForWeb/") + kDay, blocker)))
+            << capture.lines().join('\n').toStdString();
         settings().setObject(fUploadFolder, sPrefForWebUploadFolder);
     }
 
