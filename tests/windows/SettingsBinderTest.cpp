@@ -375,6 +375,13 @@ TEST_F(SettingsBinderTest, BindingEndsWithTheControlOrTheBinder)
     EXPECT_FALSE(fStore->persistentDomain().contains(kOtherKey));
     fStore->setObject(QStringLiteral("from logic"), kOtherKey);
     EXPECT_EQ(kept->text(), QStringLiteral("unbound"));
+
+    // A store that goes first leaves its binder's controls editable and unbound.
+    SettingsBinder lastBinder(*fStore);
+    lastBinder.bind(kept, kOtherKey);
+    fStore.reset();
+    QTest::keyClicks(kept, QStringLiteral("!"));
+    EXPECT_EQ(kept->text(), QStringLiteral("from logic!"));
 }
 
 TEST_F(SettingsBinderTest, ChangeWrittenToTheFileByAnotherProgramShows)

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -202,6 +203,19 @@ TEST_F(FadeAwayTest, ShortFadeClosesAtTheOpacityItReached)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 10000));
     // At most two 0.05 s steps fit into 0.12 s.
     EXPECT_GE(window->windowOpacity(), 0.79);
+}
+
+TEST_F(FadeAwayTest, FadeAskedForOnAWorkerRunsOnTheWindowsThread)
+{
+    auto window = frameless();
+    CountingDelegate delegate;
+    setFadeAwayDelegate(window.get(), &delegate);
+    window->show();
+    QWidget *target = window.get();
+    std::thread worker([target] { WindowAdditions::fadeAway(target, 600.0); });
+    worker.join();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 10000));
+    EXPECT_EQ(delegate.asked(), 10);
 }
 
 TEST_F(FadeAwayTest, DelegateThatGoesFirstIsNoLongerAsked)
