@@ -1,0 +1,34 @@
+#include "windows/QuilNSViewController.h"
+
+#include "logging/Diagnostics.h"
+
+#include <QApplication>
+#include <QDialog>
+
+namespace {
+
+QDialog *dialogOf(QObject *object)
+{
+    auto *widget = qobject_cast<QWidget *>(object);
+    return widget ? qobject_cast<QDialog *>(widget->window()) : nullptr;
+}
+
+} // namespace
+
+void QuilNSViewController::closeWindow(QObject *sender)
+{
+    const int tag = sender ? sender->property("tag").toInt() : 0;
+    if (tag == -500)
+        diag(QStringLiteral("closeWindow: ending the modal dialog with tag -500"));
+    // The modal dialog on top; failing that, the dialog holding the pressed control or the view.
+    QDialog *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+    if (!dialog)
+        dialog = dialogOf(sender);
+    if (!dialog)
+        dialog = dialogOf(ibButtonsView);
+    if (!dialog) {
+        diag(QStringLiteral("closeWindow: no dialog to end (tag %1)").arg(tag));
+        return;
+    }
+    dialog->done(tag);
+}
