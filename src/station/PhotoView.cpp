@@ -13,6 +13,7 @@ PhotoView::PhotoView(QWidget *parent)
 void PhotoView::setImage(const QImage &image)
 {
     fPixmap = image.isNull() ? QPixmap() : QPixmap::fromImage(image);
+    fScaled = QPixmap();
     update();
 }
 
@@ -46,5 +47,13 @@ void PhotoView::paintEvent(QPaintEvent *)
     QPainterPath rounded;
     rounded.addRoundedRect(QRectF(photoRect()), 18, 18);
     painter.setClipPath(rounded);
-    painter.drawPixmap(photoRect(), fPixmap);
+    const QRect target = photoRect();
+    const QSize pixels = target.size() * devicePixelRatio();
+    if (fScaled.size() != pixels) {
+        fScaled = fPixmap.size() == pixels
+                      ? fPixmap
+                      : fPixmap.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        fScaled.setDevicePixelRatio(devicePixelRatio());
+    }
+    painter.drawPixmap(target.topLeft(), fScaled);
 }

@@ -151,9 +151,10 @@ QSize QtStationWindowUi::photoSize() const
         return {};
     PhotoView *view = fWindow->photoView();
     QSize size = view->size();
-    // Before the window is laid out on its screen the view has no size of its own yet: a photo
-    // decoded for the whole screen is never too small.
-    if (!fWindow->isVisible() || size.width() < view->minimumWidth() * 2) {
+    // Before the window was first laid out on its screen the view has no size of its own yet
+    // (a hidden window keeps its layout): a photo decoded for the whole screen is never too
+    // small.
+    if (size.width() < view->minimumWidth() * 2) {
         if (const QScreen *screen = QGuiApplication::primaryScreen())
             size = size.expandedTo(screen->availableSize());
     }
