@@ -10,6 +10,7 @@
 #include "settings/SettingsStore.h"
 #include "station/NorvaleWindowController.h"
 #include "station/StationWindow.h"
+#include "windows/PreferencesWindowController.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -122,9 +123,82 @@ TEST_F(StationLaunchTest, TheMenusShortcutsWorkInTheKioskWindow)
     EXPECT_TRUE(shortcuts.contains(QStringLiteral("Ctrl+Q")));
     EXPECT_TRUE(shortcuts.contains(QStringLiteral("Ctrl+,")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return window().isActiveWindow(); }, 5000));
-    DiagnosticCapture capture;
     QTest::keyClick(window().emailField(), Qt::Key_Comma, Qt::ControlModifier);
-    EXPECT_TRUE(capture.contains(QStringLiteral("ibOpenPreferences")));
+    ASSERT_NE(fDelegate->preferencesWindowController(), nullptr);
+    EXPECT_TRUE(fDelegate->preferencesWindowController()->window()->isVisible());
+}
+
+TEST_F(StationLaunchTest, ThePreferencesAreOneSheetOnTheStationWindowReusedAtEachOpening)
+{
+    EXPECT_EQ(fDelegate->preferencesWindowController(), nullptr) << "made before first use";
+    PreferencesWindowController *first = nullptr;
+    for (int opening = 0; opening < 3; ++opening) {
+        SCOPED_TRACE(opening);
+        fDelegate->ibOpenPreferences(nullptr);
+        PreferencesWindowController *controller = fDelegate->preferencesWindowController();
+        ASSERT_NE(controller, nullptr);
+        if (!first)
+            first = controller;
+        EXPECT_EQ(controller, first);
+        QDialog *sheet = controller->window();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->isActiveWindow(); }, 5000));
+        EXPECT_EQ(sheet->parentWidget(), &window());
+        EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+        EXPECT_EQ(QApplication::activeModalWidget(), sheet);
+        // Asking again while it is open opens no second sheet.
+        fDelegate->ibOpenPreferences(nullptr);
+        EXPECT_EQ(window().findChildren<QDialog *>(QStringLiteral("PreferencesWindow")).size(), 1);
+
+        QSignalSpy finished(sheet, &QDialog::finished);
+        DiagnosticCapture capture;
+        sheet->findChild<QPushButton *>(QStringLiteral("closeButton"))->click();
+        ASSERT_EQ(finished.size(), 1);
+        EXPECT_EQ(finished.first().first().toInt(), 1);
+        EXPECT_TRUE(capture.contains(
+            QStringLiteral("Inside MyAppDelegate => didEndSheet:returnCode:contextInfo: 1")));
+        EXPECT_FALSE(sheet->isVisible());
+        EXPECT_TRUE(window().isVisible());
+    }
+}
+
+TEST_F(StationLaunchTest, TheSheetsEndBringsTheStationBackOnlyWithoutAContext)
+{
+    fDelegate->ibOpenPreferences(nullptr);
+    QDialog *sheet = fDelegate->preferencesWindowController()->window();
+    sheet->hide();
+    struct Case
+    {
+        const char *name;
+        QWidget *context;
+        bool stationShown;
+    };
+    const Case cases[] = {
+        {"the station window as context", &window(), false},
+        {"no context", nullptr, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        window().hide();
+        sheet->show();
+        fDelegate->didEndSheet(sheet, 1, c.context);
+        EXPECT_FALSE(sheet->isVisible());
+        EXPECT_EQ(window().isVisible(), c.stationShown);
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window().isActiveWindow(); }, 5000));
+}
+
+TEST_F(StationLaunchTest, SyncFromUploaderInThePreferencesAsksTheUploaderAsAButton)
+{
+    fDelegate->ibOpenPreferences(nullptr);
+    QDialog *sheet = fDelegate->preferencesWindowController()->window();
+    auto *sync = sheet->findChild<QPushButton *>(QStringLiteral("syncFromUploaderButton"));
+    ASSERT_NE(sync, nullptr);
+    fCenter.clearPosted();
+    sync->click();
+    ASSERT_EQ(fCenter.posted().size(), 1);
+    EXPECT_EQ(fCenter.posted().first().name, kEmailerNotification);
+    EXPECT_EQ(fCenter.posted().first().userInfo, folderPathRequest(kButtonClassName));
+    EXPECT_EQ(fCenter.posted().first().userInfo.value(kSenderClass), QStringLiteral("NSButton"));
 }
 
 TEST_F(StationLaunchTest, TheStartUpModePanelStoresTheChoiceAndClosesWithItsCode)
