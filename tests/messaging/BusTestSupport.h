@@ -18,6 +18,7 @@
 #include <csignal>
 
 #include <sys/types.h>
+#include <unistd.h>
 
 // Collects what a centre delivers under the names it is told to observe.
 class Recorder
@@ -158,6 +159,16 @@ inline QString busPeerPath()
     return AppPaths::executableDir() + QStringLiteral("/test-bus-peer");
 }
 
+// Why this process cannot start programs as another user (empty when it can).
+inline QString whyNoOtherUser()
+{
+    if (::geteuid() != 0)
+        return QStringLiteral("posting as another user needs root");
+    if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+        return QStringLiteral("needs setpriv");
+    return QString();
+}
+
 // A bus of the test's own that, unlike a session bus, lets every user connect: there the check of
 // the sender's user is all that keeps another user's notifications out.
 class OpenBus
@@ -208,6 +219,26 @@ public:
     }
 
     QString address() const { return fAddress; }
+    // The environment of a program that is to use this bus as its session bus.
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), fAddress);
+        return env;
+    }
+    // Starts program on this bus as the user nobody (uid 65534), see whyNoOtherUser().
+    void startAsNobody(QProcess &process, const QString &program,
+                       const QStringList &arguments) const
+    {
+        QProcessEnvironment env = environment();
+        env.insert(QStringLiteral("HOME"), QStringLiteral("/"));
+        env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        process.setProcessEnvironment(env);
+        process.start(QStandardPaths::findExecutable(QStringLiteral("setpriv")),
+                      QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                  QStringLiteral("--clear-groups"), program} +
+                          arguments);
+    }
     // Stops the daemon and lets it go on, as a bus that for a while answers nobody.
     bool pause() { return signalDaemon(SIGSTOP); }
     bool resume() { return signalDaemon(SIGCONT); }

@@ -433,11 +433,8 @@ TEST(DBusCenterLimits, TheDepthAndSizeLimitsAreJudgedOnReceipt)
 
 TEST(DBusCenterOnOpenBus, AnotherUserIsRefusedWhileConnectedAndAfterLeavingOnceItsUserIsKnown)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "posting as another user needs root";
-    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
-    if (setpriv.isEmpty())
-        GTEST_SKIP() << "needs setpriv";
+    if (const QString why = BusTest::whyNoOtherUser(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
     ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("gdbus")).isEmpty())
         << "needs gdbus (libglib2.0-bin)";
 
@@ -448,14 +445,8 @@ TEST(DBusCenterOnOpenBus, AnotherUserIsRefusedWhileConnectedAndAfterLeavingOnceI
     Recorder recorder(center, {kName, kSentinel});
     DiagnosticCapture capture;
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
-    env.insert(QStringLiteral("HOME"), QStringLiteral("/"));
-    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
     QProcess nobody;
-    nobody.setProcessEnvironment(env);
-    nobody.start(setpriv, {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                           QStringLiteral("--clear-groups"), BusTest::busPeerPath(), kName});
+    bus.startAsNobody(nobody, BusTest::busPeerPath(), {kName});
     ASSERT_TRUE(nobody.waitForStarted());
     const auto readLine = [&nobody] {
         (void)QTest::qWaitFor(

@@ -8,11 +8,8 @@
 
 #include <QDBusConnection>
 #include <QProcess>
-#include <QStandardPaths>
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 namespace {
 
@@ -198,11 +195,8 @@ TEST(QuilNotify, UploaderAnswersFolderPathRequestsAddressedToIt)
 
 TEST(QuilNotify, NotificationsFromAnotherUsersConnectionAreDropped)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "posting as another user needs root";
-    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
-    if (setpriv.isEmpty())
-        GTEST_SKIP() << "needs setpriv";
+    if (const QString why = BusTest::whyNoOtherUser(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
 
     BusTest::OpenBus bus;
     ASSERT_FALSE(bus.address().isEmpty());
@@ -212,16 +206,10 @@ TEST(QuilNotify, NotificationsFromAnotherUsersConnectionAreDropped)
     Recorder recorder(center, {name});
     DiagnosticCapture capture;
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
-    env.insert(QStringLiteral("HOME"), QStringLiteral("/"));
-    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
     QProcess nobody;
-    nobody.setProcessEnvironment(env);
-    nobody.start(setpriv,
-                 {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                  QStringLiteral("--clear-groups"), toolPath(), QStringLiteral("post"), name,
-                  QStringLiteral(R"({"senderApp":"QUIL-X Share.app","who":"nobody"})")});
+    bus.startAsNobody(nobody, toolPath(),
+                      {QStringLiteral("post"), name,
+                       QStringLiteral(R"({"senderApp":"QUIL-X Share.app","who":"nobody"})")});
     ASSERT_TRUE(nobody.waitForStarted());
     ASSERT_TRUE(waitUntilFinished(nobody));
     ASSERT_EQ(nobody.exitCode(), 0) << nobody.readAllStandardError().toStdString();
@@ -229,7 +217,7 @@ TEST(QuilNotify, NotificationsFromAnotherUsersConnectionAreDropped)
         << capture.lines().join(QLatin1Char('\n')).toStdString();
 
     QProcess owner;
-    owner.setProcessEnvironment(env);
+    owner.setProcessEnvironment(bus.environment());
     owner.start(toolPath(), {QStringLiteral("post"), name, QStringLiteral(R"({"who":"owner"})")});
     ASSERT_TRUE(owner.waitForStarted());
     ASSERT_TRUE(waitUntilFinished(owner));
