@@ -335,10 +335,12 @@ class Session:
     # -- windows ----------------------------------------------------------------------------------
 
     def windows_named(self, title, only_visible=True):
+        return self._search_windows(ere_literal(title), only_visible)
+
+    def _search_windows(self, pattern, only_visible):
         argv = ["xdotool", "search"] + (["--onlyvisible"] if only_visible else []) + [
-            "--name", ere_literal(title)]
-        done = self.run(argv, check=False)
-        return [int(w) for w in done.stdout.split()]
+            "--name", pattern]
+        return [int(w) for w in self.run(argv, check=False).stdout.split()]
 
     def station_windows(self):
         return self.windows_named(WINDOW_TITLE)
@@ -360,6 +362,15 @@ class Session:
         found = re.search(r"window id # (0x[0-9a-fA-F]+)", self.window_property(window, "WM_TRANSIENT_FOR"))
         return int(found.group(1), 16) if found else None
 
+    def describe_windows(self):
+        """The visible windows by name, and which is active: what a failed wait saw."""
+        active = self.active_window()
+        names = []
+        for window in self._search_windows(".", only_visible=True):
+            name = self.run(["xdotool", "getwindowname", str(window)], check=False).stdout.strip()
+            names.append("%r%s" % (name, " (active)" if window == active else ""))
+        return "visible windows: %s" % (", ".join(names) or "none")
+
     def wait_for_station_window(self, what="the station window to be shown and active",
                                 timeout=START_DEADLINE):
         """The one visible station window, once the window manager has made it the active one."""
@@ -369,13 +380,14 @@ class Session:
             if len(windows) == 1 and self.active_window() == windows[0]:
                 return windows[0]
             return None
-        return wait_until(shown, what, timeout)
+        return wait_until(shown, lambda: "%s (%s)" % (what, self.describe_windows()), timeout)
 
     def wait_for_station_hidden(self, timeout=DEADLINE):
         def hidden():
             self.assert_station_running()
             return not self.station_windows()
-        wait_until(hidden, "every station window to be hidden", timeout)
+        wait_until(hidden, lambda: "every station window to be hidden (%s)" % self.describe_windows(),
+                   timeout)
 
     def wait_for_alert(self, message, timeout=DEADLINE):
         """The visible alert whose title is message, once it is the active window."""
@@ -383,7 +395,8 @@ class Session:
             self.assert_station_running()
             alerts = self.windows_named(message)
             return alerts[0] if len(alerts) == 1 and self.active_window() == alerts[0] else None
-        return wait_until(shown, "the alert %r to be shown and active" % message, timeout)
+        return wait_until(shown, lambda: "the alert %r to be shown and active (%s)"
+                          % (message, self.describe_windows()), timeout)
 
     def wait_for_alert_gone(self, message, timeout=DEADLINE):
         wait_until(lambda: not self.windows_named(message), "the alert %r to close" % message,

@@ -108,24 +108,36 @@ class Region:
         return "(%d,%d)-(%d,%d)" % (self.x0, self.y0, self.x1, self.y1)
 
 
-def _run_pattern(colour, tolerance):
-    pixel = b"".join(b"[\\x%02x-\\x%02x]" % (max(0, c - tolerance), min(255, c + tolerance))
-                     for c in colour)
-    return re.compile(b"(?:" + pixel + b")+", re.DOTALL)
+# Each colour channel of the palettes is one of three levels; a screenshot's bytes are mapped to
+# the level they are within _TOLERANCE of, so a colour is a three-letter word that the regular
+# expression engine finds fast.
+_LEVELS = {0: b"L", 128: b"M", 255: b"H"}
+_TOLERANCE = 60
+_TO_LEVEL = bytes(
+    next((letter[0] for level, letter in _LEVELS.items() if abs(value - level) <= _TOLERANCE), 0x2E)
+    for value in range(256))
 
 
-def find_colours(picture, colours, tolerance=60, row_step=2):
-    """A Region per colour: the pixels within tolerance of it, on every row_step-th row."""
-    patterns = [_run_pattern(c, tolerance) for c in colours]
-    regions = [Region() for _ in colours]
+def find_colours(picture, colours):
+    """A Region per colour: the pixels whose channels are all within _TOLERANCE of it."""
+    levels = picture.rgb.translate(_TO_LEVEL)
     stride = picture.width * 3
-    for y in range(0, picture.height, row_step):
-        row = picture.rgb[y * stride:(y + 1) * stride]
-        for pattern, region in zip(patterns, regions):
-            for m in pattern.finditer(row):
-                # A run that starts inside a pixel is a chance match across two pixels.
-                if m.start() % 3 == 0:
-                    region.add_run(m.start() // 3, y, (m.end() - m.start()) // 3)
+    regions = []
+    for colour in colours:
+        word = b"".join(_LEVELS[channel] for channel in colour)
+        region = Region()
+        # A literal start lets the engine skip ahead: many times faster than (?:word)+.
+        for m in re.finditer(word + b"(?:" + word + b")*", levels):
+            start, end = m.span()
+            # A run that starts inside a pixel is a chance match across two pixels.
+            if start % 3:
+                continue
+            while start < end:  # a run may go on into the next row
+                y = start // stride
+                stop = min(end, (y + 1) * stride)
+                region.add_run((start - y * stride) // 3, y, (stop - start) // 3)
+                start = stop
+        regions.append(region)
     return regions
 
 
@@ -200,12 +212,12 @@ def make_photos(folder, tags_and_palettes):
     # The fixtures themselves must be right: upright for a viewer that applies the tag, and (but
     # for tag 1) not upright for one that ignores it.
     for path, (tag, palette) in zip(paths, tags_and_palettes):
-        oriented = find_colours(read_picture(path, "-auto-orient"), palette, row_step=1)
+        oriented = find_colours(read_picture(path, "-auto-orient"), palette)
         if appearance(oriented) != "upright" or bounding_box(oriented) != (
                 0, 0, UPRIGHT_WIDTH - 1, UPRIGHT_HEIGHT - 1):
             raise AssertionError("fixture %s is not upright when oriented: %s"
                                  % (path, describe(oriented)))
-        stored = find_colours(read_picture(path), palette, row_step=1)
+        stored = find_colours(read_picture(path), palette)
         if (appearance(stored) == "upright") != (tag == 1):
             raise AssertionError("fixture %s is stored %s" % (path, appearance(stored)))
     return paths

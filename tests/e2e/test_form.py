@@ -13,6 +13,7 @@ class Form(harness.StationTestCase):
     def test_typed_text_is_in_the_settings_field_after_field_in_reading_order(self):
         s = self.session
         s.configure_folder()
+        self.configure(prefShowOptInCheckbox=True)
         photo = pictures.make_photo(s.root)
         s.start_station()
         s.wait_for_station_window()
@@ -28,7 +29,7 @@ class Form(harness.StationTestCase):
         harness.wait_until(lambda: s.read_setting("prefOptInValue") == "1",
                            "the opt-in check box to be checked in the settings")
         s.key("space")
-        harness.wait_until(lambda: s.read_setting("prefOptInValue") in ("0", None),
+        harness.wait_until(lambda: s.read_setting("prefOptInValue") == "0",
                            "the opt-in check box to be unchecked in the settings")
         # Typing went nowhere else.
         self.assertEqual(s.read_setting("prefEmailStringKey"), "Guest.One@Example.com")

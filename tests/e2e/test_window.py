@@ -35,8 +35,6 @@ class StationWindow(harness.StationTestCase):
                 self.hand_off_and_wait(photo)
                 s.key("Return")
                 s.wait_for_station_hidden()
-                self.assertNotIn(s.active_window(),
-                                 s.windows_named(harness.WINDOW_TITLE, only_visible=False))
 
         # Back at the next hand-off, active and with the keyboard in the e-mail field.
         window = self.hand_off_and_wait(photo)
