@@ -172,6 +172,11 @@ class Session:
         env["XDG_DATA_DIRS"] = "/usr/local/share:/usr/share"
         env["QT_QPA_PLATFORM"] = "xcb"
         env["LC_ALL"] = env.get("LC_ALL") or "C.UTF-8"
+        # A sanitizer build of the station meets the X keyboard library, whose one false report
+        # is suppressed (see the file); every other finding still ends the station.
+        options = env.get("ASAN_OPTIONS", "")
+        env["ASAN_OPTIONS"] = (options + ":" if options else "") + "suppressions=" + os.path.join(
+            os.path.dirname(os.path.abspath(__file__)), "asan-suppressions.txt")
         return env
 
     def spawn(self, label, argv, **kwargs):
@@ -522,6 +527,27 @@ class StationTestCase(unittest.TestCase):
                 self.session.write_setting(key, str(value), "int")
             else:
                 self.session.write_setting(key, value)
+
+    def start_station_on_form(self, **settings):
+        """Starts the station with a valid for-web-upload folder and settings, and makes a photo
+        to hand over (self.folder, self.photo); returns once the station window is active."""
+        self.folder = self.session.configure_folder()
+        self.configure(**settings)
+        self.photo = pictures.make_photo(self.session.root)
+        self.session.start_station()
+        return self.session.wait_for_station_window()
+
+    def assert_alert(self, message, informative, whole=True):
+        """The alert as a sheet on the station window, with its texts (informative whole, or its
+        start); returns its window."""
+        s = self.session
+        alert = s.wait_for_alert(message)
+        station = s.windows_named(WINDOW_TITLE)
+        self.assertEqual(len(station), 1, "the station window is not on show under the alert")
+        self.assertEqual(s.transient_for(alert), station[0],
+                         "the alert is not a sheet on the station window")
+        s.wait_for_log("Alert shown: %s | %s%s" % (message, informative, "\n" if whole else ""))
+        return alert
 
     def hand_off_and_wait(self, photo, customer_id="47_02"):
         """Hands a photo over and waits until the station has brought its window to the front."""

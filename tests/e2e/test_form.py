@@ -3,22 +3,17 @@
 import shutil
 
 import harness
-import pictures
 
 FOLDER_ALERT = "ALERT - Missing Required Folder(s)."
-FOLDER_ALERT_LINE = "Alert shown: ALERT - Missing Required Folder(s). | Please Point to Valid ForWeb Folder."
+FOLDER_INFORMATIVE = "Please Point to Valid ForWeb Folder."
 
 
 class Form(harness.StationTestCase):
     def test_typed_text_is_in_the_settings_field_after_field_in_reading_order(self):
         s = self.session
-        s.configure_folder()
-        self.configure(prefShowOptInCheckbox=True)
-        photo = pictures.make_photo(s.root)
-        s.start_station()
-        s.wait_for_station_window()
+        self.start_station_on_form(prefShowOptInCheckbox=True)
         # The customer identifier of the hand-off enables the mobile field.
-        self.hand_off_and_wait(photo)
+        self.hand_off_and_wait(self.photo)
 
         s.type_into_setting("Guest.One@Example.com", "prefEmailStringKey")
         s.key("Tab")
@@ -37,17 +32,12 @@ class Form(harness.StationTestCase):
 
     def assert_folder_alert(self, since):
         s = self.session
-        alert = s.wait_for_alert(FOLDER_ALERT)
-        station = s.windows_named(harness.WINDOW_TITLE)
-        self.assertEqual(len(station), 1, "the station window is not on show under the alert")
-        self.assertEqual(s.transient_for(alert), station[0], "the alert is not a sheet on the station window")
-        s.wait_for_log(FOLDER_ALERT_LINE, since=since)
+        self.assert_alert(FOLDER_ALERT, FOLDER_INFORMATIVE)
         s.wait_for_log("Inside NorvaleWindowController => selectTab: 1", since=since)
-        # Tab 1 stays: nothing selects the form again.
-        self.assertEqual(s.log_lines_since(since, "selectTab: 0"), [])
         s.key("Return")
         s.wait_for_alert_gone(FOLDER_ALERT)
         s.wait_for_station_window("the station window to be active again after the alert")
+        # Tab 1 stays: nothing selected the form again.
         self.assertEqual(s.log_lines_since(since, "selectTab: 0"), [])
 
     def test_no_folder_at_start_shows_the_folder_tab_and_alert(self):
@@ -57,16 +47,13 @@ class Form(harness.StationTestCase):
 
     def test_folder_gone_at_a_hand_off_shows_the_folder_tab_and_alert(self):
         s = self.session
-        folder = s.configure_folder()
-        photo = pictures.make_photo(s.root)
-        s.start_station()
-        s.wait_for_station_window()
+        self.start_station_on_form()
         s.wait_for_log("Inside NorvaleWindowController => selectTab: 0")
         self.assertEqual(s.windows_named(FOLDER_ALERT), [])
 
-        shutil.rmtree(folder)
+        shutil.rmtree(self.folder)
         mark = s.log_mark()
-        s.hand_off(photo)
+        s.hand_off(self.photo)
         self.assert_folder_alert(since=mark)
         # The hand-off itself is taken all the same.
-        self.assertEqual(s.read_setting("prefNSImagePathKey"), photo)
+        self.assertEqual(s.read_setting("prefNSImagePathKey"), self.photo)

@@ -6,7 +6,6 @@ import os
 import subprocess
 
 import harness
-import pictures
 
 ANSWER = "quilXNotification"
 
@@ -18,8 +17,6 @@ def answer(user_info):
 class SubmitFlow(harness.StationTestCase):
     def setUp(self):
         super().setUp()
-        self.folder = self.session.configure_folder()
-        self.photo = pictures.make_photo(self.session.root)
         self.days = {harness.station_day()}
 
     def packages(self):
@@ -53,23 +50,21 @@ class SubmitFlow(harness.StationTestCase):
         self.hand_off_and_wait(self.photo)
 
     def start(self, **settings):
-        self.configure(**settings)
-        s = self.session
-        s.start_station()
-        s.wait_for_station_window()
-        listener = s.listen(count=1)
+        """The station with the photo on show, and a listener for its answer."""
+        self.start_station_on_form(**settings)
+        listener = self.session.listen(count=1)
         self.hand_off_and_wait(self.photo)
         return listener
 
-    def assert_alert(self, message, informative):
-        """The alert as a sheet on the station window, with its texts; returns its window."""
-        s = self.session
-        alert = s.wait_for_alert(message)
-        station = s.windows_named(harness.WINDOW_TITLE)
-        self.assertEqual(len(station), 1, "the station window is not on show under the alert")
-        self.assertEqual(s.transient_for(alert), station[0])
-        s.wait_for_log("Alert shown: %s | %s\n" % (message, informative))
-        return alert
+    def submit_and_expect_package_for(self, address, listener):
+        """Return submits; the answer carries address, and the package before it; the turn ends."""
+        self.session.key("Return")
+        messages = listener.wait_for(1, "the answer to the capture application")
+        # The first answer heard: any alert before this submit sent nothing.
+        self.assertEqual(messages, [answer({"email": address})])
+        # The package is written before the answer goes out.
+        self.assert_one_package_for(address)
+        self.assert_turn_ended()
 
     def dismiss(self, message):
         s = self.session
@@ -87,13 +82,7 @@ class SubmitFlow(harness.StationTestCase):
         s.type_into_setting("Guest.One@Example.COM", "prefEmailStringKey")
         s.key("Tab")
         s.type_into_setting("guest.one@example.com", "prefConfirmEmailStringKey")
-        s.key("Return")
-
-        messages = listener.wait_for(1, "the answer to the capture application")
-        self.assertEqual(messages, [answer({"email": "guest.one@example.com"})])
-        # The package is written before the answer goes out.
-        self.assert_one_package_for("guest.one@example.com")
-        self.assert_turn_ended()
+        self.submit_and_expect_package_for("guest.one@example.com", listener)
 
     def test_refused_address_alerts_and_keeps_the_entry_until_it_is_corrected(self):
         s = self.session
@@ -102,20 +91,15 @@ class SubmitFlow(harness.StationTestCase):
         s.key("Return")
 
         message = "ALERT - INVALID Email Entry."
-        s.wait_for_alert(message)
-        s.wait_for_log("Alert shown: %s | Please check your email entry field for " % message)
+        # The informative text ends with a sample address of the station's choosing.
+        self.assert_alert(message, "Please check your email entry field for ", whole=False)
         self.assertEqual(s.read_setting("prefEmailStringKey"), "guest+tag@example.com")
         self.assertEqual(self.packages(), [])
         self.dismiss(message)
         self.assertEqual(s.read_setting("prefEmailStringKey"), "guest+tag@example.com")
 
-        # The corrected entry goes through; its answer is the first one, so the refusal sent none.
         self.retype("guest@example.com")
-        s.key("Return")
-        messages = listener.wait_for(1, "the answer to the corrected entry")
-        self.assertEqual(messages, [answer({"email": "guest@example.com"})])
-        self.assert_one_package_for("guest@example.com")
-        self.assert_turn_ended()
+        self.submit_and_expect_package_for("guest@example.com", listener)
 
     def test_blank_entry_continued_anyway_answers_without_a_package(self):
         s = self.session
@@ -159,11 +143,7 @@ class SubmitFlow(harness.StationTestCase):
         self.dismiss(message)
         self.assertEqual(s.read_setting("prefEmailStringKey"), "guest@example.com")
 
-        # With the folder set again the same turn completes, and its answer is the first one.
+        # With the folder set again the same turn completes (typing syncs as above).
         s.write_setting("prefForWebUploadFolder", self.folder)
         self.retype("guest.two@example.com")
-        s.key("Return")
-        messages = listener.wait_for(1, "the answer once the folder is back")
-        self.assertEqual(messages, [answer({"email": "guest.two@example.com"})])
-        self.assert_one_package_for("guest.two@example.com")
-        self.assert_turn_ended()
+        self.submit_and_expect_package_for("guest.two@example.com", listener)

@@ -1,15 +1,12 @@
 """The station window on a real display: the kiosk window, hiding and coming back."""
 
 import harness
-import pictures
 
 
 class StationWindow(harness.StationTestCase):
     def test_is_a_mapped_active_kiosk_window_covering_the_screen(self):
         s = self.session
-        s.configure_folder()
-        s.start_station()
-        window = s.wait_for_station_window()
+        window = self.start_station_on_form()
 
         self.assertEqual(s.geometry(window),
                          harness.Geometry(0, 0, harness.SCREEN_WIDTH, harness.SCREEN_HEIGHT))
@@ -23,21 +20,17 @@ class StationWindow(harness.StationTestCase):
 
     def test_hides_after_a_turn_and_comes_back_active_at_the_next_hand_off(self):
         s = self.session
-        s.configure_folder()
         # A blank entry ends the turn at once with the factory upload action.
-        self.configure(prefMustConfirmEmail=False)
-        photo = pictures.make_photo(s.root)
-        s.start_station()
-        s.wait_for_station_window()
+        self.start_station_on_form(prefMustConfirmEmail=False)
 
         for turn in range(2):
             with self.subTest(turn=turn):
-                self.hand_off_and_wait(photo)
+                self.hand_off_and_wait(self.photo)
                 s.key("Return")
                 s.wait_for_station_hidden()
 
         # Back at the next hand-off, active and with the keyboard in the e-mail field.
-        window = self.hand_off_and_wait(photo)
+        window = self.hand_off_and_wait(self.photo)
         self.assertEqual(s.geometry(window),
                          harness.Geometry(0, 0, harness.SCREEN_WIDTH, harness.SCREEN_HEIGHT))
         s.type_into_setting("back@example.com", "prefEmailStringKey")
