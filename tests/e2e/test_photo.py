@@ -49,3 +49,20 @@ class PhotoIntake(harness.StationTestCase):
                 # Shown large enough for a guest to recognise themselves.
                 self.assertGreaterEqual(y1 - y0 + 1, 300, pictures.describe(regions))
                 self.assertEqual(s.read_setting("prefNSImagePathKey"), photo)
+
+    def test_an_unreadable_photo_shows_nothing_and_the_form_still_works(self):
+        s = self.session
+        self.start_station_on_form()
+        self.hand_off_and_wait(self.photo)
+        self.wait_for_photo(pictures.PALETTES[0])
+
+        unreadable = self.photo.replace(".jpg", "-not-a-photo.jpg")
+        with open(unreadable, "wb") as f:
+            f.write(b"\xff\xd8\xff\xe0 this is no JPEG " * 64)
+        self.hand_off_and_wait(unreadable)
+        harness.wait_until(
+            lambda: not any(r.count for r in pictures.find_colours(s.screenshot(),
+                                                                    pictures.PALETTES[0])),
+            "the previous photo to leave the screen", interval=0.2)
+        self.assertEqual(s.read_setting("prefNSImagePathKey"), unreadable)
+        s.type_into_setting("guest@example.com", "prefEmailStringKey")
