@@ -74,7 +74,7 @@ def wait_until(condition, what, timeout=DEADLINE, interval=POLL_INTERVAL):
 
 
 def station_day(moment=None):
-    """The station day of a moment: the local date three hours earlier, so a day runs 03:00-03:00."""
+    """The station day of a moment: the local date 3 hours earlier (a day runs 03:00-03:00)."""
     moment = moment or datetime.datetime.now()
     return (moment - datetime.timedelta(hours=3)).strftime("%Y-%m-%d")
 
@@ -107,12 +107,9 @@ class Listener:
             "listener", [session.tool_path("quil-notify"), "listen", *names, "--count", str(count),
                          "--timeout", str(int(timeout))],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self._threads = [
-            threading.Thread(target=self._pump, args=(self.process.stdout, self._lines), daemon=True),
-            threading.Thread(target=self._pump, args=(self.process.stderr, self._stderr), daemon=True),
-        ]
-        for t in self._threads:
-            t.start()
+        for stream, sink in ((self.process.stdout, self._lines),
+                             (self.process.stderr, self._stderr)):
+            threading.Thread(target=self._pump, args=(stream, sink), daemon=True).start()
         wait_until(lambda: "listening" in self.stderr() or self.process.poll() is not None,
                    "quil-notify listen to be on the bus", START_DEADLINE)
         if "listening" not in self.stderr():
@@ -230,7 +227,8 @@ class Session:
     def _start_bus(self):
         bus = self.spawn("dbus-daemon", ["dbus-daemon", "--session", "--nofork", "--nopidfile",
                                          "--print-address=1"],
-                         stdout=subprocess.PIPE, stderr=open(os.path.join(self.root, "dbus.log"), "wb"))
+                         stdout=subprocess.PIPE,
+                         stderr=open(os.path.join(self.root, "dbus.log"), "wb"))
         ready = select.select([bus.stdout], [], [], START_DEADLINE)[0]
         address = bus.stdout.readline().decode().strip() if ready else ""
         if not address:
@@ -364,7 +362,8 @@ class Session:
         return self.run(["xprop", "-id", str(window), name], check=False).stdout.strip()
 
     def transient_for(self, window):
-        found = re.search(r"window id # (0x[0-9a-fA-F]+)", self.window_property(window, "WM_TRANSIENT_FOR"))
+        found = re.search(r"window id # (0x[0-9a-fA-F]+)",
+                          self.window_property(window, "WM_TRANSIENT_FOR"))
         return int(found.group(1), 16) if found else None
 
     def describe_windows(self):
@@ -391,7 +390,8 @@ class Session:
         def hidden():
             self.assert_station_running()
             return not self.station_windows()
-        wait_until(hidden, lambda: "every station window to be hidden (%s)" % self.describe_windows(),
+        wait_until(hidden,
+                   lambda: "every station window to be hidden (%s)" % self.describe_windows(),
                    timeout)
 
     def wait_for_alert(self, message, timeout=DEADLINE):

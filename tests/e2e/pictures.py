@@ -82,7 +82,8 @@ class Picture:
 
         with open(path, "wb") as f:
             f.write(b"\x89PNG\r\n\x1a\n"
-                    + chunk(b"IHDR", struct.pack(">IIBBBBB", self.width, self.height, 8, 2, 0, 0, 0))
+                    + chunk(b"IHDR",
+                            struct.pack(">IIBBBBB", self.width, self.height, 8, 2, 0, 0, 0))
                     + chunk(b"IDAT", zlib.compress(raw, 6)) + chunk(b"IEND", b""))
 
 
@@ -191,7 +192,8 @@ def make_photos(folder, tags_and_palettes):
     paths = []
     tag_arguments = []
     for tag, palette in tags_and_palettes:
-        path = os.path.join(folder, "orientation-%d-palette-%d.jpg" % (tag, PALETTES.index(palette)))
+        path = os.path.join(folder,
+                            "orientation-%d-palette-%d.jpg" % (tag, PALETTES.index(palette)))
         half_w, half_h = UPRIGHT_WIDTH // 2, UPRIGHT_HEIGHT // 2
         hexes = ["#%02x%02x%02x" % c for c in palette]
         subprocess.run(
