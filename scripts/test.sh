@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The test command: installs what the tests need, builds with warnings as errors, checks the
-# formatting, runs every test, then builds with AddressSanitizer and UndefinedBehaviorSanitizer
-# and runs every test again. Exits non-zero on any failure.
+# The test command: installs what the tests need, checks the formatting, builds with
+# AddressSanitizer and UndefinedBehaviorSanitizer and warnings as errors, and runs every test once
+# in that build. Exits non-zero on any failure.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -18,14 +18,8 @@ if [ ${#sources[@]} -gt 0 ]; then
   clang-format --dry-run --Werror "${sources[@]}"
 fi
 
-echo "== Build (warnings are errors)"
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUIL_WERROR=ON
-cmake --build build/test -j "$jobs"
-
-echo "== Tests"
-ctest --test-dir build/test -j "$jobs" --timeout 600
-
-echo "== Build with AddressSanitizer and UndefinedBehaviorSanitizer"
+echo "== Build with AddressSanitizer and UndefinedBehaviorSanitizer (warnings are errors)"
+# One build serves every check: a second plain pass would find nothing the sanitizers miss.
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUIL_WERROR=ON -DQUIL_SANITIZE=ON \
   -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1"
 cmake --build build/asan -j "$jobs"

@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
@@ -251,9 +252,51 @@ void cmykToRgb(const std::uint8_t *cmyk, std::uint8_t *rgb, int width)
     }
 }
 
+// The MiB shown for a number of bytes, never less than they are.
+long long mebibytesUp(std::int64_t bytes)
+{
+    return static_cast<long long>((bytes + (1 << 20) - 1) >> 20);
+}
+
+struct Limits
+{
+    std::int64_t maxPixels = 0;
+    std::int64_t maxCoefficientBytes = 0;
+};
+
+// Refuses a stream that libjpeg would hold whole as coefficients when they would take more than
+// the limit. It holds them (allocated by jpeg_start_decompress, zeroed) for a progressive stream
+// and for a sequential one whose first scan leaves out a component; otherwise one MCU at a time.
+bool coefficientsFit(Decoder &dec, std::int64_t maxCoefficientBytes)
+{
+    const jpeg_decompress_struct &cinfo = dec.cinfo;
+    if (!cinfo.progressive_mode && cinfo.comps_in_scan >= cinfo.num_components) {
+        return true;
+    }
+    std::array<JpegCodec::ComponentSampling, MAX_COMPONENTS> sampling{};
+    const int count = std::clamp(cinfo.num_components, 0, MAX_COMPONENTS);
+    for (int i = 0; i < count; ++i) {
+        sampling[static_cast<std::size_t>(i)] = {cinfo.comp_info[i].h_samp_factor,
+                                                 cinfo.comp_info[i].v_samp_factor};
+    }
+    const std::int64_t bytes = JpegCodec::coefficientBufferBytes(
+        static_cast<int>(cinfo.image_width), static_cast<int>(cinfo.image_height),
+        std::span(sampling.data(), static_cast<std::size_t>(count)));
+    if (bytes <= maxCoefficientBytes) {
+        return true;
+    }
+    std::snprintf(dec.err.message, sizeof dec.err.message,
+                  "the %s JPEG of %u x %u pixels needs %lld MiB for its coefficients while it "
+                  "is decoded, more than the %lld MiB accepted",
+                  cinfo.progressive_mode ? "progressive" : "multi-scan", cinfo.image_width,
+                  cinfo.image_height, mebibytesUp(bytes),
+                  static_cast<long long>(maxCoefficientBytes >> 20));
+    return false;
+}
+
 // Runs the whole decode; on failure the reason is in dec.err.message. Only trivially
 // destructible locals live in this frame.
-bool runDecode(Decoder &dec, const Input &input, int minLongerSide, std::int64_t maxPixels,
+bool runDecode(Decoder &dec, const Input &input, int minLongerSide, const Limits &limits,
                JpegCodec::RowSink &sink)
 {
     if (setjmp(dec.err.jump) != 0) {
@@ -284,10 +327,14 @@ bool runDecode(Decoder &dec, const Input &input, int minLongerSide, std::int64_t
         std::snprintf(dec.err.message, sizeof dec.err.message, "the header gives no size");
         return false;
     }
+    const std::int64_t maxPixels = limits.maxPixels;
     if (static_cast<std::int64_t>(width) * height > maxPixels) {
         std::snprintf(dec.err.message, sizeof dec.err.message,
                       "the JPEG claims %d x %d pixels, more than the %lld megapixels accepted",
                       width, height, static_cast<long long>(maxPixels / 1'000'000));
+        return false;
+    }
+    if (!coefficientsFit(dec, limits.maxCoefficientBytes)) {
         return false;
     }
     dec.progress.maxScans = static_cast<int>(std::min<std::int64_t>(
@@ -339,10 +386,10 @@ bool runDecode(Decoder &dec, const Input &input, int minLongerSide, std::int64_t
 }
 
 bool decode(const Input &input, int minLongerSide, JpegCodec::RowSink &sink, QString *error,
-            std::int64_t maxPixels)
+            const Limits &limits)
 {
     Decoder dec;
-    if (!runDecode(dec, input, minLongerSide, maxPixels, sink)) {
+    if (!runDecode(dec, input, minLongerSide, limits, sink)) {
         setError(error, QStringLiteral("the JPEG data cannot be decoded: ") +
                             QString::fromLocal8Bit(dec.err.message));
         return false;
@@ -398,13 +445,44 @@ private:
 
 namespace JpegCodec {
 
+std::int64_t coefficientBufferBytes(int width, int height,
+                                    std::span<const ComponentSampling> components)
+{
+    // What libjpeg asks its memory manager for (jdinput.c, jdcoefct.c): component c, sampled
+    // h x v of the largest hMax x vMax, has ceil(width * h / (8 * hMax)) blocks across and
+    // ceil(height * v / (8 * vMax)) down; both counts are padded to whole MCUs (a multiple of h
+    // across, of v down, so the last iMCU row is whole) and every block is a JBLOCK of 64
+    // two-byte coefficients:
+    //   bytes = sum over c of roundUp(across_c, h_c) * roundUp(down_c, v_c) * 128.
+    // The one row pointer per block row on top of that is left out.
+    if (width <= 0 || height <= 0 || components.empty()) {
+        return 0;
+    }
+    int hMax = 1;
+    int vMax = 1;
+    for (const ComponentSampling &c : components) {
+        hMax = std::max(hMax, c.h);
+        vMax = std::max(vMax, c.v);
+    }
+    const auto divideUp = [](std::int64_t a, std::int64_t b) { return (a + b - 1) / b; };
+    std::int64_t blocks = 0;
+    for (const ComponentSampling &c : components) {
+        const int h = std::max(1, c.h);
+        const int v = std::max(1, c.v);
+        const std::int64_t across = divideUp(std::int64_t{width} * h, std::int64_t{DCTSIZE} * hMax);
+        const std::int64_t down = divideUp(std::int64_t{height} * v, std::int64_t{DCTSIZE} * vMax);
+        blocks += divideUp(across, h) * h * divideUp(down, v) * v;
+    }
+    return blocks * static_cast<std::int64_t>(sizeof(JBLOCK));
+}
+
 bool looksLikeJpeg(const std::uint8_t *data, std::size_t size)
 {
     return data && size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF;
 }
 
 bool decodeFileReduced(const QString &path, int minLongerSide, RowSink &sink, QString *error,
-                       std::int64_t maxPixels)
+                       std::int64_t maxPixels, std::int64_t maxCoefficientBytes)
 {
     const FileDescriptor file(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) {
@@ -421,11 +499,11 @@ bool decodeFileReduced(const QString &path, int minLongerSide, RowSink &sink, QS
     ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     Input input;
     input.fd = file.get();
-    return decode(input, minLongerSide, sink, error, maxPixels);
+    return decode(input, minLongerSide, sink, error, {maxPixels, maxCoefficientBytes});
 }
 
 bool decodeDataReduced(const std::uint8_t *data, std::size_t size, int minLongerSide, RowSink &sink,
-                       QString *error, std::int64_t maxPixels)
+                       QString *error, std::int64_t maxPixels, std::int64_t maxCoefficientBytes)
 {
     if (!looksLikeJpeg(data, size)) {
         setError(error, QStringLiteral("not a JPEG stream"));
@@ -434,14 +512,16 @@ bool decodeDataReduced(const std::uint8_t *data, std::size_t size, int minLonger
     Input input;
     input.data = data;
     input.size = size;
-    return decode(input, minLongerSide, sink, error, maxPixels);
+    return decode(input, minLongerSide, sink, error, {maxPixels, maxCoefficientBytes});
 }
 
 std::optional<DecodeResult> decodeReduced(const std::uint8_t *data, std::size_t size,
-                                          int minLongerSide, QString *error, std::int64_t maxPixels)
+                                          int minLongerSide, QString *error, std::int64_t maxPixels,
+                                          std::int64_t maxCoefficientBytes)
 {
     CollectingSink sink;
-    if (!decodeDataReduced(data, size, minLongerSide, sink, error, maxPixels)) {
+    if (!decodeDataReduced(data, size, minLongerSide, sink, error, maxPixels,
+                           maxCoefficientBytes)) {
         return std::nullopt;
     }
     return sink.take();

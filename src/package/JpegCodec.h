@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "package/Resample.h"
 
@@ -22,6 +23,24 @@ inline constexpr int kMaxProgressiveScans = 500;
 // fewer: all of them together may cover as many pixels as this many passes over the largest
 // picture accepted (encoders use about 10 scans; 500 scans of 250 megapixels take minutes).
 inline constexpr int kProgressiveScanPasses = 16;
+
+// A progressive stream, or one whose first scan leaves out a component, is held whole as DCT
+// coefficients until its last scan, however small the picture it is decoded to: a flat 3 MB file
+// of 16000 x 15500 pixels needs 1.4 GB. The most those coefficients may take, Qt's own ceiling
+// for one image. Streams in one interleaved scan are decoded row by row and never held.
+inline constexpr std::int64_t kMaxCoefficientBytes = 256LL * 1024 * 1024;
+
+// The sampling factors (1..4) of one component of a stream, as its frame header gives them.
+struct ComponentSampling
+{
+    int h = 1;
+    int v = 1;
+};
+
+// The bytes libjpeg allocates for the coefficients of a whole width x height stream with these
+// components when it has to hold them all.
+std::int64_t coefficientBufferBytes(int width, int height,
+                                    std::span<const ComponentSampling> components);
 
 // True when the bytes start like a JPEG stream (SOI marker followed by another marker).
 bool looksLikeJpeg(const std::uint8_t *data, std::size_t size);
@@ -51,15 +70,18 @@ public:
 // Decodes with the largest DCT-domain reduction that keeps the longer side at least
 // minLongerSide (no reduction when the picture is not larger than that; 0 asks for full size),
 // streaming: neither the whole file nor the full-size picture is ever held in memory. Refuses
-// pictures above maxPixels before allocating for them, progressive streams with more than
-// kMaxProgressiveScans scans or more than kProgressiveScanPasses x maxPixels pixels in all their
-// scans, and truncated or corrupt data (a libjpeg warning counts as a
-// failure, since it would leave grey or garbled rows). True when every row reached the sink.
+// pictures above maxPixels before allocating for them, streams that would hold more than
+// maxCoefficientBytes of coefficients (see kMaxCoefficientBytes), progressive streams with more
+// than kMaxProgressiveScans scans or more than kProgressiveScanPasses x maxPixels pixels in all
+// their scans, and truncated or corrupt data (a libjpeg warning counts as a failure, since it
+// would leave grey or garbled rows). True when every row reached the sink.
 bool decodeFileReduced(const QString &path, int minLongerSide, RowSink &sink,
-                       QString *error = nullptr, std::int64_t maxPixels = kMaxSourcePixels);
+                       QString *error = nullptr, std::int64_t maxPixels = kMaxSourcePixels,
+                       std::int64_t maxCoefficientBytes = kMaxCoefficientBytes);
 // The same from bytes in memory.
 bool decodeDataReduced(const std::uint8_t *data, std::size_t size, int minLongerSide, RowSink &sink,
-                       QString *error = nullptr, std::int64_t maxPixels = kMaxSourcePixels);
+                       QString *error = nullptr, std::int64_t maxPixels = kMaxSourcePixels,
+                       std::int64_t maxCoefficientBytes = kMaxCoefficientBytes);
 
 struct DecodeResult
 {
@@ -70,7 +92,8 @@ struct DecodeResult
 // decodeDataReduced() into one picture.
 std::optional<DecodeResult> decodeReduced(const std::uint8_t *data, std::size_t size,
                                           int minLongerSide, QString *error = nullptr,
-                                          std::int64_t maxPixels = kMaxSourcePixels);
+                                          std::int64_t maxPixels = kMaxSourcePixels,
+                                          std::int64_t maxCoefficientBytes = kMaxCoefficientBytes);
 
 enum class Chroma { Subsampled420, Full444 };
 

@@ -171,7 +171,13 @@ bool PackageWriter::doProcessForUploadWithPhoto(
         return false;
     }
 
-    QuilExtras::createDirectoryIfMissing(folder);
+    // Without the folder no package can be written; its own reason (a read-only parent, a file
+    // in the way) tells the operator more than the failed write into it would. A folder that was
+    // made but refused its mode is still used.
+    QString folderError;
+    if (!QuilExtras::createDirectoryIfMissing(folder, &folderError) && !QFileInfo(folder).isDir()) {
+        return fail(QStringLiteral("cannot make the folder %1: %2").arg(folder, folderError));
+    }
     const QString packagePath =
         QDir(folder).filePath(QStringLiteral("%1_%2.jpg").arg(customerId, getDateString()));
     const QVariantMap guestData{{KVNorvaleInfo, info}};

@@ -51,8 +51,9 @@ void setBeepForTesting(BeepFunction beep);
 // ---- Folders and permissions -------------------------------------------------------------------
 
 // True when the folder exists afterwards. An existing folder gets mode 0777; otherwise the folder
-// and every missing parent are created, each with mode 0777 (whatever the umask).
-bool createDirectoryIfMissing(const QString &path);
+// and every missing parent are created, each with mode 0777 (whatever the umask). On failure the
+// reason, with the call that failed and its error, goes to *error when given.
+bool createDirectoryIfMissing(const QString &path, QString *error = nullptr);
 
 // Replaces the nine permission bits of the item's mode with those of bits; the file type and the
 // set-user-id, set-group-id and sticky bits are kept.

@@ -136,10 +136,12 @@ void setBeepForTesting(BeepFunction hook)
     beepRef() = std::move(hook);
 }
 
-bool createDirectoryIfMissing(const QString &path)
+bool createDirectoryIfMissing(const QString &path, QString *reason)
 {
     if (path.isEmpty()) {
         diag(QStringLiteral("createDirectoryIfMissing => no path given"));
+        if (reason)
+            *reason = QStringLiteral("no path given");
         return false;
     }
     const QFileInfo info(path);
@@ -171,6 +173,8 @@ bool createDirectoryIfMissing(const QString &path)
     if (!error.isEmpty()) {
         diag(QStringLiteral("createDirectoryIfMissing => unable to create [%1]: %2")
                  .arg(path, error));
+        if (reason)
+            *reason = error;
         return false;
     }
     return true;

@@ -67,6 +67,29 @@ QPoint displayedPosition(int tag, int x, int y, int w, int h)
     }
 }
 
+// Appends a marker segment, its length included, to a stream built marker by marker.
+void appendSegment(QByteArray &jpeg, std::uint8_t marker, const QByteArray &payload)
+{
+    jpeg += char(0xFF);
+    jpeg += char(marker);
+    const int length = int(payload.size()) + 2;
+    jpeg += char(length >> 8);
+    jpeg += char(length & 0xFF);
+    jpeg += payload;
+}
+
+// The tables of the streams built marker by marker: quantisation table 0 of all ones, and one
+// Huffman code "0" for symbol 0 in DC and AC table 0, which codes a DC difference of 0 and an EOB.
+void appendTables(QByteArray &jpeg)
+{
+    appendSegment(jpeg, 0xDB, QByteArray(1, '\0') + QByteArray(64, '\1'));
+    QByteArray table(16, '\0');
+    table[0] = 1;
+    table += char(0);
+    appendSegment(jpeg, 0xC4, QByteArray(1, '\x00') + table);
+    appendSegment(jpeg, 0xC4, QByteArray(1, '\x10') + table);
+}
+
 } // namespace
 
 QColor quadrantColour(Corner corner)
@@ -161,6 +184,88 @@ QByteArray cmykJpegWithOrientation(int width, int height, std::optional<int> tag
     return tagged(bytes, tag);
 }
 
+QByteArray flatGreyJpeg(int width, int height,
+                        const std::vector<JpegCodec::ComponentSampling> &sampling,
+                        ScanLayout layout)
+{
+    int hMax = 1;
+    int vMax = 1;
+    int blocksPerMcu = 0;
+    for (const JpegCodec::ComponentSampling &c : sampling) {
+        hMax = std::max(hMax, c.h);
+        vMax = std::max(vMax, c.v);
+        blocksPerMcu += c.h * c.v;
+    }
+    if (sampling.empty() || sampling.size() > 4 || blocksPerMcu > 10 || width <= 0 || height <= 0 ||
+        width > 0xFFFF || height > 0xFFFF) {
+        return {};
+    }
+    QByteArray jpeg("\xFF\xD8", 2);
+    const auto twoBytes = [](int value) {
+        return QByteArray(1, char(value >> 8)) + QByteArray(1, char(value & 0xFF));
+    };
+    appendTables(jpeg);
+    QByteArray frame = QByteArray(1, '\x08') + twoBytes(height) + twoBytes(width);
+    frame += char(sampling.size());
+    for (std::size_t i = 0; i < sampling.size(); ++i) {
+        frame += char(i + 1);
+        frame += char((sampling[i].h << 4) | sampling[i].v);
+        frame += '\0';
+    }
+    appendSegment(jpeg, layout == ScanLayout::Progressive ? 0xC2 : 0xC0, frame);
+
+    const auto divideUp = [](qint64 a, qint64 b) { return (a + b - 1) / b; };
+    // A scan of the given components and coefficients, each block coded in bitsPerBlock zero
+    // bits: a DC difference of 0 and, where the scan has AC coefficients, an EOB.
+    const auto scan = [&](const std::vector<std::size_t> &components, int ss, int se,
+                          int bitsPerBlock) {
+        QByteArray header(1, char(components.size()));
+        for (const std::size_t i : components) {
+            header += char(i + 1);
+            header += '\0';
+        }
+        header += char(ss);
+        header += char(se);
+        header += '\0';
+        appendSegment(jpeg, 0xDA, header);
+        qint64 blocks = 0;
+        if (components.size() == 1) {
+            const JpegCodec::ComponentSampling &c = sampling[components.front()];
+            blocks =
+                divideUp(qint64{width} * c.h, 8 * hMax) * divideUp(qint64{height} * c.v, 8 * vMax);
+        } else {
+            blocks = divideUp(width, 8 * hMax) * divideUp(height, 8 * vMax) * blocksPerMcu;
+        }
+        const qint64 bits = blocks * bitsPerBlock;
+        jpeg += QByteArray(qsizetype(bits / 8), '\0');
+        if (bits % 8 != 0) {
+            jpeg += char(0xFF >> (bits % 8)); // padded with ones
+        }
+    };
+    std::vector<std::size_t> all(sampling.size());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        all[i] = i;
+    }
+    switch (layout) {
+    case ScanLayout::Interleaved:
+        scan(all, 0, 63, 2);
+        break;
+    case ScanLayout::ScanPerComponent:
+        for (const std::size_t i : all) {
+            scan({i}, 0, 63, 2);
+        }
+        break;
+    case ScanLayout::Progressive:
+        scan(all, 0, 0, 1);
+        for (const std::size_t i : all) {
+            scan({i}, 1, 63, 1);
+        }
+        break;
+    }
+    jpeg += QByteArray("\xFF\xD9", 2);
+    return jpeg;
+}
+
 // A valid progressive 8 x 8 grey JPEG with 14 scans for the DC coefficient and 14 for each of
 // the first acCoefficients AC coefficients (every successive-approximation step from bit 13 down),
 // built marker by marker: 63 coefficients give 896 scans, the shape of the known attack that
@@ -168,28 +273,15 @@ QByteArray cmykJpegWithOrientation(int width, int height, std::optional<int> tag
 QByteArray progressiveJpegWithScans(int acCoefficients)
 {
     QByteArray jpeg("\xFF\xD8", 2);
-    const auto segment = [&jpeg](std::uint8_t marker, const QByteArray &payload) {
-        jpeg += char(0xFF);
-        jpeg += char(marker);
-        const int length = int(payload.size()) + 2;
-        jpeg += char(length >> 8);
-        jpeg += char(length & 0xFF);
-        jpeg += payload;
-    };
-    segment(0xDB, QByteArray(1, '\0') + QByteArray(64, '\1'));            // DQT 0, all ones
-    segment(0xC2, QByteArray("\x08\x00\x08\x00\x08\x01\x01\x11\x00", 9)); // SOF2 8x8 grey
-    // One Huffman code "0" for symbol 0 in the DC and the AC table: DC difference 0, EOB.
-    QByteArray table(16, '\0');
-    table[0] = 1;
-    table += char(0);
-    segment(0xC4, QByteArray(1, '\x00') + table);
-    segment(0xC4, QByteArray(1, '\x10') + table);
+    appendTables(jpeg);
+    appendSegment(jpeg, 0xC2,
+                  QByteArray("\x08\x00\x08\x00\x08\x01\x01\x11\x00", 9)); // SOF2 8x8 grey
     const auto scan = [&](int ss, int ah, int al) {
         QByteArray sos("\x01\x01\x00", 3);
         sos += char(ss);
         sos += char(ss);
         sos += char((ah << 4) | al);
-        segment(0xDA, sos);
+        appendSegment(jpeg, 0xDA, sos);
         jpeg += char(0x7F); // the one-bit code (or refinement bit) 0, padded with ones
     };
     for (int k = 0; k <= acCoefficients; ++k) {

@@ -6,6 +6,9 @@
 #include <QString>
 
 #include <optional>
+#include <vector>
+
+#include "package/JpegCodec.h"
 
 // Generated photos for the package tests. The picture is four flat quadrants of distinct colours,
 // so every rotation and every mirror of it can be told apart, even after JPEG compression.
@@ -38,6 +41,20 @@ QByteArray cmykJpegWithOrientation(int width, int height, std::optional<int> tag
 // the first acCoefficients AC coefficients: 63 give 896 scans, the shape of the known attack
 // that makes a decoder spend unbounded time on a small file.
 QByteArray progressiveJpegWithScans(int acCoefficients);
+
+// How the components of flatGreyJpeg() are laid out in scans.
+enum class ScanLayout {
+    Interleaved,      // baseline: one scan with every component
+    ScanPerComponent, // sequential: one scan for each component
+    Progressive,      // one DC scan with every component, then one AC scan for each
+};
+
+// A valid JPEG of width x height flat mid grey (every coefficient zero) with one component per
+// entry of sampling, built marker by marker: even a progressive one of 16000 x 15500 pixels takes
+// a moment and its 3 MB to make. At most 4 components of at most 10 blocks per MCU together.
+QByteArray flatGreyJpeg(int width, int height,
+                        const std::vector<JpegCodec::ComponentSampling> &sampling,
+                        ScanLayout layout);
 
 // The mean colour of a small block around the centre of a quadrant of image.
 QColor sampleQuadrant(const QImage &image, Corner corner);

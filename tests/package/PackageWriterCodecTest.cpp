@@ -7,8 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csetjmp>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <vector>
+
+#include <jpeglib.h>
 
 #include "PackageFixtures.h"
 #include "package/JpegCodec.h"
@@ -382,4 +388,218 @@ TEST(PackageWriterCodecTest, LargerProgressivePicturesMayHaveFewerScans)
     EXPECT_FALSE(JpegCodec::decodeReduced(bytesOf(scans56), sizeOf(scans56), 0, &error, maxPixels));
     EXPECT_TRUE(error.contains(QStringLiteral("8 x 8 pixels has more than 48 scans")))
         << error.toStdString();
+}
+
+namespace {
+
+const std::vector<JpegCodec::ComponentSampling> kGrey{{1, 1}};
+const std::vector<JpegCodec::ComponentSampling> kGreySampled2x2{{2, 2}};
+const std::vector<JpegCodec::ComponentSampling> k444{{1, 1}, {1, 1}, {1, 1}};
+const std::vector<JpegCodec::ComponentSampling> k422{{2, 1}, {1, 1}, {1, 1}};
+const std::vector<JpegCodec::ComponentSampling> k420{{2, 2}, {1, 1}, {1, 1}};
+const std::vector<JpegCodec::ComponentSampling> k440{{1, 2}, {1, 1}, {1, 1}};
+const std::vector<JpegCodec::ComponentSampling> k411{{4, 1}, {1, 1}, {1, 1}};
+const std::vector<JpegCodec::ComponentSampling> kLuma4x2{{4, 2}, {1, 1}, {1, 1}};
+const std::vector<JpegCodec::ComponentSampling> kMixed{{2, 2}, {2, 1}, {1, 2}};
+const std::vector<JpegCodec::ComponentSampling> kCmyk{{1, 1}, {1, 1}, {1, 1}, {1, 1}};
+
+// What libjpeg itself asks its memory manager for as coefficient arrays while it starts to
+// decode, counted through a hook on the manager; -1 when it refuses the stream.
+struct CoefficientCount
+{
+    jpeg_decompress_struct cinfo{};
+    jpeg_error_mgr err{};
+    std::jmp_buf jump{};
+    jvirt_barray_ptr (*forward)(j_common_ptr, int, boolean, JDIMENSION, JDIMENSION,
+                                JDIMENSION) = nullptr;
+    std::int64_t bytes = 0;
+};
+
+jvirt_barray_ptr countCoefficients(j_common_ptr cinfo, int pool, boolean preZero,
+                                   JDIMENSION blocksPerRow, JDIMENSION rows, JDIMENSION maxAccess)
+{
+    auto *count = static_cast<CoefficientCount *>(cinfo->client_data);
+    count->bytes += std::int64_t{blocksPerRow} * rows * std::int64_t{sizeof(JBLOCK)};
+    return count->forward(cinfo, pool, preZero, blocksPerRow, rows, maxAccess);
+}
+
+[[noreturn]] void jumpOut(j_common_ptr cinfo)
+{
+    std::longjmp(static_cast<CoefficientCount *>(cinfo->client_data)->jump, 1);
+}
+
+bool countWhileStarting(CoefficientCount &count, const QByteArray &jpeg)
+{
+    if (setjmp(count.jump) != 0) {
+        return false;
+    }
+    jpeg_mem_src(&count.cinfo, bytesOf(jpeg), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&count.cinfo, TRUE);
+    count.forward = count.cinfo.mem->request_virt_barray;
+    count.cinfo.mem->request_virt_barray = countCoefficients;
+    jpeg_start_decompress(&count.cinfo);
+    return true;
+}
+
+std::int64_t libjpegCoefficientBytes(const QByteArray &jpeg)
+{
+    CoefficientCount count;
+    count.cinfo.err = jpeg_std_error(&count.err);
+    count.err.error_exit = jumpOut;
+    jpeg_create_decompress(&count.cinfo);
+    count.cinfo.client_data = &count;
+    const bool started = countWhileStarting(count, jpeg);
+    jpeg_destroy_decompress(&count.cinfo);
+    return started ? count.bytes : -1;
+}
+
+bool isFlat(const RgbImage &image)
+{
+    return !image.pixels.empty() &&
+           std::all_of(image.pixels.begin(), image.pixels.end(),
+                       [&](std::uint8_t v) { return v == image.pixels.front(); });
+}
+
+} // namespace
+
+// libjpeg holds one block of 64 two-byte coefficients for every block of every component, padded
+// to whole MCUs; the cases are worked out by hand from that.
+TEST(PackageWriterCodecTest, CoefficientMemoryCountsWholeMcusOfEveryComponent)
+{
+    struct Case
+    {
+        const char *name;
+        int width, height;
+        std::vector<JpegCodec::ComponentSampling> sampling;
+        std::int64_t bytes;
+    };
+    const Case cases[] = {
+        {"4:4:4 of 16000 x 15500: 2000 x 1938 blocks, three times", 16000, 15500, k444,
+         1'488'384'000},
+        {"4:2:0 of 16000 x 15500: luma 2000 x 1938, chroma 1000 x 969 twice", 16000, 15500, k420,
+         744'192'000},
+        {"4:2:0 of 17 x 17: luma 3 x 3 blocks padded to 4 x 4, chroma 2 x 2", 17, 17, k420,
+         24 * 128},
+        {"4:2:2 of 33 x 9: luma 5 x 2 padded to 6 x 2, chroma 3 x 2", 33, 9, k422, 24 * 128},
+        {"grey of 17 x 17: 3 x 3 blocks", 17, 17, kGrey, 9 * 128},
+        {"grey sampled 2 x 2 pads to 4 x 4 blocks", 17, 17, kGreySampled2x2, 16 * 128},
+        {"CMYK of 20 x 20: 3 x 3 blocks, four times", 20, 20, kCmyk, 36 * 128},
+        {"the largest 4:4:4 square within 256 MiB, 6688 x 6688", 6688, 6688, k444, 268'376'064},
+        {"no picture", 0, 100, k444, 0},
+        {"no components", 100, 100, {}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(JpegCodec::coefficientBufferBytes(c.width, c.height, c.sampling), c.bytes);
+    }
+    EXPECT_LE(JpegCodec::coefficientBufferBytes(6688, 6688, k444), JpegCodec::kMaxCoefficientBytes);
+    EXPECT_GT(JpegCodec::coefficientBufferBytes(6696, 6696, k444), JpegCodec::kMaxCoefficientBytes);
+}
+
+// The count is what libjpeg really asks for, for every layout of samplings and odd sizes, and the
+// decoder holds a stream to exactly that: it decodes with the limit at its count and is refused
+// one byte below. Streams in one interleaved scan are never held, whatever the limit.
+TEST(PackageWriterCodecTest, HeldCoefficientsAreCountedAsLibjpegAllocatesThem)
+{
+    using PackageFixtures::ScanLayout;
+    struct Case
+    {
+        const char *name;
+        int width, height;
+        std::vector<JpegCodec::ComponentSampling> sampling;
+        ScanLayout layout;
+    };
+    const Case cases[] = {
+        {"progressive 4:4:4", 37, 29, k444, ScanLayout::Progressive},
+        {"progressive 4:2:0", 37, 29, k420, ScanLayout::Progressive},
+        {"progressive 4:2:0, one pixel past a block", 17, 17, k420, ScanLayout::Progressive},
+        {"progressive 4:2:2", 33, 9, k422, ScanLayout::Progressive},
+        {"progressive 4:4:0", 21, 35, k440, ScanLayout::Progressive},
+        {"progressive 4:1:1", 70, 13, k411, ScanLayout::Progressive},
+        {"progressive luma 4 x 2", 45, 31, kLuma4x2, ScanLayout::Progressive},
+        {"progressive with every component sampled differently", 45, 31, kMixed,
+         ScanLayout::Progressive},
+        {"progressive grey", 37, 29, kGrey, ScanLayout::Progressive},
+        {"progressive grey sampled 2 x 2", 17, 17, kGreySampled2x2, ScanLayout::Progressive},
+        {"progressive CMYK", 20, 20, kCmyk, ScanLayout::Progressive},
+        {"sequential, a scan per component, 4:2:0", 37, 29, k420, ScanLayout::ScanPerComponent},
+        {"sequential, a scan per component, 4:4:4", 33, 9, k444, ScanLayout::ScanPerComponent},
+        {"baseline 4:2:0", 37, 29, k420, ScanLayout::Interleaved},
+        {"baseline grey", 17, 17, kGrey, ScanLayout::Interleaved},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray jpeg =
+            PackageFixtures::flatGreyJpeg(c.width, c.height, c.sampling, c.layout);
+        ASSERT_FALSE(jpeg.isEmpty());
+        const bool held = c.layout != ScanLayout::Interleaved;
+        const std::int64_t count = JpegCodec::coefficientBufferBytes(c.width, c.height, c.sampling);
+        ASSERT_GT(count, 0);
+        EXPECT_EQ(libjpegCoefficientBytes(jpeg), held ? count : 0);
+
+        QString error;
+        const auto atLimit = JpegCodec::decodeReduced(bytesOf(jpeg), sizeOf(jpeg), 0, &error,
+                                                      JpegCodec::kMaxSourcePixels, count);
+        ASSERT_TRUE(atLimit) << error.toStdString();
+        EXPECT_EQ(atLimit->image.width, c.width);
+        EXPECT_EQ(atLimit->image.height, c.height);
+        EXPECT_TRUE(isFlat(atLimit->image));
+
+        error.clear();
+        const std::int64_t below = held ? count - 1 : 0;
+        const auto belowLimit = JpegCodec::decodeReduced(bytesOf(jpeg), sizeOf(jpeg), 0, &error,
+                                                         JpegCodec::kMaxSourcePixels, below);
+        EXPECT_EQ(belowLimit.has_value(), !held);
+        if (held) {
+            EXPECT_TRUE(error.contains(QStringLiteral("for its coefficients")))
+                << error.toStdString();
+        }
+    }
+}
+
+// A flat progressive picture of 16000 x 15500 pixels is a 3 MB file that would take 1.4 GB to
+// decode. Like the station, the decoder reads it from a file at a reduced scale; it is refused
+// after its header, before the sink hears of it. The same picture in one baseline scan streams.
+TEST(PackageWriterCodecTest, RefusesLargeHeldPicturesAndStreamsTheSameInOneScan)
+{
+    using PackageFixtures::ScanLayout;
+    struct Case
+    {
+        const char *name;
+        std::vector<JpegCodec::ComponentSampling> sampling;
+        ScanLayout layout;
+        const char *reason; // empty: decodes
+    };
+    const Case cases[] = {
+        {"progressive 4:4:4", k444, ScanLayout::Progressive,
+         "the progressive JPEG of 16000 x 15500 pixels needs 1420 MiB for its coefficients while "
+         "it is decoded, more than the 256 MiB accepted"},
+        {"progressive 4:2:0", k420, ScanLayout::Progressive,
+         "the progressive JPEG of 16000 x 15500 pixels needs 710 MiB for its coefficients"},
+        {"sequential with a scan per component", k420, ScanLayout::ScanPerComponent,
+         "the multi-scan JPEG of 16000 x 15500 pixels needs 710 MiB"},
+        {"baseline 4:2:0", k420, ScanLayout::Interleaved, ""},
+    };
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = PackageFixtures::writeFixture(
+            dir.filePath(QStringLiteral("large.jpg")),
+            PackageFixtures::flatGreyJpeg(16000, 15500, c.sampling, c.layout));
+        ASSERT_FALSE(path.isEmpty());
+        CollectingSink sink;
+        QString error;
+        const bool decoded = JpegCodec::decodeFileReduced(path, 1280, sink, &error);
+        if (*c.reason) {
+            EXPECT_FALSE(decoded);
+            EXPECT_TRUE(error.contains(QLatin1String(c.reason))) << error.toStdString();
+            EXPECT_TRUE(sink.image.isNull());
+        } else {
+            ASSERT_TRUE(decoded) << error.toStdString();
+            EXPECT_EQ(sink.image.width, 2000); // at 1/8
+            EXPECT_EQ(sink.rows, 1938);
+            EXPECT_TRUE(isFlat(sink.image));
+        }
+    }
 }

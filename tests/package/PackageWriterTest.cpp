@@ -14,6 +14,9 @@
 
 #include <csignal>
 #include <cstdint>
+#include <ctime>
+
+#include <fcntl.h>
 
 #include <sys/inotify.h>
 #include <sys/resource.h>
@@ -386,6 +389,10 @@ TEST_F(PackageWriterTest, BadSourcesGiveNoAndLeaveNothing)
          "megapixels"},
         {"PNG header claiming 20000 x 20000", pngClaiming(20000, 20000), "megapixels"},
         {"progressive JPEG with 896 scans", PackageFixtures::progressiveJpegWithScans(63), "scans"},
+        {"flat progressive JPEG of 16000 x 15500, 1.4 GB of coefficients",
+         PackageFixtures::flatGreyJpeg(16000, 15500, {{1, 1}, {1, 1}, {1, 1}},
+                                       PackageFixtures::ScanLayout::Progressive),
+         "needs 1420 MiB for its coefficients"},
         {"PNG of 100 megapixels, more than Qt may allocate", pngClaiming(10000, 10000),
          "cannot be decoded"},
         {"missing file", {}, "MISSING item for srcImagePath", true},
@@ -472,7 +479,11 @@ TEST_F(PackageWriterTest, UnwritableOrFullFolderGivesNoAndLeavesNothing)
         DiagnosticCapture capture;
         PackageWriter writer;
         EXPECT_FALSE(writer.doProcessForUploadWithPhoto(input(QStringLiteral("W1"), source)));
-        EXPECT_TRUE(capture.contains(QStringLiteral("cannot create a file in")));
+        EXPECT_TRUE(
+            capture.contains(QStringLiteral("cannot make the folder %1: [%2] exists and is "
+                                            "not a folder")
+                                 .arg(blocker + QStringLiteral("/ForWeb/") + kDay, blocker)))
+            << capture.lines().join('\n').toStdString();
         settings().setObject(fUploadFolder, sPrefForWebUploadFolder);
     }
 
@@ -507,6 +518,80 @@ TEST_F(PackageWriterTest, UnwritableOrFullFolderGivesNoAndLeavesNothing)
         EXPECT_TRUE(capture.contains(QStringLiteral("cannot write")));
         EXPECT_EQ(entriesOf(dayFolder()), QStringList());
     }
+}
+
+// A write killed on the way (by the file-size limit, a crash) leaves its temporary file behind.
+// The next write into that folder removes those older than a minute; fresher ones may belong to
+// a write in progress, and nothing that is not the writer's own is touched.
+TEST_F(PackageWriterTest, NextWriteRemovesTemporaryFilesOfWritesThatNeverEnded)
+{
+    const QString source =
+        photo(QStringLiteral("a.jpg"), PackageFixtures::jpegWithOrientation(64, 48, std::nullopt));
+    const QString yesterday = dayFolder(QStringLiteral("2024-03-04"));
+    ASSERT_TRUE(QDir().mkpath(dayFolder()));
+    ASSERT_TRUE(QDir().mkpath(yesterday));
+    enum class Kind { File, Folder, Link };
+    struct Case
+    {
+        const char *name;
+        QString path;
+        int ageSeconds;
+        bool removed;
+        Kind kind = Kind::File;
+    };
+    const Case cases[] = {
+        {"left two minutes ago", dayFolder() + "/.C17_140300.jpg.tmp-Ab3xZ9", 120, true},
+        {"left 61 seconds ago", dayFolder() + "/.C17_140408.jpg.tmp-q1W2e3", 61, true},
+        {"a long name cut short", dayFolder() + "/.LLLLLLLLLLLLLLLLLLLLLLLLLLLLLL.tmp-000000", 600,
+         true},
+        {"written to 30 seconds ago, by a write in progress",
+         dayFolder() + "/.C17_140439.jpg.tmp-Zz9Yy8", 30, false},
+        {"just made", dayFolder() + "/.C18_140509.jpg.tmp-aaaaaa", 0, false},
+        {"not hidden, so not the writer's", dayFolder() + "/C17_140300.jpg.tmp-Ab3xZ9", 600, false},
+        {"another hidden file", dayFolder() + "/.notes.txt", 600, false},
+        {"five random characters", dayFolder() + "/.C17_140300.jpg.tmp-Ab3xZ", 600, false},
+        {"a random character that mkstemp never uses", dayFolder() + "/.C17.jpg.tmp-Ab3x_9", 600,
+         false},
+        {"a folder of that form", dayFolder() + "/.C17_140300.jpg.tmp-F0lder", 600, false,
+         Kind::Folder},
+        {"a link of that form", dayFolder() + "/.C17_140300.jpg.tmp-L1nk00", 600, false,
+         Kind::Link},
+        {"in another day's folder", yesterday + "/.C17_140300.jpg.tmp-Ab3xZ9", 600, false},
+    };
+    const QString linkTarget = fDir.filePath(QStringLiteral("target.jpg"));
+    ASSERT_TRUE(TestSupport::writeFile(linkTarget, "kept"));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        switch (c.kind) {
+        case Kind::File:
+            ASSERT_TRUE(TestSupport::writeFile(c.path, "half a package"));
+            break;
+        case Kind::Folder:
+            ASSERT_TRUE(QDir().mkpath(c.path));
+            break;
+        case Kind::Link:
+            ASSERT_TRUE(QFile::link(linkTarget, c.path));
+            break;
+        }
+        const struct timespec now = {std::time(nullptr) - c.ageSeconds, 0};
+        const struct timespec times[2] = {now, now};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(c.path).constData(), times,
+                              AT_SYMLINK_NOFOLLOW),
+                  0);
+    }
+
+    DiagnosticCapture capture;
+    PackageWriter writer;
+    ASSERT_TRUE(writer.doProcessForUploadWithPhoto(input(QStringLiteral("C17"), source)))
+        << writer.lastError().toStdString();
+    EXPECT_TRUE(QFileInfo::exists(dayFolder() + "/C17_140509.jpg"));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(QFileInfo(c.path).exists() || QFileInfo(c.path).isSymLink(), !c.removed);
+        EXPECT_EQ(capture.contains(QStringLiteral("removed %1,").arg(c.path)), c.removed)
+            << capture.lines().join('\n').toStdString();
+    }
+    EXPECT_TRUE(QFileInfo::exists(linkTarget));
 }
 
 // The name may use all the file system allows, however long the temporary name would be.

@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
@@ -10,11 +11,19 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "PackageFixtures.h"
 #include "common/TestSupport.h"
 #include "logging/AppPaths.h"
 #include "package/RENVIX_XMLinEXIF.h"
 #include "plist/PropertyList.h"
+#include "util/QuilExtras.h"
 
 namespace {
 
@@ -26,13 +35,52 @@ struct ToolRun
     QStringList leftInTemp; // what the run left in its temporary folder
 };
 
-ToolRun runTool(const QStringList &arguments)
+// Another user than the one running the tests, for the tool to run as.
+struct User
 {
-    const QString tool = QCoreApplication::applicationDirPath() + QStringLiteral("/quil-package");
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+// Root may write into any folder, so where folder permissions must hold, a test run by root runs
+// the tool as nobody; anyone else runs it as themselves.
+std::optional<User> userBoundByPermissions()
+{
+    if (::geteuid() != 0) {
+        return std::nullopt;
+    }
+    const passwd *nobody = ::getpwnam("nobody");
+    return nobody ? User{nobody->pw_uid, nobody->pw_gid} : User{65534, 65534};
+}
+
+ToolRun runTool(const QStringList &arguments, const std::optional<User> &user = std::nullopt)
+{
+    QString tool = QCoreApplication::applicationDirPath() + QStringLiteral("/quil-package");
     QTemporaryDir temp;
+    QTemporaryDir copy; // the build folder need not be open to the other user: a copy is
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("TMPDIR"), temp.path());
+    if (user) {
+        const QString copied = copy.filePath(QStringLiteral("quil-package"));
+        if (!QFile::copy(tool, copied) ||
+            ::chmod(QFile::encodeName(copy.path()).constData(), 0755) != 0 ||
+            ::chown(QFile::encodeName(temp.path()).constData(), user->uid, user->gid) != 0) {
+            ADD_FAILURE() << "cannot prepare the tool for uid " << user->uid;
+            return {};
+        }
+        tool = copied;
+        for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME",
+                                 "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+            environment.insert(QLatin1String(name), temp.path());
+        }
+        const User who = *user;
+        process.setChildProcessModifier([who] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(who.gid) != 0 || ::setuid(who.uid) != 0) {
+                ::_exit(127);
+            }
+        });
+    }
     process.setProcessEnvironment(environment);
     process.start(tool, arguments);
     ToolRun run;
@@ -121,6 +169,59 @@ TEST_F(PackageWriterToolTest, DefaultImageTakesThePlaceOfThePhoto)
                                   QStringLiteral("--default-image"), defaultImage, fPhoto});
     ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
     EXPECT_EQ(QImage(QString::fromLocal8Bit(made.out).trimmed()).size(), QSize(120, 80));
+}
+
+// An operator must learn why no package was written: a folder the station may not write into is
+// reported with the error of the call that failed, not with what followed from it.
+TEST_F(PackageWriterToolTest, ReadOnlyFolderIsReportedWithTheRealCause)
+{
+    const std::optional<User> user = userBoundByPermissions();
+    struct Case
+    {
+        const char *name;
+        bool readOnlyDayFolder; // else the for-web-upload folder is read-only
+    };
+    const Case cases[] = {
+        {"a read-only for-web-upload folder", false},
+        {"a day's folder of another user", true},
+    };
+    // The photo must be readable by the other user.
+    ASSERT_TRUE(QFile::setPermissions(fDir.path(), QFile::ReadOwner | QFile::WriteOwner |
+                                                       QFile::ExeOwner | QFile::ReadOther |
+                                                       QFile::ExeOther));
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.readOnlyDayFolder && !user) {
+            continue; // the station makes a day folder of its own user writable again
+        }
+        const QString folder = fDir.filePath(QStringLiteral("ForWeb%1").arg(n++));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        if (c.readOnlyDayFolder) {
+            // The days of now and of a little later, should the run cross 03:00.
+            for (const qint16 hoursBack : {3, 2}) {
+                ASSERT_TRUE(
+                    QDir(folder).mkpath(QuilExtras::computeCurrentDaysFolderString2(hoursBack, 0)));
+            }
+        } else {
+            ASSERT_TRUE(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner |
+                                                          QFile::ReadOther | QFile::ExeOther));
+        }
+        const ToolRun run = runTool({QStringLiteral("make"), QStringLiteral("--folder"), folder,
+                                     QStringLiteral("--customer-id"), QStringLiteral("R1"), fPhoto},
+                                    user);
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
+        // The tool's own complaint, the one line an operator reads.
+        const qsizetype at = run.err.lastIndexOf("quil-package: ");
+        ASSERT_GE(at, 0) << run.err.toStdString();
+        const QByteArray complaint = run.err.mid(at);
+        EXPECT_TRUE(complaint.contains("Permission denied")) << complaint.toStdString();
+        EXPECT_FALSE(complaint.contains("No such file or directory")) << complaint.toStdString();
+        QDirIterator files(folder, QDir::Files | QDir::Hidden | QDir::System,
+                           QDirIterator::Subdirectories);
+        EXPECT_FALSE(files.hasNext()) << files.next().toStdString();
+    }
 }
 
 TEST_F(PackageWriterToolTest, FailuresSayWhyAndExitNonZero)
