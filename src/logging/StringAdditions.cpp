@@ -224,6 +224,48 @@ QString stringByDeletingCharactersInSet(const QString &text, const CharacterSet 
     return out;
 }
 
+QString stringByTrimmingCharactersInSet(const QString &text, const CharacterSet &set)
+{
+    if (!set)
+        return text;
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end) {
+        char32_t c = text[begin].unicode();
+        qsizetype width = 1;
+        if (text[begin].isHighSurrogate() && begin + 1 < end && text[begin + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(text[begin], text[begin + 1]);
+            width = 2;
+        }
+        if (!set(c))
+            break;
+        begin += width;
+    }
+    while (end > begin) {
+        char32_t c = text[end - 1].unicode();
+        qsizetype width = 1;
+        if (text[end - 1].isLowSurrogate() && end - 2 >= begin && text[end - 2].isHighSurrogate()) {
+            c = QChar::surrogateToUcs4(text[end - 2], text[end - 1]);
+            width = 2;
+        }
+        if (!set(c))
+            break;
+        end -= width;
+    }
+    if (begin == 0 && end == text.size())
+        return text;
+    return text.mid(begin, end - begin);
+}
+
+bool containsCharacterInSet(const QString &text, const CharacterSet &set)
+{
+    if (!set)
+        return false;
+    bool found = false;
+    forEachCharacter(text, [&](char32_t c, qsizetype, qsizetype) { found = found || set(c); });
+    return found;
+}
+
 QString stringByReplacingSubStrings(const QString &text, const QStringList &searchTexts,
                                     const QStringList &values, Qt::CaseSensitivity options,
                                     Range range)

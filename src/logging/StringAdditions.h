@@ -51,6 +51,12 @@ CharacterSet characterSetWithCharacters(const QString &characters);
 // The text with every character of the set removed.
 QString stringByDeletingCharactersInSet(const QString &text, const CharacterSet &set);
 
+// The text without the characters of the set at its start and its end; the inside is kept.
+QString stringByTrimmingCharactersInSet(const QString &text, const CharacterSet &set);
+
+// True when some character of the text belongs to the set.
+bool containsCharacterInSet(const QString &text, const CharacterSet &set);
+
 // A range of UTF-16 positions, as the platform's ranges count.
 struct Range
 {

@@ -6,6 +6,7 @@
 #include "messaging/BusTestSupport.h"
 #include "messaging/DBusNotificationCenter.h"
 #include "messaging/InProcessNotificationCenter.h"
+#include "messaging/LocalNotificationCenter.h"
 #include "messaging/QuilMessages.h"
 #include "plist/PropertyList.h"
 #include "settings/Preferences.h"
@@ -235,14 +236,18 @@ TEST_P(DelegateTest, HandOffKeepsOtherFieldsAndNotifiesTheWindowWithSettingsInPl
 
     QVariant seenPath;
     QVariant seenId;
-    QObject::connect(fDelegate.get(), &MyAppDelegate::notification_OpenNewFile, fDelegate.get(),
-                     [&](const QVariant &path) {
-                         seenPath = path;
-                         seenId = SettingsStore::standard().objectForKey(sPrefCustomerIdKey);
-                     });
+    QObject *seenSender = nullptr;
+    QObject observer;
+    LocalNotificationCenter::defaultCenter().addObserver(
+        &observer, kOpenNewFileNotification, [&](QObject *sender, const QVariant &path) {
+            seenSender = sender;
+            seenPath = path;
+            seenId = SettingsStore::standard().objectForKey(sPrefCustomerIdKey);
+        });
     deliver(kEmailerNotification, m);
     EXPECT_EQ(seenPath, QVariant(photo));
     EXPECT_EQ(seenId, QVariant(QStringLiteral("77")));
+    EXPECT_EQ(seenSender, fDelegate.get());
     const QVariantMap info = store().dictionaryForKey(sPrefInfoFromQuilKey);
     EXPECT_EQ(info.value(QStringLiteral("extra")), m.value(QStringLiteral("extra")));
     EXPECT_EQ(info.value(kImageFilePath), QVariant(photo));
@@ -511,8 +516,18 @@ TEST_P(DelegateTest, LaunchRemovesTheConfirmationEntry)
 {
     store().setObject(QStringLiteral("typed@example.com"), sPrefConfirmEmailStringKey);
     store().registerDefaults({{sPrefConfirmEmailStringKey, QStringLiteral("factory")}});
+    // The entry is removed before the station window exists; the window's set-up then clears
+    // the form, which leaves the empty text.
+    QStringList seen;
+    QObject::connect(&store(), &SettingsStore::valueChanged, fDelegate.get(),
+                     [&](const QString &key) {
+                         if (key == sPrefConfirmEmailStringKey)
+                             seen.append(store().stringForKey(key));
+                     });
     fDelegate->applicationDidFinishLaunching();
-    EXPECT_EQ(store().stringForKey(sPrefConfirmEmailStringKey), QStringLiteral("factory"));
+    ASSERT_FALSE(seen.isEmpty());
+    EXPECT_EQ(seen.first(), QStringLiteral("factory"));
+    EXPECT_EQ(store().stringForKey(sPrefConfirmEmailStringKey), QString());
     store().registerDefaults({});
 }
 

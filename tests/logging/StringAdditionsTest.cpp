@@ -155,6 +155,40 @@ TEST(StringAdditions, DeletingCharactersInSet)
               QStringLiteral("rd cpo"));
 }
 
+TEST(StringAdditions, TrimmingAndFindingCharactersInSet)
+{
+    const CharacterSet smileOrDash =
+        characterSetWithCharacters(QString::fromUtf8("\xF0\x9F\x98\x80-"));
+    struct Case
+    {
+        const char *text;
+        const char *trimmed;
+        bool contains;
+    };
+    const Case cases[] = {
+        {"--a-b--", "a-b", true},
+        {"\xF0\x9F\x98\x80"
+         "a\xF0\x9F\x98\x80",
+         "a", true},
+        {"a\xF0\x9F\x98\x81", "a\xF0\x9F\x98\x81", false},
+        {"---", "", true},
+        {"plain", "plain", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        const QString text = QString::fromUtf8(c.text);
+        EXPECT_EQ(stringByTrimmingCharactersInSet(text, smileOrDash), QString::fromUtf8(c.trimmed));
+        EXPECT_EQ(containsCharacterInSet(text, smileOrDash), c.contains);
+    }
+    // Half of a pair is not the character the pair makes.
+    const QString high = QString(QChar(0xD83D));
+    EXPECT_EQ(stringByTrimmingCharactersInSet(high + QStringLiteral("a") + high, smileOrDash),
+              high + QStringLiteral("a") + high);
+    EXPECT_FALSE(containsCharacterInSet(high, smileOrDash));
+    EXPECT_EQ(stringByTrimmingCharactersInSet(QStringLiteral("-a-"), CharacterSet()),
+              QStringLiteral("-a-"));
+}
+
 TEST(StringAdditions, ReplacingSeveralSubStrings)
 {
     struct Case

@@ -1,0 +1,165 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <optional>
+
+// The rules by which the station accepts what a guest typed, and the pieces of its answer to the
+// capture application. Pure text processing: the window controller reads the settings, calls
+// these, writes the results back and shows the alerts.
+//
+// A value that may be missing travels as std::optional<QString>: nullopt is missing, which the
+// flows tell apart from the empty text where it matters. Where missing and empty mean the same
+// ("not given"), a plain QString is taken and a null QString counts as the empty text.
+//
+// Texts are walked by Unicode code points: a surrogate pair is one character, an unpaired
+// surrogate stands for itself.
+namespace EntryRules {
+
+// Character classes.
+bool isLetter(char32_t c);      // general categories L (letters) and M (marks)
+bool isDigit(char32_t c);       // the ten characters "0123456789" only
+bool isWhiteSpace(char32_t c);  // category Z, U+0009 to U+000D and U+0085
+bool isPunctuation(char32_t c); // category P
+
+// Trimming removes characters of the class from both ends only.
+QString trimWhiteSpace(const QString &text);
+QString trimPunctuation(const QString &text);
+// Removes every space character (U+0020), wherever it stands.
+QString removeSpaces(const QString &text);
+
+// A settings value read as text: nullopt when it is missing or neither text nor a number or
+// boolean (those read as SettingValue::toString gives them).
+std::optional<QString> textValue(const QVariant &value);
+
+// --- Entry rules ------------------------------------------------------------------------------
+
+// The mobile number to store, or nullopt when refused: a letter anywhere refuses; otherwise every
+// character but the ten digits is dropped and exactly 10 digits must remain.
+std::optional<QString> normalizedMobileNumber(const QString &text);
+
+// The lower-case form of text when it matches the e-mail pattern as a whole, else nullopt. The
+// text is not trimmed here.
+std::optional<QString> normalizedEmailAddress(const QString &text);
+
+// A typed e-mail or confirmation as the submit uses it: white space trimmed, every space removed.
+// A missing value stays missing.
+std::optional<QString> cleanedEntry(const std::optional<QString> &text);
+
+// The submit's confirmation check on the cleaned entries. Without mustConfirm it always passes;
+// with it, both must be present and equal without regard to case.
+bool emailsConfirmed(const std::optional<QString> &email, const std::optional<QString> &confirm,
+                     bool mustConfirm);
+
+// What the e-mail list check decided. When changed, both settings are rewritten with email and
+// confirm (both then present); otherwise they are left as they are.
+struct EmailListResult
+{
+    bool accepted = false;
+    bool changed = false;
+    QString email;
+    QString confirm;
+};
+
+// The list check of the pledge form on the two e-mail settings:
+//  1. clean each text (trim white space, remove spaces, trim punctuation; missing stays missing);
+//  2. without mustConfirm the confirmation becomes a copy of the cleaned e-mail text;
+//  3. lower-case each present, non-empty text and split it at every "," (missing or empty: no
+//     list);
+//  4./5. no list on either side, or lists of different lengths: refused, nothing is rewritten;
+//  6. both lists sorted; every address of the e-mail list must pass normalizedEmailAddress (an
+//     empty element from ",," is refused);
+//  7. the two lower-cased texts of step 3 are stored, also when step 6 refused;
+//  8. with mustConfirm the sorted lists must agree element by element, without regard to case;
+//  9. when accepted, the sorted e-mail list joined by "," is stored as both settings.
+EmailListResult confirmEmailArrays(const std::optional<QString> &email,
+                                   const std::optional<QString> &confirm, bool mustConfirm);
+
+// Fills a format text from the settings: each "%@" takes the next value in order, and a "%@"
+// beyond the values gives the empty text; surplus values are left out; "%%" gives "%". Every
+// other "%" (a lone one, "%d", "%s", "%n", "%1$@", ...) is kept as typed and reads no value.
+// A null format gives the empty text.
+QString formatWithPlaceholders(const QString &format, const QStringList &values);
+
+// What the pledge-form field check decided. When not blank, editableText and editableText2 are
+// to be stored as "prefEditableTextKey" and "prefEditableTextKey2".
+struct BrindleResult
+{
+    bool blank = true;
+    QString editableText;
+    QString editableText2;
+};
+
+// Every field is trimmed of white space; a field that is then empty is blank. When none is blank,
+// format fills its three "%@" with the name, the ownership type and length, and format2 its one
+// "%@" with the pledge.
+BrindleResult validateBrindleFields(const QString &email, const QString &ownersName,
+                                    const QString &ownershipType, const QString &ownershipLength,
+                                    const QString &pledge, const QString &format,
+                                    const QString &format2);
+
+// --- The answer to the capture application ----------------------------------------------------
+
+// The message key a selection setting names: "edtxt" and the selection's integer value (leading
+// white space skipped, an optional sign, then decimal digits; 0 without digits; beyond the 64-bit
+// range the nearest end) with at least two digits: "2" gives "edtxt02", "100" "edtxt100", "-3"
+// "edtxt-3". nullopt when the selection is not given (empty) or is "never" in any case.
+std::optional<QString> editableTextKey(const QString &selection);
+
+// An editable text as the message carries it: the lines between line separators (U+2028) trimmed
+// of white space and ended by "\r", then the whole trimmed, so no "\r" ends it.
+QString editableText(const QString &text);
+
+// Puts the editable text under the key its selection names, replacing an entry of that name.
+// Adds nothing when the selection names no key or the text is not given (empty).
+void addEditableText(QVariantMap &message, const QString &selection, const QString &text);
+
+// How often the capture application prints the package: the configured count when it is 1 to
+// 40, else 1.
+int printPackageCount(qlonglong configured);
+
+// The settings the answer is built from, as read from the store.
+struct AnswerSettings
+{
+    QString email;                    // "prefEmailStringKey"
+    bool showOptInCheckbox = false;   // "prefShowOptInCheckbox"
+    bool optIn = false;               // "prefOptInValue"
+    bool doPrintPackage = false;      // "prefDoPrintQuilPackage"
+    qlonglong printPackageNumber = 0; // "prefDoPrintQuilPackageNumber"
+    QString selectedEditableText;     // "prefSelectedEditableTextValue"
+    QString editableText;             // "prefEditableTextKey"
+    QString selectedEditableText2;    // "prefSelectedEditableTextValue2"
+    QString editableText2;            // "prefEditableTextKey2"
+};
+
+// The sender text that means the guest continues without an e-mail.
+inline const QString kContinueAnyway = QStringLiteral("continueanyway");
+
+// The user information of the answer message, or nullopt when nothing is to be sent: the
+// message goes out when it has an entry, or when sender is kContinueAnyway (any case), which
+// also puts "email" -> "noEmailRequired" when there is no e-mail. "printPackage" is a 32-bit
+// integer (QMetaType::Int); "senderApp" is added to every message sent.
+std::optional<QVariantMap> answerMessage(const AnswerSettings &settings, const QString &sender);
+
+// --- Alert texts of the entry checks ----------------------------------------------------------
+
+inline const QString kAlertButtonOK = QStringLiteral("OK");
+inline const QString kMobileRefusedMessage =
+    QStringLiteral("ALERT - INVALID Mobile Phone Number Entry.");
+inline const QString kMobileRefusedInformative =
+    QStringLiteral("Please check your mobile number field for 111-111-1111");
+inline const QString kEmailRefusedMessage = QStringLiteral("ALERT - INVALID Email Entry.");
+inline const QString kEmailRefusedInformative =
+    QStringLiteral("Please check your email entry field for yourname@example.com");
+inline const QString kBlankFieldsMessage = QStringLiteral("ALERT - Blank Fields.");
+inline const QString kBlankFieldsInformative = QStringLiteral("Please Fill in All Fields.");
+
+// The informative text of the confirmation alert: "Please Confirm Your Email Entry." and the two
+// entries on lines of their own; a missing entry shows as an empty line.
+QString confirmationInformativeText(const std::optional<QString> &email,
+                                    const std::optional<QString> &confirm);
+
+} // namespace EntryRules
