@@ -99,8 +99,8 @@ void QtStationWindowUi::showBuiltAlert(const QString &message, const QString &in
 
 void QtStationWindowUi::beep()
 {
+    diag(QStringLiteral("Alert sound"));
     QApplication::beep();
-    emit beeped();
 }
 
 void QtStationWindowUi::bringToFront()

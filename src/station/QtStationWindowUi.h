@@ -42,10 +42,6 @@ public:
     void setMenuBarVisible(bool visible) override;
     void activateApplication() override;
 
-signals:
-    // The system alert sound was asked for.
-    void beeped();
-
 private:
     QMessageBox *newSheet(const QString &message, const QString &informativeText);
 
