@@ -40,6 +40,13 @@ make_photo() { # name content width height
   mv "$out.tmp.jpg" "$out"
 }
 
+# Runs a command as the station on a session bus of its own, on Qt's offscreen platform with one
+# 1920 x 1080 screen (a kiosk screen), unless QUIL_BENCH_PLATFORM names another platform.
+as_station() {
+  QT_QPA_PLATFORM=${QUIL_BENCH_PLATFORM:-offscreen:configfile=$root/tests/station/kiosk-screen.json} \
+    dbus-run-session -- "$@"
+}
+
 # Runs the rest of the script with HOME and the XDG folders in a scratch folder ($scratch) that
 # goes at exit, so no run touches the user's settings or leaves side files behind.
 use_scratch_home() {
