@@ -63,6 +63,11 @@ void NorvaleWindowController::startPhotoIntake(const QString &path)
         }
         // A photo that cannot be read leaves the view empty rather than showing the last guest's.
         fUi->setPhoto(image);
+        if (!image.isNull())
+            diag(QStringLiteral("Photo intake: [%1] shown at %2 x %3")
+                     .arg(path)
+                     .arg(image.width())
+                     .arg(image.height()));
         emit photoIntakeFinished(path, !image.isNull());
         // After the photo is on show, so that the two decodes never compete for the processor.
         startPackagePreparation(path);

@@ -13,6 +13,7 @@ PhotoView::PhotoView(QWidget *parent)
 void PhotoView::setImage(const QImage &image)
 {
     fPixmap = image.isNull() ? QPixmap() : QPixmap::fromImage(image);
+    fScaled = QPixmap();
     update();
 }
 
@@ -42,6 +43,17 @@ void PhotoView::paintEvent(QPaintEvent *)
         painter.drawText(rect(), Qt::AlignCenter, tr("Your photo will appear here"));
         return;
     }
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawPixmap(photoRect(), fPixmap);
+    painter.setRenderHints(QPainter::SmoothPixmapTransform | QPainter::Antialiasing);
+    QPainterPath rounded;
+    rounded.addRoundedRect(QRectF(photoRect()), 18, 18);
+    painter.setClipPath(rounded);
+    const QRect target = photoRect();
+    const QSize pixels = target.size() * devicePixelRatio();
+    if (fScaled.size() != pixels) {
+        fScaled = fPixmap.size() == pixels
+                      ? fPixmap
+                      : fPixmap.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        fScaled.setDevicePixelRatio(devicePixelRatio());
+    }
+    painter.drawPixmap(target.topLeft(), fScaled);
 }

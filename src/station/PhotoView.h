@@ -24,4 +24,7 @@ protected:
 
 private:
     QPixmap fPixmap;
+    // fPixmap at the size it is painted, made once per photo and view size so that a repaint
+    // never resamples.
+    QPixmap fScaled;
 };

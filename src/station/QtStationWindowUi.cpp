@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -15,6 +16,22 @@
 #include <QTabWidget>
 
 #include <memory>
+
+namespace {
+
+// Sheets read at arm's length on the kiosk screen. Set on each sheet once its texts are in, so
+// the rules reach the labels the box makes for them.
+const QString kSheetStyle = QStringLiteral(
+    "QMessageBox { background-color: #ffffff; }"
+    "QLabel#qt_msgbox_label { font-size: 30px; font-weight: 700; color: #111827; }"
+    "QLabel#qt_msgbox_informativelabel { font-size: 26px; color: #374151; min-width: 640px; }"
+    "QPushButton { font-size: 26px; min-width: 200px; min-height: 72px; padding: 0 24px;"
+    " border: 2px solid #d1d5db; border-radius: 14px; background-color: #ffffff;"
+    " color: #1f2937; }"
+    "QPushButton:default { background-color: #2563eb; color: #ffffff; border: 0; }"
+    "QPushButton:focus { border: 3px solid #93c5fd; }");
+
+} // namespace
 
 QtStationWindowUi::QtStationWindowUi(StationWindow *window)
     : QObject(window)
@@ -37,9 +54,15 @@ QMessageBox *QtStationWindowUi::newSheet(const QString &message, const QString &
     box->setWindowTitle(message);
     box->setText(message);
     box->setInformativeText(informativeText);
-    QString shown = informativeText;
-    shown.replace(QLatin1Char('\n'), QStringLiteral("\\n"));
-    diag(QStringLiteral("Alert shown: %1 | %2").arg(message, shown));
+    // Room around the texts, read at arm's length on the kiosk screen.
+    if (QLayout *layout = box->layout())
+        layout->setContentsMargins(40, 36, 40, 32);
+    box->setStyleSheet(kSheetStyle);
+    // One line per alert, whatever line feeds its texts hold.
+    const auto oneLine = [](QString text) {
+        return text.replace(QLatin1Char('\n'), QStringLiteral("\\n"));
+    };
+    diag(QStringLiteral("Alert shown: %1 | %2").arg(oneLine(message), oneLine(informativeText)));
     return box;
 }
 
@@ -128,9 +151,10 @@ QSize QtStationWindowUi::photoSize() const
         return {};
     PhotoView *view = fWindow->photoView();
     QSize size = view->size();
-    // Before the window is laid out on its screen the view has no size of its own yet: a photo
-    // decoded for the whole screen is never too small.
-    if (!fWindow->isVisible() || size.width() < view->minimumWidth() * 2) {
+    // Before the window was first laid out on its screen the view has no size of its own yet
+    // (a hidden window keeps its layout): a photo decoded for the whole screen is never too
+    // small.
+    if (size.width() < view->minimumWidth() * 2) {
         if (const QScreen *screen = QGuiApplication::primaryScreen())
             size = size.expandedTo(screen->availableSize());
     }

@@ -27,7 +27,7 @@ void onMainThread(const std::function<void()> &step, bool wait)
                               wait ? Qt::BlockingQueuedConnection : Qt::QueuedConnection);
 }
 
-void update(QWidget *field, const QString &text, bool doWait, const QColor &color)
+void updateField(QWidget *field, const QString &text, bool doWait, const QColor &color)
 {
     const QPointer<QWidget> target(field);
     onMainThread(
@@ -68,13 +68,13 @@ namespace QuilAdditions {
 void ibUpdateNSTextFieldWithStringWithColor(QWidget *field, const QString &text, bool doWait,
                                             const QColor &color)
 {
-    update(field, text, doWait, color.isValid() ? color : QColor(Qt::black));
+    updateField(field, text, doWait, color.isValid() ? color : QColor(Qt::black));
 }
 
 void ibUpdateNSTextFieldWithStringIsError(QWidget *field, const QString &text, bool doWait,
                                           bool isError)
 {
-    update(field, text, doWait, errorColor(isError));
+    updateField(field, text, doWait, errorColor(isError));
 }
 
 void ibUpdateNSTextFieldOld(QWidget *field, const QString &text, bool doWait, bool isError)
@@ -83,7 +83,7 @@ void ibUpdateNSTextFieldOld(QWidget *field, const QString &text, bool doWait, bo
         diag(QStringLiteral("ibUpdateNSTextFieldOld: no text field to show \"%1\" in").arg(text));
         return;
     }
-    update(field, text, doWait, errorColor(isError));
+    updateField(field, text, doWait, errorColor(isError));
 }
 
 } // namespace QuilAdditions

@@ -7,18 +7,10 @@
 
 namespace {
 
-QDialog *currentModalDialog()
+QDialog *dialogOf(QObject *object)
 {
-    QWidget *modal = QApplication::activeModalWidget();
-    if (!modal)
-        return nullptr;
-    if (auto *dialog = qobject_cast<QDialog *>(modal))
-        return dialog;
-    const QList<QDialog *> held = modal->findChildren<QDialog *>();
-    for (QDialog *dialog : held)
-        if (dialog->isVisible() && dialog->isModal())
-            return dialog;
-    return nullptr;
+    auto *widget = qobject_cast<QWidget *>(object);
+    return widget ? qobject_cast<QDialog *>(widget->window()) : nullptr;
 }
 
 } // namespace
@@ -28,9 +20,14 @@ void QuilNSViewController::closeWindow(QObject *sender)
     const int tag = sender ? sender->property("tag").toInt() : 0;
     if (tag == -500)
         diag(QStringLiteral("closeWindow: ending the modal dialog with tag -500"));
-    QDialog *dialog = currentModalDialog();
+    // The modal dialog on top; failing that, the dialog holding the pressed control or the view.
+    QDialog *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+    if (!dialog)
+        dialog = dialogOf(sender);
+    if (!dialog)
+        dialog = dialogOf(ibButtonsView);
     if (!dialog) {
-        diag(QStringLiteral("closeWindow: no modal dialog to end (tag %1)").arg(tag));
+        diag(QStringLiteral("closeWindow: no dialog to end (tag %1)").arg(tag));
         return;
     }
     dialog->done(tag);

@@ -17,9 +17,10 @@ public:
     QPointer<QLabel> ibNSImageView;
 
 public slots:
-    // Ends the application's current modal dialog (the active modal widget when it is a QDialog,
-    // otherwise the modal dialog it holds) with the sender's integer tag, its dynamic property
-    // "tag" (0 when it has none), as the result code. A tag of -500 is logged first. With no modal
-    // dialog it only writes a diagnostic line.
+    // Ends the application's current modal dialog (QDialog::done) with the sender's integer tag,
+    // its dynamic property "tag" (0 when it has none), as the result code. Without a modal
+    // QDialog it ends the dialog that holds the sender, or else the one that holds
+    // ibButtonsView; with none of them it only writes a diagnostic line. A tag of -500 is logged
+    // first.
     void closeWindow(QObject *sender);
 };

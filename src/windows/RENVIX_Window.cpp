@@ -1,7 +1,5 @@
 #include "windows/RENVIX_Window.h"
 
-#include <QWindow>
-
 RENVIX_Window::RENVIX_Window(QWidget *parent, Qt::WindowFlags flags)
     : QWidget(parent, flags | Qt::Window)
 {
@@ -17,15 +15,7 @@ void RENVIX_Window::setVisible(bool visible)
 
 void RENVIX_Window::acceptFocus()
 {
-    Qt::WindowFlags flags = windowFlags();
-    if (!flags.testFlag(Qt::WindowDoesNotAcceptFocus))
-        return;
-    flags.setFlag(Qt::WindowDoesNotAcceptFocus, false);
-    if (QWindow *handle = windowHandle()) {
-        // In place: setWindowFlags() would hide a window that is on screen.
-        overrideWindowFlags(flags);
-        handle->setFlags(flags);
-    } else {
-        setWindowFlags(flags);
-    }
+    // Called before the window is shown, while changing its flags cannot hide it.
+    if (windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus))
+        setWindowFlags(windowFlags() & ~Qt::WindowDoesNotAcceptFocus);
 }

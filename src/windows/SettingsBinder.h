@@ -25,8 +25,10 @@ class SettingsStore;
 //   QComboBox                   editable: its text; otherwise the item with the stored text
 //                               (none when no item has it), or, with the dynamic property
 //                               "settingsRole" = "index", the item at the stored index
+//                               (none when there is no such item)
 //   QPlainTextEdit, QTextEdit   plain text
-// An edit is written as text (setObject), setBool, setInteger or setDouble.
+// An edit is written as text (setObject), setBool, setInteger or setDouble. Text the store turns
+// away (a character the settings file cannot hold) leaves the control showing the stored value.
 //
 // A binding ends when its control or the binder goes. Main thread only.
 class SettingsBinder : public QObject

@@ -25,10 +25,6 @@ void moveToScreen(QWidget *window, QScreen *screen)
 {
     if (!window || !screen)
         return;
-    // A window not yet on screen is created on the screen it is given; one on screen follows
-    // its geometry.
-    if (!window->windowHandle())
-        window->setScreen(screen);
     window->setGeometry(screen->availableGeometry());
     window->update();
 }
