@@ -1,5 +1,6 @@
 #include "logging/PosixIo.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <unistd.h>
 
@@ -25,6 +26,30 @@ bool writeAll(int fd, const char *data, size_t size)
 bool writeAll(int fd, const QByteArray &bytes)
 {
     return writeAll(fd, bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+
+ReadResult readAll(int fd, qsizetype limit, QByteArray *bytes)
+{
+    constexpr qsizetype kChunk = 64 * 1024;
+    bytes->clear();
+    qsizetype size = 0;
+    while (size <= limit) {
+        const qsizetype want = std::min(kChunk, limit + 1 - size);
+        // Doubling keeps a large document from being copied once per chunk.
+        if (size + want > bytes->capacity())
+            bytes->reserve(std::min(limit + 1, std::max(2 * bytes->capacity(), size + want)));
+        bytes->resize(size + want);
+        const ssize_t n = ::read(fd, bytes->data() + size, static_cast<size_t>(want));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            bytes->resize(size);
+            return n == 0 ? ReadResult::Complete : ReadResult::Failed;
+        }
+        size += n;
+    }
+    bytes->resize(size);
+    return ReadResult::TooLong;
 }
 
 } // namespace PosixIo

@@ -105,16 +105,19 @@ bool checkValue(const QVariant &value, int depth, QString *error)
 // XML 1.0 cannot carry most C0 control characters, nor unpaired surrogates.
 bool xmlSafe(const QString &text)
 {
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t c = text.at(i).unicode();
+    // Plain pointers: this runs over every character of a settings file at each save.
+    const char16_t *p = reinterpret_cast<const char16_t *>(text.constData());
+    const char16_t *const end = p + text.size();
+    for (; p < end; ++p) {
+        const char16_t c = *p;
         if (c < 0x20 && c != u'\t' && c != u'\n' && c != u'\r')
             return false;
         if (c == 0xFFFE || c == 0xFFFF)
             return false;
         if (QChar::isHighSurrogate(c)) {
-            if (i + 1 >= text.size() || !QChar::isLowSurrogate(text.at(i + 1).unicode()))
+            if (p + 1 >= end || !QChar::isLowSurrogate(p[1]))
                 return false;
-            ++i;
+            ++p;
         } else if (QChar::isLowSurrogate(c)) {
             return false;
         }
@@ -124,28 +127,33 @@ bool xmlSafe(const QString &text)
 
 void escapeInto(QByteArray &out, const QString &text)
 {
-    QString escaped;
-    escaped.reserve(text.size());
-    for (const QChar c : text) {
-        switch (c.unicode()) {
+    // Runs between the characters that need an entity are converted in one piece.
+    const QStringView view(text);
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < view.size(); ++i) {
+        const char *entity = nullptr;
+        switch (view[i].unicode()) {
         case u'&':
-            escaped += QStringLiteral("&amp;");
+            entity = "&amp;";
             break;
         case u'<':
-            escaped += QStringLiteral("&lt;");
+            entity = "&lt;";
             break;
         case u'>':
-            escaped += QStringLiteral("&gt;");
+            entity = "&gt;";
             break;
         case u'\r':
             // A literal carriage return would be folded into a line feed by every XML reader.
-            escaped += QStringLiteral("&#13;");
+            entity = "&#13;";
             break;
         default:
-            escaped += c;
+            continue;
         }
+        out += view.mid(start, i - start).toUtf8();
+        out += entity;
+        start = i + 1;
     }
-    out += escaped.toUtf8();
+    out += view.mid(start).toUtf8();
 }
 
 class Writer

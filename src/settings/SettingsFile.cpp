@@ -11,6 +11,7 @@
 #include <QSaveFile>
 #include <QThread>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -107,6 +108,91 @@ private:
     QString fError;
 };
 
+QString overLimitText(qint64 size)
+{
+    return QStringLiteral("%1 bytes, more than the %2-byte limit")
+        .arg(size)
+        .arg(PropertyList::kMaxDocumentSize);
+}
+
+QVariantMap applied(const QVariantMap &disk, const Changes &changes)
+{
+    QVariantMap merged = disk;
+    for (const QString &key : changes.removed)
+        merged.remove(key);
+    for (auto it = changes.set.cbegin(); it != changes.set.cend(); ++it)
+        merged.insert(it.key(), it.value());
+    return merged;
+}
+
+// The bytes key and value take in the file. The part of a one-entry document around the entry
+// cancels out between two values of one key; for a new key a few bytes too many are counted,
+// which errs on the safe side.
+qsizetype entrySize(const QString &key, const QVariant &value)
+{
+    static const qsizetype emptyDocument = PropertyList::toXml(QVariantMap()).size();
+    return PropertyList::toXml(QVariantMap{{key, value}}).size() - emptyDocument;
+}
+
+// Chooses the changes that fit, given the size of the document with all of them: removals and
+// changes that do not grow the file first, then the growing ones from the smallest growth up
+// while they fit. Returns the document for the kept changes (empty when none is kept) and lists
+// the others in refused.
+QByteArray fitWithinLimit(const QVariantMap &disk, const Changes &changes, qsizetype fullSize,
+                          Changes *kept, QStringList *refused)
+{
+    struct Growth
+    {
+        QString key;
+        qsizetype bytes;
+    };
+    QList<Growth> growing;
+    kept->removed = changes.removed;
+    kept->set.clear();
+    for (auto it = changes.set.cbegin(); it != changes.set.cend(); ++it) {
+        const auto old = disk.constFind(it.key());
+        const qsizetype bytes = entrySize(it.key(), it.value()) -
+                                (old != disk.cend() ? entrySize(it.key(), old.value()) : 0);
+        if (bytes <= 0)
+            kept->set.insert(it.key(), it.value());
+        else
+            growing.append({it.key(), bytes});
+    }
+    std::stable_sort(growing.begin(), growing.end(),
+                     [](const Growth &a, const Growth &b) { return a.bytes < b.bytes; });
+    qsizetype size = fullSize;
+    for (const Growth &g : std::as_const(growing))
+        size -= g.bytes;
+    QList<Growth> taken;
+    for (const Growth &g : std::as_const(growing)) {
+        if (size + g.bytes <= PropertyList::kMaxDocumentSize) {
+            kept->set.insert(g.key, changes.set.value(g.key));
+            taken.append(g);
+            size += g.bytes;
+        } else {
+            refused->append(g.key);
+        }
+    }
+    // The sizes above are estimates; the document itself decides.
+    for (;;) {
+        QByteArray xml = PropertyList::toXml(applied(disk, *kept));
+        if (xml.size() <= PropertyList::kMaxDocumentSize)
+            return xml;
+        if (taken.isEmpty()) {
+            // Even the file as it is would come out too large (another writer formats it more
+            // tightly): nothing is written.
+            for (const QString &key : std::as_const(kept->removed))
+                refused->append(key);
+            for (auto it = kept->set.keyBegin(); it != kept->set.keyEnd(); ++it)
+                refused->append(*it);
+            *kept = {};
+            return {};
+        }
+        kept->set.remove(taken.last().key);
+        refused->append(taken.takeLast().key);
+    }
+}
+
 } // namespace
 
 QString lockFilePath(const QString &path)
@@ -152,8 +238,8 @@ Snapshot read(const QString &path)
         return snap;
     }
     if (st.st_size > PropertyList::kMaxDocumentSize) {
-        snap.status = Status::Unreadable;
-        snap.error = QStringLiteral("larger than %1 bytes").arg(PropertyList::kMaxDocumentSize);
+        snap.status = Status::TooLarge;
+        snap.error = overLimitText(st.st_size);
         ::close(fd);
         return snap;
     }
@@ -209,82 +295,111 @@ QString moveAside(const QString &path, const QString &why)
 Snapshot readOrMoveAside(const QString &path)
 {
     Snapshot snap = read(path);
-    if (snap.status != Status::Unreadable)
+    if (snap.status == Status::Ok || snap.status == Status::Missing)
         return snap;
     // Without the lock (a folder that cannot be written, a stuck writer) the file is moved aside
     // all the same: what cannot be read is never overwritten either way.
     FileLock lock(lockFilePath(path));
     if (lock.locked()) {
         snap = read(path);
-        if (snap.status != Status::Unreadable)
+        if (snap.status == Status::Ok || snap.status == Status::Missing)
             return snap;
+    }
+    if (snap.status == Status::TooLarge) {
+        diag(QStringLiteral("Settings file %1 is too large to read (%2); it is left as it is, "
+                            "and no settings are saved until it is made smaller or removed")
+                 .arg(path, snap.error));
+        return snap;
     }
     if (moveAside(path, snap.error).isEmpty())
         return snap;
     return {};
 }
 
-bool mergeAndWrite(const QString &path, const Changes &changes, Snapshot *written, QString *error)
+WriteResult mergeAndWrite(const QString &path, const Changes &changes, OverLimit overLimit)
 {
-    QString why;
-    const auto fail = [&](const QString &text) {
-        if (error)
-            *error = text;
-        return false;
+    WriteResult result;
+    const auto fail = [&](WriteResult::Outcome outcome, const QString &text) {
+        result.outcome = outcome;
+        result.error = text;
+        return result;
     };
+    QString why;
     if (!makeFolders(QFileInfo(path).absolutePath(), &why))
-        return fail(why);
+        return fail(WriteResult::Outcome::Failed, why);
 
     FileLock lock(lockFilePath(path));
     if (!lock.locked())
-        return fail(lock.error());
+        return fail(WriteResult::Outcome::Failed, lock.error());
 
     Snapshot disk = read(path);
+    if (disk.status == Status::TooLarge)
+        return fail(WriteResult::Outcome::FileTooLarge,
+                    QStringLiteral("%1 is too large to read (%2) and is left as it is")
+                        .arg(path, disk.error));
     if (disk.status == Status::Unreadable) {
         if (moveAside(path, disk.error).isEmpty())
-            return fail(QStringLiteral("%1 cannot be read and could not be moved aside").arg(path));
-        disk.values.clear();
+            return fail(WriteResult::Outcome::Failed,
+                        QStringLiteral("%1 cannot be read and could not be moved aside").arg(path));
+        disk = {};
     }
 
-    QVariantMap merged = disk.values;
-    for (const QString &key : changes.removed)
-        merged.remove(key);
-    for (auto it = changes.set.cbegin(); it != changes.set.cend(); ++it)
-        merged.insert(it.key(), it.value());
-
     QString xmlError;
-    const QByteArray xml = PropertyList::toXml(merged, &xmlError);
+    QByteArray xml = PropertyList::toXml(applied(disk.values, changes), &xmlError);
     if (xml.isEmpty())
         return fail(
+            WriteResult::Outcome::Failed,
             QStringLiteral("the settings cannot be written as a property list: %1").arg(xmlError));
+
+    // A file the reader refuses would lose every setting at the next start.
+    Changes kept = changes;
+    if (xml.size() > PropertyList::kMaxDocumentSize) {
+        const QString over =
+            QStringLiteral("the settings file would take %1").arg(overLimitText(xml.size()));
+        if (overLimit == OverLimit::RefuseAll) {
+            result.refused =
+                QStringList(changes.set.keyBegin(), changes.set.keyEnd()) + changes.removed;
+            return fail(WriteResult::Outcome::TooLarge, over);
+        }
+        xml = fitWithinLimit(disk.values, changes, xml.size(), &kept, &result.refused);
+        result.error = over;
+        if (kept.isEmpty()) {
+            result.outcome = WriteResult::Outcome::Saved;
+            result.written = disk;
+            result.written.status = Status::Ok;
+            return result;
+        }
+    }
 
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        return fail(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
+        return fail(WriteResult::Outcome::Failed,
+                    QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
     ::fchmod(file.handle(), 0600);
     errno = 0;
     if (file.write(xml) != xml.size() || !file.flush()) {
         // QSaveFile often has no text of its own for a failed write (a full disk, a size limit).
         const QString text = errno != 0 ? errnoText() : file.errorString();
         file.cancelWriting();
-        return fail(QStringLiteral("cannot write %1: %2").arg(path, text));
+        return fail(WriteResult::Outcome::Failed,
+                    QStringLiteral("cannot write %1: %2").arg(path, text));
     }
     // The rename must not reach the disk before the contents do.
     if (::fsync(file.handle()) != 0) {
         const QString text = errnoText();
         file.cancelWriting();
-        return fail(QStringLiteral("cannot write %1: %2").arg(path, text));
+        return fail(WriteResult::Outcome::Failed,
+                    QStringLiteral("cannot write %1: %2").arg(path, text));
     }
     if (!file.commit())
-        return fail(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
+        return fail(WriteResult::Outcome::Failed,
+                    QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
 
-    if (written) {
-        written->status = Status::Ok;
-        written->values = merged;
-        written->stamp = stampOf(path);
-        written->error.clear();
-    }
-    return true;
+    result.outcome = WriteResult::Outcome::Saved;
+    result.written.status = Status::Ok;
+    result.written.values = applied(disk.values, kept);
+    result.written.stamp = stampOf(path);
+    return result;
 }
 
 } // namespace SettingsFile

@@ -26,6 +26,8 @@ Stamp stampOf(const QString &path);
 enum class Status {
     Ok,        // read and parsed, top level a dictionary
     Missing,   // no file: an empty dictionary
+    TooLarge,  // larger than the reader's limit: not looked into; its settings are not lost, so it
+               // is never moved aside or overwritten
     Unreadable // cannot be read or parsed, or its top level is not a dictionary
 };
 
@@ -47,8 +49,9 @@ Snapshot read(const QString &path);
 QString moveAside(const QString &path, const QString &why);
 
 // Reads the file at start-up. A file that cannot be used is looked at again under the lock file
-// (a writer may just be replacing it) and, when it is still unusable, moved aside; the result is
-// then Missing, or Unreadable when the move failed.
+// (a writer may just be replacing it) and, when it is still unreadable, moved aside; the result
+// is then Missing, or Unreadable when the move failed. A file that is only too large stays where
+// it is (TooLarge, with a diagnostic line).
 Snapshot readOrMoveAside(const QString &path);
 
 // What one writer changed since its last save.
@@ -60,10 +63,33 @@ struct Changes
     bool isEmpty() const { return set.isEmpty() && removed.isEmpty(); }
 };
 
+// What a save does with changes that would take the file past the reader's limit.
+enum class OverLimit {
+    RefuseAll,   // nothing is written
+    KeepWhatFits // the changes that fit are written, the others (the largest growth) refused
+};
+
+struct WriteResult
+{
+    enum class Outcome {
+        Saved,        // the file holds every change but the refused ones
+        TooLarge,     // RefuseAll: the changes would take the file past the limit
+        FileTooLarge, // the file on disk is too large to read and was left as it is
+        Failed
+    };
+    Outcome outcome = Outcome::Failed;
+    // Saved: the values now on disk and their stamp.
+    Snapshot written;
+    // The keys whose changes were refused for the limit.
+    QStringList refused;
+    // Why, whenever not every change was saved.
+    QString error;
+};
+
 // Under the lock file: reads what is on disk (an unreadable file is moved aside first), applies
-// changes over it and writes the result. On success, written holds the values now on disk and
-// their stamp. On failure the old file is as it was and error says why.
-bool mergeAndWrite(const QString &path, const Changes &changes, Snapshot *written, QString *error);
+// changes over it and writes the result, never a file larger than the reader takes. Whenever
+// the outcome is not Saved, the old file is as it was.
+WriteResult mergeAndWrite(const QString &path, const Changes &changes, OverLimit overLimit);
 
 // The lock file that serialises writers of path: "<path>.lock".
 QString lockFilePath(const QString &path);

@@ -37,6 +37,18 @@ bool isNullValue(const QVariant &value)
     return !value.isValid() || value.metaType().id() == QMetaType::Nullptr;
 }
 
+// Keys for a diagnostic line, a long list cut short.
+QString keyList(QStringList keys)
+{
+    constexpr int kShown = 10;
+    keys.sort();
+    if (keys.size() <= kShown)
+        return keys.join(QStringLiteral(", "));
+    return QStringLiteral("%1 and %2 more")
+        .arg(keys.mid(0, kShown).join(QStringLiteral(", ")))
+        .arg(keys.size() - kShown);
+}
+
 } // namespace
 
 struct SettingsStore::Private
@@ -49,6 +61,9 @@ struct SettingsStore::Private
     QSet<QString> dirty;
     // The file version the persistent layer last matched, so only real changes are reloaded.
     SettingsFile::Stamp diskStamp;
+    // The too-large file version a failed save was last reported for, so the line is written
+    // once per version instead of at every save.
+    std::optional<SettingsFile::Stamp> tooLargeReported;
 
     QTimer *saveTimer = nullptr;
     QTimer *pollTimer = nullptr;
@@ -75,6 +90,10 @@ struct SettingsStore::Private
             break;
         case SettingsFile::Status::Missing:
             diskStamp = {};
+            break;
+        case SettingsFile::Status::TooLarge:
+            // Left in place: saves wait until it is made smaller or removed.
+            diskStamp = snap.stamp;
             break;
         case SettingsFile::Status::Unreadable:
             // Could not be moved aside: left in place, and the next save tries again.
@@ -189,16 +208,25 @@ struct SettingsStore::Private
         if (now == diskStamp)
             return;
         const SettingsFile::Snapshot snap = SettingsFile::read(path);
-        if (snap.status == SettingsFile::Status::Unreadable) {
+        if (snap.status == SettingsFile::Status::Unreadable ||
+            snap.status == SettingsFile::Status::TooLarge) {
             // Perhaps caught half-written by a writer that does not rename; remembered so the
-            // line is written once per version. The next save moves it aside under the lock.
+            // line is written once per version. The next save moves an unreadable file aside
+            // under the lock, and leaves one that is only too large alone.
             diskStamp = snap.stamp.exists ? snap.stamp : now;
-            diag(QStringLiteral("Settings file %1 was changed by another program but cannot be "
-                                "read (%2); keeping the current settings")
-                     .arg(path, snap.error));
+            diag(QStringLiteral("Settings file %1 was changed by another program but %2 (%3); "
+                                "keeping the current settings")
+                     .arg(path,
+                          snap.status == SettingsFile::Status::TooLarge
+                              ? QStringLiteral("is too large to read")
+                              : QStringLiteral("cannot be read"),
+                          snap.error));
             return;
         }
         adoptDisk(snap.values, snap.stamp);
+        // Changes held back while the file could not be used go out now.
+        if (!dirty.isEmpty())
+            scheduleSave();
     }
 
     bool save()
@@ -215,19 +243,39 @@ struct SettingsStore::Private
             else
                 changes.removed.append(key);
         }
-        SettingsFile::Snapshot written;
-        QString error;
-        if (!SettingsFile::mergeAndWrite(path, changes, &written, &error)) {
+        const SettingsFile::WriteResult result =
+            SettingsFile::mergeAndWrite(path, changes, SettingsFile::OverLimit::KeepWhatFits);
+        switch (result.outcome) {
+        case SettingsFile::WriteResult::Outcome::Saved:
+            break;
+        case SettingsFile::WriteResult::Outcome::FileTooLarge: {
+            const SettingsFile::Stamp now = SettingsFile::stampOf(path);
+            if (tooLargeReported != now) {
+                tooLargeReported = now;
+                diag(QStringLiteral("Settings could not be saved: %1; %2 changed settings stay "
+                                    "unsaved until it is made smaller or removed")
+                         .arg(result.error)
+                         .arg(dirty.size()));
+            }
+            return false;
+        }
+        case SettingsFile::WriteResult::Outcome::TooLarge:
+        case SettingsFile::WriteResult::Outcome::Failed:
             diag(QStringLiteral("Settings could not be saved to %1 (%2); %3 changed settings stay "
                                 "unsaved and are written with the next save")
-                     .arg(path, error)
+                     .arg(path, result.error)
                      .arg(dirty.size()));
             return false;
         }
+        tooLargeReported.reset();
         dirty.clear();
-        adoptDisk(written.values, written.stamp);
+        if (!result.refused.isEmpty())
+            diag(QStringLiteral("Settings %1 not saved: %2; they keep their saved values")
+                     .arg(keyList(result.refused), result.error));
+        // Refused changes are no longer dirty, so this takes their saved values back.
+        adoptDisk(result.written.values, result.written.stamp);
         watchPaths();
-        return true;
+        return result.refused.isEmpty();
     }
 
     void saveIfDirty()
@@ -392,8 +440,17 @@ void SettingsStore::setObject(const QVariant &value, const QString &key)
     // A value the file cannot hold (another type, or text with a character XML cannot carry)
     // would make every later save fail, so it is turned away here.
     QString why;
-    if (PropertyList::toXml(value, &why).isEmpty()) {
+    const qsizetype bytes = PropertyList::toXml(value, &why).size();
+    if (bytes == 0) {
         diag(QStringLiteral("Setting %1 not stored: %2").arg(key, why));
+        return;
+    }
+    if (bytes > PropertyList::kMaxDocumentSize) {
+        diag(QStringLiteral("Setting %1 not stored: it alone takes %2 bytes, more than the "
+                            "%3-byte limit of the settings file")
+                 .arg(key)
+                 .arg(bytes)
+                 .arg(PropertyList::kMaxDocumentSize));
         return;
     }
     d->change(key, SettingValue::normalized(value));

@@ -46,8 +46,9 @@ public:
     QVariantList arrayForKey(const QString &key) const;
     QVariantMap dictionaryForKey(const QString &key) const;
 
-    // A value that is not a property-list value, or holds text that the XML file cannot carry,
-    // is refused with a diagnostic line; the key keeps its value.
+    // A value that is not a property-list value, holds text that the XML file cannot carry, or
+    // alone is larger than the file may be, is refused with a diagnostic line; the key keeps its
+    // value.
     void setObject(const QVariant &value, const QString &key);
     void setBool(bool value, const QString &key);
     void setInteger(qlonglong value, const QString &key);
@@ -55,7 +56,10 @@ public:
     void removeObjectForKey(const QString &key);
 
     // Saves pending changes now (merged over what is on disk, under the lock file). False, with a
-    // diagnostic line, when the file could not be written; the old file is then intact.
+    // diagnostic line, when the file could not be written (the old file is then intact and the
+    // changes stay pending), or when changes were refused because they would take the file past
+    // the size its reader accepts: those keys go back to their saved values, the rest is saved.
+    // A file that is already too large is left as it is, and changes wait until it can be read.
     bool synchronize();
 
     QVariantMap persistentDomain() const;

@@ -70,9 +70,25 @@ QByteArray readFile(const QString &path)
 
 } // namespace TestSupport
 
+namespace {
+
+// A failed comparison of megabytes of settings would otherwise print all of them.
+std::string shortened(const QString &text)
+{
+    constexpr qsizetype kShown = 200;
+    if (text.size() <= kShown + 100)
+        return text.toStdString();
+    return QStringLiteral("%1... (%2 characters)")
+        .arg(text.left(kShown))
+        .arg(text.size())
+        .toStdString();
+}
+
+} // namespace
+
 void PrintTo(const QString &text, std::ostream *os)
 {
-    *os << '"' << text.toStdString() << '"';
+    *os << '"' << shortened(text) << '"';
 }
 
 void PrintTo(const QVariant &value, std::ostream *os)
@@ -89,5 +105,5 @@ void PrintTo(const QVariant &value, std::ostream *os)
                             : QJsonDocument(json.toArray()).toJson(QJsonDocument::Compact));
     else
         shown = value.toString();
-    *os << "QVariant(" << value.typeName() << ", " << shown.toStdString() << ')';
+    *os << "QVariant(" << value.typeName() << ", " << shortened(shown) << ')';
 }

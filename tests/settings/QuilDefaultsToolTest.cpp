@@ -2,14 +2,21 @@
 
 #include "common/TestSupport.h"
 #include "logging/AppPaths.h"
+#include "logging/PosixIo.h"
 #include "plist/PropertyList.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -23,7 +30,16 @@ protected:
     {
         return PropertyList::readFile(AppPaths::settingsFilePath()).toMap();
     }
+
+    static QStringList movedAside()
+    {
+        const QFileInfo settings(AppPaths::settingsFilePath());
+        return settings.dir().entryList({settings.fileName() + QStringLiteral(".corrupt-*")});
+    }
 };
+
+const QByteArray kLimitText =
+    QByteArray::number(PropertyList::kMaxDocumentSize) + QByteArrayLiteral("-byte limit");
 
 QStringList words(const char *text)
 {
@@ -213,6 +229,173 @@ TEST_F(QuilDefaultsToolTest, ReadOfNoFileIsEmptyAndOfUnreadableFileFails)
     ASSERT_EQ(aside.size(), 1);
     EXPECT_EQ(TestSupport::readFile(settings.dir().filePath(aside.first())), "not a plist");
     QFile::remove(settings.dir().filePath(aside.first()));
+}
+
+TEST_F(QuilDefaultsToolTest, WriteThatWouldTakeTheFilePastTheLimitIsRefused)
+{
+    // 150 values of 120,000 characters are more than the file may hold. The first 137 go straight
+    // into the file to keep the test quick; the tool writes the ones around the limit.
+    const QString path = AppPaths::settingsFilePath();
+    const QString value(120000, QLatin1Char('v'));
+    QVariantMap expected = largeValues("v", 137, value.size());
+    ASSERT_TRUE(TestSupport::writeFile(path, PropertyList::toXml(expected)));
+    int accepted = 0;
+    int refused = 0;
+    for (int i = 138; i <= 141; ++i) {
+        SCOPED_TRACE(i);
+        const QByteArray before = TestSupport::readFile(path);
+        const ToolResult r = runTool({QStringLiteral("write"), numberedKey("v", i), value});
+        if (r.exitCode == 0) {
+            EXPECT_EQ(refused, 0) << "accepted after a refusal";
+            expected.insert(numberedKey("v", i), value);
+            ++accepted;
+        } else {
+            EXPECT_EQ(r.exitCode, 2);
+            EXPECT_TRUE(r.err.contains(kLimitText)) << r.err.toStdString();
+            EXPECT_EQ(TestSupport::readFile(path), before);
+            ++refused;
+        }
+        EXPECT_LE(QFileInfo(path).size(), PropertyList::kMaxDocumentSize);
+    }
+    EXPECT_GT(accepted, 0);
+    EXPECT_GT(refused, 0);
+    EXPECT_EQ(onDisk(), expected);
+    // What still fits is still written.
+    const ToolResult small = runTool(words("write small yes"));
+    EXPECT_EQ(small.exitCode, 0) << small.err.toStdString();
+    expected.insert(QStringLiteral("small"), QStringLiteral("yes"));
+    EXPECT_EQ(onDisk(), expected);
+    EXPECT_TRUE(movedAside().isEmpty());
+}
+
+TEST_F(QuilDefaultsToolTest, ImportThatWouldTakeTheFilePastTheLimitIsRefused)
+{
+    // A dictionary of about 14.8 MB fits, another 3 MB on top of it does not.
+    QTemporaryDir dir;
+    const QVariantMap first = largeValues("a", 123, 120000);
+    const QVariantMap second = largeValues("b", 25, 120000);
+    const QString firstPath = dir.filePath(QStringLiteral("first.plist"));
+    const QString secondPath = dir.filePath(QStringLiteral("second.plist"));
+    ASSERT_TRUE(PropertyList::writeFile(first, firstPath));
+    ASSERT_TRUE(PropertyList::writeFile(second, secondPath));
+
+    ASSERT_EQ(runTool({QStringLiteral("import"), firstPath}).exitCode, 0);
+    // The same dictionary again leaves the size as it is: only the result counts.
+    const ToolResult again = runTool({QStringLiteral("import"), firstPath});
+    EXPECT_EQ(again.exitCode, 0) << again.err.toStdString();
+    const QByteArray before = TestSupport::readFile(AppPaths::settingsFilePath());
+
+    const ToolResult r = runTool({QStringLiteral("import"), secondPath});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(r.err.contains(kLimitText)) << r.err.toStdString();
+    EXPECT_EQ(TestSupport::readFile(AppPaths::settingsFilePath()), before);
+    EXPECT_EQ(onDisk(), first);
+}
+
+TEST_F(QuilDefaultsToolTest, FileThatIsOnlyTooLargeIsReportedSoAndLeftAlone)
+{
+    const QString path = AppPaths::settingsFilePath();
+    const QByteArray document = tooLargeDocument();
+    ASSERT_TRUE(TestSupport::writeFile(path, document));
+    QTemporaryDir dir;
+    const QString incoming = dir.filePath(QStringLiteral("in.plist"));
+    ASSERT_TRUE(PropertyList::writeFile(QVariantMap{{QStringLiteral("k"), true}}, incoming));
+    const QStringList cases[] = {
+        {QStringLiteral("read")},
+        {QStringLiteral("read"), QStringLiteral("big")},
+        {QStringLiteral("export"), QStringLiteral("-")},
+        {QStringLiteral("write"), QStringLiteral("k"), QStringLiteral("v")},
+        {QStringLiteral("delete"), QStringLiteral("big")},
+        {QStringLiteral("import"), incoming},
+    };
+    for (const QStringList &args : cases) {
+        SCOPED_TRACE(args.join(QLatin1Char(' ')).toStdString());
+        const ToolResult r = runTool(args);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_TRUE(r.err.contains("too large to read")) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(kLimitText)) << r.err.toStdString();
+        EXPECT_TRUE(r.out.isEmpty());
+        EXPECT_TRUE(movedAside().isEmpty());
+        EXPECT_EQ(TestSupport::readFile(path), document);
+    }
+}
+
+TEST_F(QuilDefaultsToolTest, ImportFromAPipeReadsItToItsEndWithinTheLimit)
+{
+    // About 1 MB, many times what a pipe holds at once.
+    QVariantMap values = largeValues("p", 200, 5000);
+    values.insert(QStringLiteral("number"), qlonglong(7));
+    values.insert(QStringLiteral("list"), QVariantList{QStringLiteral("x"), true});
+    ASSERT_TRUE(TestSupport::writeFile(AppPaths::settingsFilePath(), PropertyList::toXml(values)));
+    struct Case
+    {
+        const char *name;
+        const char *pipeline; // $0 is the tool, $1 the config home the import goes to
+        int exitCode;
+        QByteArray err;
+        bool imported;
+    };
+    const Case cases[] = {
+        {"export piped into import",
+         "\"$0\" export - | XDG_CONFIG_HOME=\"$1\" \"$0\" import -",
+         0,
+         {},
+         true},
+        {"200 MB", "yes | head -c 200000000 | XDG_CONFIG_HOME=\"$1\" \"$0\" import -", 2,
+         QByteArrayLiteral("standard input is larger than the ") + kLimitText, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir other;
+        const QString target =
+            other.filePath(QStringLiteral("quil-rizudezivi/Quil-RizudEzivi.plist"));
+        QProcess p;
+        p.start(QStringLiteral("/bin/sh"),
+                {QStringLiteral("-c"), QString::fromUtf8(c.pipeline), toolPath(), other.path()});
+        ASSERT_TRUE(p.waitForFinished(60000));
+        const QByteArray err = p.readAllStandardError();
+        EXPECT_EQ(p.exitCode(), c.exitCode) << err.toStdString();
+        EXPECT_TRUE(err.contains(c.err)) << err.toStdString();
+        if (c.imported)
+            EXPECT_EQ(PropertyList::readFile(target).toMap(), values);
+        else
+            EXPECT_FALSE(QFileInfo::exists(target));
+    }
+}
+
+TEST_F(QuilDefaultsToolTest, ImportWaitsForTheRestOfAPipe)
+{
+    const QVariantMap values{{QStringLiteral("first"), QStringLiteral("1")},
+                             {QStringLiteral("second"), QString(1000, QLatin1Char('2'))}};
+    const QByteArray document = PropertyList::toXml(values);
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    const int readEnd = fds[0];
+    QProcess p;
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.setChildProcessModifier([readEnd] { ::dup2(readEnd, STDIN_FILENO); });
+    p.start(toolPath(), {QStringLiteral("import"), QStringLiteral("-")});
+    const bool started = p.waitForStarted(10000);
+    ::close(readEnd);
+    // A tool that gives up early must not end the test with SIGPIPE.
+    const auto oldHandler = std::signal(SIGPIPE, SIG_IGN);
+    PosixIo::writeAll(fds[1], document.left(document.size() / 2));
+    // The second part follows only once the tool has taken the first.
+    const bool taken = QTest::qWaitFor(
+        [&] {
+            int waiting = -1;
+            return ::ioctl(fds[1], FIONREAD, &waiting) == 0 && waiting == 0;
+        },
+        10000);
+    PosixIo::writeAll(fds[1], document.mid(document.size() / 2));
+    ::close(fds[1]);
+    std::signal(SIGPIPE, oldHandler);
+    ASSERT_TRUE(started);
+    EXPECT_TRUE(taken);
+    // It may have ended already while the test waited above.
+    ASSERT_TRUE(p.state() == QProcess::NotRunning || p.waitForFinished(30000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    EXPECT_EQ(onDisk(), values);
 }
 
 } // namespace

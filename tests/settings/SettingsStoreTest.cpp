@@ -2,6 +2,8 @@
 #include "settings/Preferences.h"
 #include "settings/SettingsFile.h"
 
+#include "SettingsTestHelpers.h"
+
 #include "common/TestSupport.h"
 #include "plist/PropertyList.h"
 
@@ -160,6 +162,8 @@ TEST_F(SettingsStoreTest, ValueTheFileCannotHoldIsRefusedAndLaterSavesStillWork)
         {"control character in text", QStringLiteral("bell \x07 typed")},
         {"unpaired surrogate deep inside",
          QVariantMap{{QStringLiteral("a"), QVariantList{QString(QChar(0xD800))}}}},
+        {"larger than the whole file may be",
+         QString(PropertyList::kMaxDocumentSize, QLatin1Char('x'))},
     };
     SettingsStore store(fPath);
     store.setObject(QStringLiteral("kept"), QStringLiteral("k"));
@@ -365,6 +369,89 @@ TEST_F(SettingsStoreTest, FailedWriteKeepsOldFileAndRetriesLater)
 
     ASSERT_TRUE(store.synchronize());
     EXPECT_EQ(onDisk().value(QStringLiteral("k")), QString(500, QLatin1Char('x')));
+}
+
+TEST_F(SettingsStoreTest, ChangesThatWouldTakeTheFilePastTheLimitAreRefusedTheRestSaved)
+{
+    // Settings that leave about 90 KB of room below the limit.
+    QVariantMap expected = largeValues("v", 139, 120000);
+    ASSERT_TRUE(TestSupport::writeFile(fPath, PropertyList::toXml(expected)));
+    const qint64 room = PropertyList::kMaxDocumentSize - QFileInfo(fPath).size();
+    ASSERT_GT(room, 10000);
+    ASSERT_LT(room, 120000);
+
+    SettingsStore store(fPath);
+    QSignalSpy spy(&store, &SettingsStore::valueChanged);
+    const QString medium(room / 2, QLatin1Char('m'));
+    const QString large(room + 1000, QLatin1Char('l'));
+    store.setObject(medium, QStringLiteral("medium"));
+    store.setObject(large, QStringLiteral("large"));
+    store.setObject(QStringLiteral("guest@example.org"), sPrefEmailStringKey);
+    spy.clear();
+    DiagnosticCapture capture;
+    EXPECT_FALSE(store.synchronize());
+    EXPECT_TRUE(capture.contains(QStringLiteral("Settings large not saved")))
+        << capture.lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(capture.contains(QString::number(PropertyList::kMaxDocumentSize) +
+                                 QStringLiteral("-byte limit")));
+    // The refused change goes back to its saved value (none), the others are on disk.
+    EXPECT_FALSE(store.objectForKey(QStringLiteral("large")).isValid());
+    ASSERT_EQ(spy.size(), 1);
+    EXPECT_EQ(spy.at(0).at(0).toString(), QStringLiteral("large"));
+    expected.insert(QStringLiteral("medium"), medium);
+    expected.insert(sPrefEmailStringKey, QStringLiteral("guest@example.org"));
+    EXPECT_EQ(onDisk(), expected);
+    EXPECT_EQ(store.persistentDomain(), expected);
+
+    // Nothing is left over to be tried again.
+    capture.clear();
+    EXPECT_TRUE(store.synchronize());
+    EXPECT_TRUE(capture.lines().isEmpty());
+
+    // Room made by a removal in the same save counts.
+    store.removeObjectForKey(numberedKey("v", 1));
+    store.setObject(large, QStringLiteral("large"));
+    EXPECT_TRUE(store.synchronize());
+    expected.remove(numberedKey("v", 1));
+    expected.insert(QStringLiteral("large"), large);
+    EXPECT_EQ(onDisk(), expected);
+    EXPECT_LE(QFileInfo(fPath).size(), PropertyList::kMaxDocumentSize);
+}
+
+TEST_F(SettingsStoreTest, FileThatIsOnlyTooLargeIsLeftAloneAndChangesWaitForIt)
+{
+    const QByteArray document = tooLargeDocument();
+    ASSERT_TRUE(TestSupport::writeFile(fPath, document));
+    DiagnosticCapture capture;
+    SettingsStore store(fPath);
+    EXPECT_TRUE(store.persistentDomain().isEmpty());
+    EXPECT_TRUE(capture.contains(fPath + QStringLiteral(" is too large to read")))
+        << capture.lines().join(QLatin1Char('\n')).toStdString();
+
+    store.setObject(QStringLiteral("typed"), QStringLiteral("k"));
+    EXPECT_FALSE(store.synchronize());
+    // Reported once for this version of the file, not at every save.
+    capture.clear();
+    store.setObject(QStringLiteral("again"), QStringLiteral("k2"));
+    EXPECT_FALSE(store.synchronize());
+    EXPECT_TRUE(capture.lines().isEmpty()) << capture.lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(TestSupport::readFile(fPath), document);
+    EXPECT_TRUE(
+        QDir(QFileInfo(fPath).absolutePath()).entryList({QStringLiteral("*.corrupt-*")}).isEmpty());
+    EXPECT_EQ(store.stringForKey(QStringLiteral("k")), QStringLiteral("typed"));
+
+    // Once the file is usable again the held-back changes are saved over it.
+    const QString temporary = fPath + QStringLiteral(".new");
+    ASSERT_TRUE(PropertyList::writeFile(
+        QVariantMap{{QStringLiteral("theirs"), QStringLiteral("kept")}}, temporary));
+    ASSERT_EQ(
+        ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(fPath).constData()),
+        0);
+    const QVariantMap expected{{QStringLiteral("theirs"), QStringLiteral("kept")},
+                               {QStringLiteral("k"), QStringLiteral("typed")},
+                               {QStringLiteral("k2"), QStringLiteral("again")}};
+    EXPECT_TRUE(QTest::qWaitFor([&] { return onDisk() == expected; }, 5000));
+    EXPECT_EQ(store.stringForKey(QStringLiteral("theirs")), QStringLiteral("kept"));
 }
 
 TEST_F(SettingsStoreTest, SaveIntoAFolderThatCannotExistFails)

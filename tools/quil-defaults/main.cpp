@@ -4,18 +4,21 @@
 
 #include "logging/AppPaths.h"
 #include "logging/Diagnostics.h"
+#include "logging/PosixIo.h"
 #include "plist/PropertyList.h"
 #include "settings/SettingValue.h"
 #include "settings/SettingsFile.h"
 
 #include <QByteArray>
 #include <QDateTime>
-#include <QFile>
 #include <QLocale>
 #include <QStringList>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -42,7 +45,8 @@ const char kUsage[] =
     "  import FILE|-             store every entry of the dictionary in FILE or standard input\n"
     "\n"
     "Exit status: 0 done, 1 no such setting or the settings file cannot be used, 2 bad usage\n"
-    "or bad value (nothing is changed).\n";
+    "or bad value, or a change that would take the settings file past its size limit (nothing\n"
+    "is changed).\n";
 
 void out(const QByteArray &bytes)
 {
@@ -70,6 +74,11 @@ QString settingsPath()
 bool readSettings(QVariantMap *values, int *code)
 {
     const SettingsFile::Snapshot snap = SettingsFile::read(settingsPath());
+    if (snap.status == SettingsFile::Status::TooLarge) {
+        *code = complain(kFailed, QStringLiteral("the settings file %1 is too large to read: %2")
+                                      .arg(settingsPath(), snap.error));
+        return false;
+    }
     if (snap.status == SettingsFile::Status::Unreadable) {
         *code = complain(kFailed, QStringLiteral("the settings file %1 cannot be read: %2")
                                       .arg(settingsPath(), snap.error));
@@ -81,10 +90,19 @@ bool readSettings(QVariantMap *values, int *code)
 
 int save(const SettingsFile::Changes &changes)
 {
-    QString error;
-    if (!SettingsFile::mergeAndWrite(settingsPath(), changes, nullptr, &error))
-        return complain(kFailed, QStringLiteral("settings not saved: %1").arg(error));
-    return kOk;
+    const SettingsFile::WriteResult result =
+        SettingsFile::mergeAndWrite(settingsPath(), changes, SettingsFile::OverLimit::RefuseAll);
+    switch (result.outcome) {
+    case SettingsFile::WriteResult::Outcome::Saved:
+        return kOk;
+    case SettingsFile::WriteResult::Outcome::TooLarge:
+        // The value is what does not fit: bad input, and nothing is changed.
+        return complain(kBadInput, QStringLiteral("settings not saved: %1").arg(result.error));
+    case SettingsFile::WriteResult::Outcome::FileTooLarge:
+    case SettingsFile::WriteResult::Outcome::Failed:
+        break;
+    }
+    return complain(kFailed, QStringLiteral("settings not saved: %1").arg(result.error));
 }
 
 QByteArray printable(const QVariant &value)
@@ -260,10 +278,18 @@ int doImport(const QStringList &args)
     QVariant value;
     QString error;
     if (args.first() == QLatin1String("-")) {
-        QFile in;
-        if (!in.open(stdin, QIODevice::ReadOnly))
-            return complain(kFailed, QStringLiteral("cannot read standard input"));
-        const QByteArray bytes = in.read(PropertyList::kMaxDocumentSize + 1);
+        QByteArray bytes;
+        switch (PosixIo::readAll(STDIN_FILENO, PropertyList::kMaxDocumentSize, &bytes)) {
+        case PosixIo::ReadResult::Complete:
+            break;
+        case PosixIo::ReadResult::TooLong:
+            return complain(kBadInput, QStringLiteral("standard input is larger than the %1-byte "
+                                                      "limit")
+                                           .arg(PropertyList::kMaxDocumentSize));
+        case PosixIo::ReadResult::Failed:
+            return complain(kFailed, QStringLiteral("cannot read standard input: %1")
+                                         .arg(QString::fromLocal8Bit(std::strerror(errno))));
+        }
         value = PropertyList::fromXml(bytes, &error);
     } else {
         value = PropertyList::readFile(args.first(), &error);
