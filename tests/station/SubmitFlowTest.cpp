@@ -163,6 +163,22 @@ TEST_F(SubmitTest, EachEntryEndsInItsAlertOrInTheEndOfTheGuestsTurn)
          true,
          std::nullopt,
          QVariant()},
+        {"upload.pt5 without a customer identifier writes no package",
+         [](SettingsStore &s) {
+             s.setObject(QStringLiteral("upload.pt5"), sPrefCustomFuseAction);
+             QVariantMap info = s.dictionaryForKey(sPrefInfoFromQuilKey);
+             info.remove(sPrefCustomerIdKey);
+             s.setObject(info, sPrefInfoFromQuilKey);
+         },
+         QStringLiteral("guest@example.com"),
+         QString(),
+         QVariant(),
+         {},
+         none,
+         0,
+         false,
+         QVariantMap{{QStringLiteral("email"), QStringLiteral("guest@example.com")}},
+         QVariant()},
         {"blank with the prompt off",
          [](SettingsStore &s) { s.setBool(false, sPrefPromptIfBlankEmail); },
          QString(),
