@@ -85,6 +85,9 @@ void MyAppDelegate::ibOpenPreferences(QObject *)
         },
         Qt::SingleShotConnection);
     sheet->show();
+    // The sheet takes the keyboard at once, as the station's alerts do.
+    sheet->raise();
+    sheet->activateWindow();
 }
 
 void MyAppDelegate::didEndSheet(QWidget *sheet, int returnCode, QWidget *contextInfo)
