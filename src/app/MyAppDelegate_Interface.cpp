@@ -73,7 +73,6 @@ void MyAppDelegate::ibOpenPreferences(QObject *)
         // own size, with its tab view placed in it.
         sheet->setParent(nullptr, sheet->windowFlags() | Qt::Dialog);
         sheet->setWindowModality(Qt::ApplicationModal);
-        _preferencesWindowController->adjustSelfToWindow();
     }
     QPointer<QWidget> context = stationWindow;
     QPointer<QDialog> ended = sheet;
@@ -85,6 +84,9 @@ void MyAppDelegate::ibOpenPreferences(QObject *)
         },
         Qt::SingleShotConnection);
     sheet->show();
+    // Placed once it is on screen, when its frame is known.
+    if (!stationWindow)
+        _preferencesWindowController->adjustSelfToWindow();
     // The sheet takes the keyboard at once, as the station's alerts do.
     sheet->raise();
     sheet->activateWindow();

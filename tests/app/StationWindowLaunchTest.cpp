@@ -224,3 +224,65 @@ TEST_F(StationLaunchTest, TheStartUpModePanelStoresTheChoiceAndClosesWithItsCode
     EXPECT_EQ(MyAppDelegate::kCloseSheetReturn, -1002);
     EXPECT_FALSE(panel->isVisible());
 }
+
+TEST_F(StationLaunchTest, TheUploadersAnswerToSyncIsConfirmedOverThePreferencesAndShowsThere)
+{
+    const QString uploaders = fDir.filePath(QStringLiteral("UploadersFolder"));
+    ASSERT_TRUE(QDir().mkpath(uploaders));
+    fDelegate->ibOpenPreferences(nullptr);
+    QDialog *sheet = fDelegate->preferencesWindowController()->window();
+    sheet->findChild<QPushButton *>(QStringLiteral("syncFromUploaderButton"))->click();
+    ASSERT_FALSE(fCenter.posted().isEmpty());
+    const QVariantMap request = fCenter.posted().last().userInfo;
+
+    fDelegate->handleUploaderDistNotification(
+        kUploaderNotification,
+        {{kSenderApp, kUploaderApp}, {kValue, uploaders}, {kContext, request}});
+    QMessageBox *confirm = nullptr;
+    for (QMessageBox *box : window().findChildren<QMessageBox *>())
+        if (box->isVisible())
+            confirm = box;
+    ASSERT_NE(confirm, nullptr);
+    EXPECT_EQ(confirm->text(), QStringLiteral("GOT Response From Quil-DuriZoruvodu..."));
+    // The operator can answer it while the preferences are open.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return confirm->isActiveWindow(); }, 5000));
+    QPushButton *accept = nullptr;
+    for (QAbstractButton *b : confirm->buttons())
+        if (b->text() == QStringLiteral("Accept"))
+            accept = qobject_cast<QPushButton *>(b);
+    ASSERT_NE(accept, nullptr);
+    accept->click();
+    EXPECT_EQ(SettingsStore::standard().stringForKey(sPrefForWebUploadFolder), uploaders);
+    EXPECT_EQ(sheet->findChild<QLineEdit *>(QStringLiteral("forWebFolderField"))->text(),
+              uploaders);
+    EXPECT_TRUE(sheet->isVisible());
+}
+
+TEST(PreferencesWithoutStationWindow, OpenAsAModalWindowOfTheirOwnWithTheTabViewPlaced)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    SettingsStore::resetStandardForTesting(dir.filePath(QStringLiteral("settings.plist")));
+    InProcessNotificationCenter center;
+    {
+        MyAppDelegate delegate(&center);
+        delegate.awakeFromNib();
+        ASSERT_EQ(delegate.mainWindowController(), nullptr);
+        delegate.ibOpenPreferences(nullptr);
+        ASSERT_NE(delegate.preferencesWindowController(), nullptr);
+        QDialog *sheet = delegate.preferencesWindowController()->window();
+        EXPECT_TRUE(sheet->isVisible());
+        EXPECT_EQ(sheet->parentWidget(), nullptr);
+        EXPECT_EQ(sheet->windowModality(), Qt::ApplicationModal);
+        const QWidget *tabs = delegate.preferencesWindowController()->tabView();
+        const QPoint inFrame = tabs->geometry().topLeft() +
+                               (sheet->geometry().topLeft() - sheet->frameGeometry().topLeft());
+        EXPECT_EQ(inFrame.y(), 20);
+        DiagnosticCapture capture;
+        sheet->findChild<QPushButton *>(QStringLiteral("closeButton"))->click();
+        EXPECT_FALSE(sheet->isVisible());
+        EXPECT_TRUE(capture.contains(
+            QStringLiteral("Inside MyAppDelegate => didEndSheet:returnCode:contextInfo: 1")));
+    }
+    SettingsStore::resetStandardForTesting();
+}
