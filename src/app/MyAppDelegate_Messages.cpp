@@ -118,8 +118,9 @@ void MyAppDelegate::getUploaderSourceFolderPath(const QObject *sender)
                           ? kButtonClassName
                           : QString::fromLatin1(sender->metaObject()->className());
     }
+    // Posting hands the request to the bus connection, which sends it in order; waiting here for
+    // the bus to confirm would freeze the window for as long as the bus takes.
     fCenter->post(kEmailerNotification, folderPathRequest(senderClass));
-    fCenter->flush();
 }
 
 void MyAppDelegate::handleUploaderDistNotification(const QString &name, const QVariantMap &userInfo)

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -128,7 +129,7 @@ void QtStationWindowUi::beep()
 
 void QtStationWindowUi::bringToFront()
 {
-    activateApplication();
+    // Activating the station is making its window key and frontmost.
     makeKeyAndOrderFront();
 }
 
@@ -208,6 +209,17 @@ void QtStationWindowUi::makeKeyAndOrderFront()
     fWindow->show();
     fWindow->raise();
     fWindow->activateWindow();
+    // A sheet still open on the window stays in front of it and keeps the keyboard, so Return
+    // answers the alert the guest is looking at.
+    QDialog *sheet = nullptr;
+    for (QDialog *dialog : fWindow->findChildren<QDialog *>(Qt::FindDirectChildrenOnly)) {
+        if (dialog->isVisible())
+            sheet = dialog;
+    }
+    if (sheet) {
+        sheet->raise();
+        sheet->activateWindow();
+    }
 }
 
 void QtStationWindowUi::moveToMainMonitor()
@@ -235,9 +247,5 @@ void QtStationWindowUi::setMenuBarVisible(bool visible)
 
 void QtStationWindowUi::activateApplication()
 {
-    if (!fWindow)
-        return;
-    fWindow->show();
-    fWindow->raise();
-    fWindow->activateWindow();
+    makeKeyAndOrderFront();
 }
