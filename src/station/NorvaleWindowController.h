@@ -3,6 +3,7 @@
 #include "station/StationWindowUi.h"
 
 #include <QFileDialog>
+#include <QFuture>
 #include <QFutureWatcher>
 #include <QImage>
 #include <QObject>
@@ -14,6 +15,7 @@
 #include <memory>
 
 class DistributedNotificationCenter;
+class PreparedPhoto;
 class QWidget;
 class QWindow;
 #include "station/StationWindow.h"
@@ -101,6 +103,9 @@ private:
     void showTabForFolders(bool foldersValid);
     // Where the intake starts work on a newly handed-off photo.
     void startPhotoIntake(const QString &path);
+    // Makes the package's picture of the photo on show on a worker, so that a submit only
+    // encodes, embeds and writes it.
+    void startPackagePreparation(const QString &path);
     // Where the submit hands the package to the writer.
     bool writePackage(const QVariantMap &package);
     void alert(const QString &message, const QString &informativeText);
@@ -112,5 +117,7 @@ private:
     DistributedNotificationCenter *fCenter;
     PhotoDecoder fDecoder;
     quint64 fIntakeGeneration = 0;
+    // The preparation for the latest hand-off; not valid before its photo is shown.
+    QFuture<std::shared_ptr<const PreparedPhoto>> fPreparation;
     QVariantMap fLaunchedChildProcess;
 };

@@ -5,6 +5,7 @@
 
 #include "logging/Diagnostics.h"
 #include "messaging/QuilMessages.h"
+#include "package/PreparedPhoto.h"
 #include "settings/Preferences.h"
 #include "settings/SettingsStore.h"
 #include "station/PhotoLoader.h"
@@ -27,6 +28,8 @@ void NorvaleWindowController::handleNotification_OpenNewFile(const QVariant &use
                                QStringLiteral("customapps.zanth")))
         store.setBool(false, sPrefMustHavePhotoForUpload);
 
+    // Whatever was prepared for the previous photo is not this guest's.
+    fPreparation = {};
     if (!path.isEmpty())
         startPhotoIntake(path);
 
@@ -66,6 +69,13 @@ void NorvaleWindowController::startPhotoIntake(const QString &path)
                      .arg(image.width())
                      .arg(image.height()));
         emit photoIntakeFinished(path, !image.isNull());
+        // After the photo is on show, so that the two decodes never compete for the processor.
+        startPackagePreparation(path);
     });
     watcher->setFuture(QtConcurrent::run([decoder, path, box] { return decoder(path, box); }));
+}
+
+void NorvaleWindowController::startPackagePreparation(const QString &path)
+{
+    fPreparation = QtConcurrent::run([path] { return PreparedPhoto::prepare(path); });
 }

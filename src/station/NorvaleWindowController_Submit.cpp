@@ -7,6 +7,7 @@
 #include "messaging/DistributedNotificationCenter.h"
 #include "messaging/QuilMessages.h"
 #include "package/PackageWriter.h"
+#include "package/PreparedPhoto.h"
 #include "settings/Preferences.h"
 #include "settings/SettingsStore.h"
 #include "station/EntryRules.h"
@@ -133,8 +134,12 @@ void NorvaleWindowController::handleSubmitButton(QObject *)
 
 bool NorvaleWindowController::writePackage(const QVariantMap &package)
 {
+    // A preparation still running is waited for: the rest of it is less than the writer would do
+    // without it. The writer reads the photo itself unless the preparation is of its very file.
+    const std::shared_ptr<const PreparedPhoto> prepared =
+        fPreparation.isValid() ? fPreparation.result() : nullptr;
     PackageWriter writer;
-    const bool written = writer.doProcessForUploadWithPhoto(package);
+    const bool written = writer.doProcessForUploadWithPhoto(package, prepared);
     diag(QStringLiteral("Inside NorvaleWindowController => package %1 %2")
              .arg(written ? QStringLiteral("written:") : QStringLiteral("NOT written"),
                   written ? writer.lastWrittenPath() : writer.lastError()));

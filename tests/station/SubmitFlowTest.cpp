@@ -14,8 +14,11 @@
 
 #include <QDir>
 #include <QEvent>
+#include <QFile>
+#include <QImage>
 #include <QPushButton>
 
+#include <cstdio>
 #include <functional>
 
 using namespace QuilMessages;
@@ -467,4 +470,84 @@ TEST_F(SubmitTest, EditableTextsTravelUnderTheirSlotsKey)
     EXPECT_EQ(answers().first().value(QStringLiteral("edtxt02")),
               QVariant(QStringLiteral("Owner: Rex\rOwned for: 3 years")));
     EXPECT_FALSE(answers().first().contains(QStringLiteral("edtxt00")));
+}
+
+// The package's picture is prepared while the guest types; the package is always of the photo
+// that is there at submit: the latest hand-off's, read again when its file changed.
+TEST_F(SubmitTest, ThePackageIsOfThePhotoThereAtSubmitPreparedOrNot)
+{
+    const QByteArray landscape = PackageFixtures::jpegWithOrientation(2400, 1800, std::nullopt);
+    const QByteArray portrait = PackageFixtures::jpegWithOrientation(1800, 2400, 6);
+    const QString first =
+        PackageFixtures::writeFixture(tempPath(QStringLiteral("A.jpg")), landscape);
+    const QString second =
+        PackageFixtures::writeFixture(tempPath(QStringLiteral("B.jpg")), portrait);
+    const QString portraitCopy =
+        PackageFixtures::writeFixture(tempPath(QStringLiteral("B-copy.jpg")), portrait);
+    ASSERT_FALSE(first.isEmpty() || second.isEmpty() || portraitCopy.isEmpty());
+    // The package's pixels of the photo at path as the writer makes them from the file itself.
+    const auto writtenFromTheFile = [this](const QString &path) {
+        PackageWriter writer;
+        const QString out = tempPath(QStringLiteral("reference.jpg"));
+        QFile::remove(out);
+        EXPECT_TRUE(writer.imageAtPath(path, PackageWriter::kMaxDimension, out, {}));
+        return QImage(writer.lastWrittenPath());
+    };
+
+    struct Case
+    {
+        const char *name;
+        bool waitForIntake;
+        // What happens between the intake of the first photo and the submit.
+        std::function<void()> meanwhile;
+        QString shown;    // the photo the package must show
+        QString prepared; // the photo whose preparation is used; empty: none
+    };
+    const Case cases[] = {
+        {"nothing", true, [] {}, first, first},
+        {"a newer hand-off", true,
+         [&] {
+             handOff(QStringLiteral("47"), second);
+             ASSERT_TRUE(waitForIntake(second));
+         },
+         second, second},
+        {"the photo's file replaced", true,
+         [&] {
+             const QString replacement = first + QStringLiteral(".new");
+             ASSERT_TRUE(QFile::copy(portraitCopy, replacement));
+             ASSERT_EQ(std::rename(QFile::encodeName(replacement).constData(),
+                                   QFile::encodeName(first).constData()),
+                       0);
+         },
+         portraitCopy, QString()},
+        {"submitted before the photo is on show", false, [] {}, first, QString()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(PackageFixtures::writeFixture(first, landscape) == first);
+        const QStringList before = packages();
+        handOff(QStringLiteral("47"), first);
+        if (c.waitForIntake) {
+            ASSERT_TRUE(waitForIntake(first));
+        }
+        ASSERT_NO_FATAL_FAILURE(c.meanwhile());
+        clearDiagnostics();
+
+        type(QStringLiteral("guest@example.com"), QString(), QVariant());
+        window().submitButton()->click();
+        QStringList written = packages();
+        for (const QString &old : before)
+            written.removeOne(old);
+        ASSERT_EQ(written.size(), 1);
+        const QImage package(written.first());
+        EXPECT_EQ(package, writtenFromTheFile(c.shown));
+        EXPECT_EQ(package.size(), c.shown == first ? QSize(640, 480) : QSize(480, 640));
+        for (const QString &photo : {first, second}) {
+            EXPECT_EQ(fDiagnostics.contains(
+                          QStringLiteral("the picture prepared from %1 is used").arg(photo)),
+                      photo == c.prepared)
+                << photo.toStdString();
+        }
+        EXPECT_FALSE(window().isVisible());
+    }
 }
