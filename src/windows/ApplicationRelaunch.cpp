@@ -4,6 +4,7 @@
 
 #include "logging/AppPaths.h"
 #include "logging/Diagnostics.h"
+#include "plist/PropertyList.h"
 #include "settings/SettingsStore.h"
 
 #include <QAbstractButton>
@@ -26,23 +27,13 @@ QString describeSender(const QObject *sender)
                                        sender->objectName());
 }
 
-// An integer setting of the dictionary, or empty when it is absent or of another type.
+// An integer entry of the dictionary, or empty when it is absent or of another type.
 std::optional<qint64> integerValue(const QVariantMap &map, const QString &key)
 {
     const QVariant v = map.value(key);
-    switch (v.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-        return v.toLongLong();
-    default:
+    if (PropertyList::kindOf(v) != PropertyList::Kind::Integer)
         return std::nullopt;
-    }
+    return v.toLongLong();
 }
 
 bool isExecutableFile(const QString &path)

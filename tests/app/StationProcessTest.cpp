@@ -272,15 +272,11 @@ TEST_F(StationProcess, LaunchesItsCompanionBesideItAndKeepsRunning)
                                 share + QLatin1Char('/') + name));
     const QString record = prefix.filePath(QStringLiteral("record"));
     const QString companion = bin + QStringLiteral("/companion");
-    ASSERT_TRUE(
-        TestSupport::writeFile(companion, QStringLiteral("#!/bin/sh\n"
-                                                         "{ echo \"path=$0\"; echo \"args=$#\"; "
-                                                         "echo \"flags=$QUIL_LAUNCH_FLAGS\"; } "
-                                                         "> \"%1.tmp\" && mv \"%1.tmp\" \"%1\"\n")
-                                              .arg(record)
-                                              .toUtf8()));
+    ASSERT_TRUE(TestSupport::writeRecordingProgram(
+        companion, record,
+        QStringLiteral("echo \"path=$0\"; echo \"args=$#\"; echo \"flags=$QUIL_LAUNCH_FLAGS\"")));
     const auto executable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
-    for (const QString &file : {station, companion, libexec + QStringLiteral("/relaunch")})
+    for (const QString &file : {station, libexec + QStringLiteral("/relaunch")})
         ASSERT_TRUE(QFile::setPermissions(file, executable));
 
     int code = -1;

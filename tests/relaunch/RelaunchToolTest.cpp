@@ -22,16 +22,11 @@ protected:
         fApplication = fDir.filePath(QStringLiteral("application"));
         // Records its process and session numbers, its arguments, its flags and what its
         // standard input holds.
-        ASSERT_TRUE(TestSupport::writeFile(
-            fApplication,
-            QStringLiteral("#!/bin/sh\n"
-                           "{ echo \"pid=$$\"; echo \"sid=$(cut -d' ' -f6 /proc/$$/stat)\";\n"
-                           "  echo \"args=$#\"; echo \"flags=$QUIL_LAUNCH_FLAGS\";\n"
-                           "  echo \"stdin=$(readlink /proc/$$/fd/0)\"; } "
-                           "> \"%1.tmp\" && mv \"%1.tmp\" \"%1\"\n")
-                .arg(fRecord)
-                .toUtf8()));
-        QFile::setPermissions(fApplication, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        ASSERT_TRUE(TestSupport::writeRecordingProgram(
+            fApplication, fRecord,
+            QStringLiteral("echo \"pid=$$\"; echo \"sid=$(cut -d' ' -f6 /proc/$$/stat)\"\n"
+                           "echo \"args=$#\"; echo \"flags=$QUIL_LAUNCH_FLAGS\"\n"
+                           "echo \"stdin=$(readlink /proc/$$/fd/0)\"")));
     }
 
     void TearDown() override

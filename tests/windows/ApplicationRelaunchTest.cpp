@@ -187,15 +187,10 @@ protected:
         fRecord = fDir.filePath(QStringLiteral("record"));
         fProgram = fDir.filePath(QStringLiteral("companion"));
         // Records its process number, its arguments and two variables of its environment.
-        ASSERT_TRUE(TestSupport::writeFile(
-            fProgram,
-            QStringLiteral("#!/bin/sh\n"
-                           "{ echo \"pid=$$\"; for a in \"$@\"; do echo \"arg=$a\"; done;\n"
-                           "  echo \"flags=$QUIL_LAUNCH_FLAGS\"; echo \"extra=$EXTRA\"; } "
-                           "> \"%1.tmp\" && mv \"%1.tmp\" \"%1\"\n")
-                .arg(fRecord)
-                .toUtf8()));
-        QFile::setPermissions(fProgram, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        ASSERT_TRUE(TestSupport::writeRecordingProgram(
+            fProgram, fRecord,
+            QStringLiteral("echo \"pid=$$\"; for a in \"$@\"; do echo \"arg=$a\"; done\n"
+                           "echo \"flags=$QUIL_LAUNCH_FLAGS\"; echo \"extra=$EXTRA\"")));
     }
 
     QStringList waitForRecord()
