@@ -7,6 +7,8 @@
 #include <QDBusConnectionInterface>
 #include <QDBusReply>
 #include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -40,6 +42,24 @@ QString readSetting(const QString &key)
     const QByteArray out =
         run(QStringLiteral("quil-defaults"), {QStringLiteral("read"), key}, &code);
     return code == 0 ? QString::fromUtf8(out).trimmed() : QString();
+}
+
+// Posts a photo hand-off as the capture application does; true when the station has stored the
+// customer identifier (the part before "_").
+bool handOff(const QString &customerId, const QString &photo)
+{
+    int code = -1;
+    const QJsonObject handOff{{QStringLiteral("senderApp"), QStringLiteral("QUIL-X Share.app")},
+                              {QStringLiteral("customerIDNumber"), customerId},
+                              {QStringLiteral("imageFilePath"), photo}};
+    run(QStringLiteral("quil-notify"),
+        {QStringLiteral("post"), QStringLiteral("quilEmailerNotification"),
+         QString::fromUtf8(QJsonDocument(handOff).toJson(QJsonDocument::Compact))},
+        &code);
+    const QString stored = customerId.section(QLatin1Char('_'), 0, 0);
+    return code == 0 &&
+           QTest::qWaitFor(
+               [&] { return readSetting(QStringLiteral("prefCustomerIdKey")) == stored; }, 8000);
 }
 
 bool stationOwnsItsName()
@@ -122,16 +142,7 @@ protected:
 TEST_F(StationProcess, StoresAHandOffPostedBySiblingApplication)
 {
     startStation();
-    int code = -1;
-    run(QStringLiteral("quil-notify"),
-        {QStringLiteral("post"), QStringLiteral("quilEmailerNotification"),
-         QStringLiteral(R"({"senderApp": "QUIL-X Share.app", "customerIDNumber": "47_02", )"
-                        R"("imageFilePath": "/photos/IMG_1.jpg"})")},
-        &code);
-    EXPECT_EQ(code, 0);
-    EXPECT_TRUE(QTest::qWaitFor(
-        [] { return readSetting(QStringLiteral("prefCustomerIdKey")) == QLatin1String("47"); },
-        8000));
+    EXPECT_TRUE(handOff(QStringLiteral("47_02"), QStringLiteral("/photos/IMG_1.jpg")));
     EXPECT_EQ(readSetting(QStringLiteral("prefNSImagePathKey")),
               QStringLiteral("/photos/IMG_1.jpg"));
 }
@@ -220,16 +231,7 @@ TEST_F(StationProcess, ARestartLeavesOneStationWithANewProcessOwningTheBusNameAn
     const qint64 oldPid = fStation.processId();
     ASSERT_EQ(nameOwnerPid(), oldPid);
     // A guest's turn is under way: the photo is handed over.
-    int code = -1;
-    run(QStringLiteral("quil-notify"),
-        {QStringLiteral("post"), QStringLiteral("quilEmailerNotification"),
-         QStringLiteral(R"({"senderApp": "QUIL-X Share.app", "customerIDNumber": "51_07", )"
-                        R"("imageFilePath": "/photos/IMG_7.jpg"})")},
-        &code);
-    ASSERT_EQ(code, 0);
-    ASSERT_TRUE(QTest::qWaitFor(
-        [] { return readSetting(QStringLiteral("prefCustomerIdKey")) == QLatin1String("51"); },
-        8000));
+    ASSERT_TRUE(handOff(QStringLiteral("51_07"), QStringLiteral("/photos/IMG_7.jpg")));
 
     ASSERT_EQ(::kill(static_cast<pid_t>(oldPid), SIGUSR1), 0);
     ASSERT_TRUE(fStation.waitForFinished(20000)) << "the old station did not end";
