@@ -247,12 +247,18 @@ TEST_F(StationProcess, ARestartLeavesOneStationWithANewProcessOwningTheBusNameAn
     EXPECT_EQ(::kill(static_cast<pid_t>(fRestartedPid), 0), 0);
     EXPECT_EQ(stationsRunning(tool(QStringLiteral("quil-rizudezivi"))), 1);
 
-    // The new station has the guest's turn where the old one left it.
-    EXPECT_EQ(readSetting(QStringLiteral("prefCustomerIdKey")), QStringLiteral("51"));
-    EXPECT_EQ(readSetting(QStringLiteral("prefNSImagePathKey")),
-              QStringLiteral("/photos/IMG_7.jpg"));
+    // The new station has the guest's turn where the old one left it, once its window is set up
+    // (it takes the bus name before that).
     EXPECT_TRUE(QTest::qWaitFor(
-        [] { return readSetting(QStringLiteral("prefEntryHeldForRestart")).isEmpty(); }, 5000));
+        [] {
+            return readSetting(QStringLiteral("prefCustomerIdKey")) == QLatin1String("51") &&
+                   readSetting(QStringLiteral("prefNSImagePathKey")) ==
+                       QLatin1String("/photos/IMG_7.jpg") &&
+                   readSetting(QStringLiteral("prefEntryHeldForRestart")).isEmpty();
+        },
+        10000))
+        << "customer " << readSetting(QStringLiteral("prefCustomerIdKey")).toStdString()
+        << ", photo " << readSetting(QStringLiteral("prefNSImagePathKey")).toStdString();
 }
 
 TEST_F(StationProcess, LaunchesItsCompanionBesideItAndKeepsRunning)
