@@ -50,7 +50,11 @@ void MyAppDelegate::ibOpenPreferences(QObject *)
     diag(QStringLiteral("Inside MyAppDelegate => ibOpenPreferences:"));
     if (!_preferencesWindowController) {
         _preferencesWindowController = std::make_unique<PreferencesWindowController>(
-            [this](QObject *sender) { getUploaderSourceFolderPath(sender); });
+            [this](QObject *sender) { getUploaderSourceFolderPath(sender); },
+            [this](QObject *sender) {
+                if (_mainWindowController)
+                    _mainWindowController->relaunchApp(sender);
+            });
     }
     QDialog *sheet = _preferencesWindowController->window();
     if (!sheet)

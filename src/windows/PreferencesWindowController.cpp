@@ -16,10 +16,11 @@
 #include <algorithm>
 
 PreferencesWindowController::PreferencesWindowController(FolderPathRequest requestFolderPath,
-                                                         QObject *parent)
+                                                         Relaunch relaunch, QObject *parent)
     : QObject(parent)
     , fForm(std::make_unique<Ui::PreferencesWindowController>())
     , fRequestFolderPath(std::move(requestFolderPath))
+    , fRelaunch(std::move(relaunch))
 {
     auto *window = new QDialog;
     fForm->setupUi(window);
@@ -39,6 +40,9 @@ PreferencesWindowController::PreferencesWindowController(FolderPathRequest reque
     wire(fForm->changeForWebFolderButton,
          &PreferencesWindowController::ibClickedOnChangeForWebFolder);
     wire(fForm->syncFromUploaderButton, &PreferencesWindowController::getUploaderSourceFolderPath);
+    wire(fForm->relaunchButton, &PreferencesWindowController::relaunchApp);
+    // Only a station that can restart offers it.
+    fForm->relaunchButton->setVisible(bool(fRelaunch));
 }
 
 PreferencesWindowController::~PreferencesWindowController()
@@ -84,6 +88,13 @@ void PreferencesWindowController::getUploaderSourceFolderPath(QObject *sender)
         fRequestFolderPath(sender);
     else
         diag(QStringLiteral("getUploaderSourceFolderPath: no way to reach the uploader"));
+}
+
+void PreferencesWindowController::relaunchApp(QObject *sender)
+{
+    diag(QStringLiteral("Inside PreferencesWindowController => relaunchApp:"));
+    if (fRelaunch)
+        fRelaunch(sender);
 }
 
 QPoint PreferencesWindowController::tabViewOriginInFrame(const QSize &windowFrame,

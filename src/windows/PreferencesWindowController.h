@@ -30,9 +30,12 @@ public:
     // How the "Sync From Uploader" button asks the uploader for its folder: the application
     // delegate's request, given the button that asked.
     using FolderPathRequest = std::function<void(QObject *sender)>;
+    // How the "Restart Station" button restarts the station: the station window's restart,
+    // given the button.
+    using Relaunch = std::function<void(QObject *sender)>;
 
     explicit PreferencesWindowController(FolderPathRequest requestFolderPath = {},
-                                         QObject *parent = nullptr);
+                                         Relaunch relaunch = {}, QObject *parent = nullptr);
     ~PreferencesWindowController() override;
 
     // The preferences window (a dialog, so that it can be a sheet on the station window).
@@ -54,6 +57,8 @@ public:
     // Asks the uploader for its folder; its reply is confirmed by the operator before it is
     // stored.
     void getUploaderSourceFolderPath(QObject *sender);
+    // Restarts the station, keeping its settings and the guest's entry in progress.
+    void relaunchApp(QObject *sender);
     // Places the tab view horizontally centred in the window, its top edge 20 pixels below the
     // top of the window's frame.
     void adjustSelfToWindow();
@@ -70,4 +75,5 @@ private:
     QTabWidget *_myNSTabView = nullptr;
     SettingsBinder *fBinder = nullptr;
     FolderPathRequest fRequestFolderPath;
+    Relaunch fRelaunch;
 };

@@ -47,7 +47,8 @@ protected:
         FactoryDefaults::setupFactoryDefaults(SettingsStore::standard());
         QuilExtras::setBeepForTesting([this] { ++fBeeps; });
         fController = std::make_unique<PreferencesWindowController>(
-            [this](QObject *sender) { fRequests.append(sender); });
+            [this](QObject *sender) { fRequests.append(sender); },
+            [this](QObject *sender) { fRelaunches.append(sender); });
         ASSERT_NE(window(), nullptr);
     }
     void TearDown() override
@@ -80,6 +81,7 @@ protected:
     QTemporaryDir fDir;
     std::unique_ptr<PreferencesWindowController> fController;
     QList<QObject *> fRequests;
+    QList<QObject *> fRelaunches;
     int fBeeps = 0;
 };
 
@@ -362,6 +364,23 @@ TEST_F(PreferencesWindowTest, SyncFromUploaderAsksWithTheButtonAsSender)
     EXPECT_EQ(fRequests.first(), sync);
     // Nothing comes back from an uploader that is not running, and nothing changes.
     EXPECT_TRUE(store().persistentDomain().isEmpty());
+}
+
+TEST_F(PreferencesWindowTest, RestartStationRestartsThroughTheStationAndIsOnlyOfferedThen)
+{
+    window()->show();
+    auto *restart = find<QPushButton>("relaunchButton");
+    ASSERT_TRUE(restart->isVisible());
+    restart->click();
+    ASSERT_EQ(fRelaunches.size(), 1);
+    EXPECT_EQ(fRelaunches.first(), restart);
+    EXPECT_TRUE(fRequests.isEmpty());
+
+    PreferencesWindowController cannotRestart;
+    cannotRestart.window()->show();
+    auto *none = cannotRestart.window()->findChild<QPushButton *>(QStringLiteral("relaunchButton"));
+    ASSERT_NE(none, nullptr);
+    EXPECT_FALSE(none->isVisible());
 }
 
 TEST_F(PreferencesWindowTest, TheTabViewIsCentredWithItsTopTwentyBelowTheFrameTop)
