@@ -282,12 +282,7 @@ TEST_F(PledgeTest, EachPledgeEndsInItsAlertOrInTheEndOfTheGuestsTurn)
         const qsizetype packagesBefore = packages().size();
         window().submitButtonForBrindle()->click();
 
-        EXPECT_EQ(alertsShown(), c.alerts);
-        if (!c.informative.isNull()) {
-            ASSERT_NE(visibleSheet(), nullptr);
-            EXPECT_EQ(visibleSheet()->informativeText(), c.informative);
-        }
-        EXPECT_EQ(beeps(), c.beeps);
+        expectAlerts(c.alerts, c.informative, c.beeps);
         EXPECT_EQ(packages().size() - packagesBefore, c.package ? 1 : 0);
         EXPECT_EQ(answers().size(), c.answered ? 1 : 0);
         EXPECT_EQ(window().isVisible(), !c.answered);
