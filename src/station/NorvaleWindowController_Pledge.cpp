@@ -66,8 +66,8 @@ void NorvaleWindowController::handleSubmitButtonForBrindle(QObject *)
         const std::optional<QString> checkedEmail = settingText(sPrefEmailStringKey);
         const QVariant info = store.objectForKey(sPrefInfoFromQuilKey);
         if (info.typeId() != QMetaType::QVariantMap) {
-            // The guest's turn still ends; the alert waits on the window for the next guest's
-            // operator.
+            // The guest's turn still ends; the alert waits on the window until the station comes
+            // back to the front.
             alert(EntryRules::kInfoMissingMessage, EntryRules::kInfoMissingInformative);
         } else {
             writePackageForFuseAction(checkedEmail, info.toMap(),
