@@ -141,7 +141,7 @@ void NorvaleWindowController::clearAllFields()
     fUi->setPhoto(QImage());
     store.removeObjectForKey(sPrefOptInValue);
     doClearCurrentBrindleInfo();
-    store.synchronize();
+    store.synchronizeSoon();
 }
 
 void NorvaleWindowController::doClearCurrentBrindleInfo()
