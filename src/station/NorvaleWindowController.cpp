@@ -147,7 +147,7 @@ void NorvaleWindowController::clearAllFields()
     fUi->setPhoto(QImage());
     store.removeObjectForKey(sPrefOptInValue);
     doClearCurrentBrindleInfo();
-    store.synchronize();
+    store.synchronizeSoon();
 }
 
 bool NorvaleWindowController::validateAllFolders()
