@@ -50,7 +50,8 @@ pids+=($(pgrep -n Xvfb))
 export DISPLAY=:$display
 openbox >"$work/openbox.log" 2>&1 &
 pids+=($!)
-wait_for 10 xprop -root _NET_SUPPORTING_WM_CHECK
+# xprop succeeds before openbox is up too; wait for its check window.
+wait_for 10 sh -c "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'"
 
 # A sunny photo, the kind the capture application hands over.
 convert -size 3000x2000 gradient:'#6fa8e6-#f7dcae' \
