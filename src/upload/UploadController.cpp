@@ -67,7 +67,7 @@ bool hasRequiredFields(const QVariantMap &entry, const char *operation)
 std::optional<QString> serverBase(const QString &host)
 {
     static const QRegularExpression authority(QStringLiteral(
-        R"(^(?:[A-Za-z0-9_](?:[A-Za-z0-9_.-]*[A-Za-z0-9_])?|\[[0-9A-Fa-f:.]+\])(?::([0-9]{1,5}))?$)"));
+        R"(\A(?:[A-Za-z0-9_](?:[A-Za-z0-9_.-]*[A-Za-z0-9_])?|\[[0-9A-Fa-f:.]+\])(?::([0-9]{1,5}))?\z)"));
     if (host.isEmpty()) {
         diag(QStringLiteral("UploadController => no upload server host is set "
                             "(prefUploadServerHost)"));

@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <utility>
+
 // The stand-in upload server (upload_server.py) on 127.0.0.1 for the length of a test: it
 // records the raw bytes of each request and answers as it is told.
 class UploadServer
@@ -13,10 +15,22 @@ class UploadServer
 public:
     struct Answer
     {
-        QByteArray mode = "answer"; // "answer", "close" or "stall"
-        int status = 200;
+        // NOLINTNEXTLINE(google-explicit-constructor): cases are written as brace lists
+        Answer(QByteArray mode = "answer", int status = 200, QByteArray body = {},
+               QByteArray contentType = "text/xml; charset=utf-8", QString certFile = {},
+               QString keyFile = {})
+            : mode(std::move(mode))
+            , status(status)
+            , body(std::move(body))
+            , contentType(std::move(contentType))
+            , certFile(std::move(certFile))
+            , keyFile(std::move(keyFile))
+        {
+        }
+        QByteArray mode; // "answer", "close" or "stall"
+        int status;
         QByteArray body;
-        QByteArray contentType = "text/xml; charset=utf-8";
+        QByteArray contentType;
         QString certFile; // with keyFile: speak TLS
         QString keyFile;
     };
