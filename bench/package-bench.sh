@@ -5,59 +5,27 @@
 #
 #   bench/package-bench.sh [RUNS]        (RUNS per side and photo, default 9)
 #
-# Builds quil-package in Release in build/bench. The photos are made once with ImageMagick
-# (quality 92, EXIF orientation 6) and kept in build/bench/photos, in two contents:
-#   noisy   plasma plus heavy Gaussian noise: far more detail than a camera at base ISO, so the
-#           largest files and the hardest case for the decoder and for quality 90;
-#   scene   a smoother plasma with mild noise, flat shapes and sharp edges: closer to a photo.
+# Builds quil-package in Release in build/bench; the photos are made once (see bench/photos.sh).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 runs=${1:-9}
-build="$root/build/bench"
-photos="$build/photos"
+# shellcheck source=photos.sh
+. "$root/bench/photos.sh"
 
 for tool in convert compare exiftool vipsthumbnail vipsheader /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "package-bench: $tool is missing" >&2; exit 1; }
 done
 
-echo "== Build (Release) in build/bench"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUIL_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target quil-package >/dev/null
+bench_build quil-package
 tool="$build/bin/quil-package"
 
-mkdir -p "$photos"
-make_photo() { # name content width height
-  local out="$photos/$1.jpg" w=$3 h=$4
-  [ -s "$out" ] && return
-  echo "== Making $1 ($2, $w x $h)"
-  if [ "$2" = noisy ]; then
-    convert -seed 7 -size "${w}x$h" plasma: -attenuate 0.3 +noise Gaussian -quality 92 "$out.tmp.jpg"
-  else
-    # Shapes in hundredths of the width and height, so both sizes show the same scene.
-    local x=$((w / 100)) y=$((h / 100))
-    convert -seed 7 -size "$((w / 4))x$((h / 4))" plasma: -resize "${w}x$h!" \
-      -attenuate 0.08 +noise Gaussian \
-      -fill '#1c2a3a' -draw "circle $((30 * x)),$((30 * y)) $((30 * x)),$((50 * y))" \
-      -fill '#f0f0e8' -draw "rectangle $((62 * x)),$((17 * y)) $((87 * x)),$((40 * y))" \
-      -stroke '#101010' -strokewidth $((w / 285)) -draw "line $((2 * x)),$((93 * y)) $((97 * x)),$((7 * y))" \
-      -fill none -stroke '#c03020' -strokewidth $((w / 133)) \
-      -draw "ellipse $((72 * x)),$((73 * y)) $((15 * x)),$((13 * y)) 0,360" \
-      -quality 92 "$out.tmp.jpg"
-  fi
-  exiftool -q -overwrite_original -Orientation#=6 "$out.tmp.jpg"
-  mv "$out.tmp.jpg" "$out"
-}
 make_photo photo-12mp noisy 4000 3000
 make_photo photo-24mp noisy 6000 4000
 make_photo scene-12mp scene 4000 3000
 make_photo scene-24mp scene 6000 4000
 
 # Everything the runs write stays in a scratch folder, the tool's side files included.
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/package-bench-XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
-export HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/home/.config" \
-  XDG_DATA_HOME="$scratch/home/.local/share" XDG_STATE_HOME="$scratch/home/.local/state"
-mkdir -p "$HOME/Documents"
+use_scratch_home
 
 ours() { "$tool" make --folder "$scratch/out" --customer-id "B$RANDOM" "$1" 2>/dev/null; }
 vips() { vipsthumbnail -s 640 "$1" -o "$scratch/vips.jpg" >/dev/null 2>&1; }

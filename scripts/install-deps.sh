@@ -14,7 +14,7 @@ build_packages=(
 test_packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev clang-format
   python3 openssl libimage-exiftool-perl libglib2.0-bin gvfs
-  xvfb xauth xdotool openbox imagemagick libvips-tools time
+  xvfb xauth x11-utils xdotool openbox imagemagick libvips-tools time libjpeg-turbo-progs
 )
 
 packages=("${build_packages[@]}")

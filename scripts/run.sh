@@ -15,9 +15,11 @@ echo "Installed in $prefix:"
 echo "  station and tools:  $prefix/bin ($(ls "$prefix/bin" | tr '\n' ' '))"
 echo "  scripts:            $prefix/libexec/quil-rizudezivi"
 echo "  resources:          $prefix/share/quil-rizudezivi"
-echo "Starting the station (it has no window yet: it takes photo hand-offs on the session bus;"
-echo "Ctrl+C stops it)."
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}${QT_QPA_PLATFORM:-}" ]; then
+  echo "No display: the station runs offscreen and takes photo hand-offs on the session bus"
+  echo "(Ctrl+C stops it)."
   export QT_QPA_PLATFORM=offscreen
+else
+  echo "Starting the station's kiosk window (Ctrl+Q in the window quits it)."
 fi
 exec "$prefix/bin/quil-rizudezivi" "$@"

@@ -10,6 +10,8 @@
 #include "settings/Preferences.h"
 #include "settings/SettingFallbacks.h"
 #include "settings/SettingsStore.h"
+#include "station/NorvaleWindowController.h"
+#include "station/StationWindow.h"
 
 #include <QAbstractButton>
 #include <QDateTime>
@@ -41,6 +43,7 @@ MyAppDelegate::~MyAppDelegate()
 {
     if (fObserving && fCenter)
         fCenter->removeObserver(this);
+    fUi = &nullUi();
 }
 
 void MyAppDelegate::setStationUi(StationUi *ui)
@@ -83,6 +86,8 @@ QDateTime MyAppDelegate::logPruningCutOff(const QDateTime &now)
 void MyAppDelegate::awakeFromNib()
 {
     diag(QStringLiteral("Inside MyAppDelegate => awakeFromNib"));
+    _mainWindowController.reset();
+    loadMainInterface();
     const QString version = KVLogFileManager::getCopyrightInfo();
     if (!version.isEmpty())
         SettingsStore::standard().setObject(version, sPrefAppVersion);
@@ -135,6 +140,14 @@ void MyAppDelegate::applicationDidFinishLaunching()
     diag(QStringLiteral("Inside MyAppDelegate => applicationDidFinishLaunching:"));
     SettingsStore &store = SettingsStore::standard();
     store.removeObjectForKey(sPrefConfirmEmailStringKey);
+
+    _mainWindowController = std::make_unique<NorvaleWindowController>(fCenter);
+    // From now on the message handlers' alerts are sheets on the station window.
+    setStationUi(&_mainWindowController->ui());
+    if (StationWindow *window = _mainWindowController->window(); window && fMainMenu)
+        window->addActions(fMainMenu->actions());
+    _mainWindowController->ui().makeKeyAndOrderFront();
+
     if (store.boolForKey(sPrefAutoSyncWithDuriZoruvodu)) {
         QTimer::singleShot(kAutoSyncDelayMs, this,
                            [this] { getUploaderSourceFolderPath(nullptr); });

@@ -1,12 +1,18 @@
 #pragma once
 
+#include <QButtonGroup>
+#include <QDialog>
+#include <QMainWindow>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
 
+#include <memory>
+
 class DistributedNotificationCenter;
+class NorvaleWindowController;
 class QWindow;
 class StationUi;
 
@@ -46,6 +52,18 @@ public:
     void handleUploaderDistNotification(const QString &name, const QVariantMap &userInfo);
     void alertDidEnd(int returnCode, const QVariantMap &reply);
 
+    // The station window's controller, from launch on (null before).
+    NorvaleWindowController *mainWindowController() const { return _mainWindowController.get(); }
+
+    // The main interface: the menu's actions (their shortcuts work in the kiosk window, which
+    // shows no menu bar) and the start-up mode panel.
+    void ibOpenPreferences(QObject *sender);
+    void selectStartupModeButtonHit(QObject *sender);
+    void closeSheet(QObject *sender);
+    QMainWindow *mainMenu() const { return fMainMenu.get(); }
+    QDialog *selectStartupWindow() const { return _selectStartupWindow; }
+    QButtonGroup *selectionMatrix() const { return _selectionMatrix; }
+
     void bringSelfAppToFront();
     // A window of the station became key or main: noted in a diagnostic line only.
     void handleNSWindowDidBecomeKey(const QWindow *window);
@@ -53,17 +71,20 @@ public:
     void setStationUi(StationUi *ui);
     StationUi *stationUi() const;
 
+    // The return code with which the start-up mode panel ends.
+    static constexpr int kCloseSheetReturn = -1002;
+
     // Delay before the start-up folder-path request, in milliseconds.
     static constexpr int kAutoSyncDelayMs = 5000;
 
-signals:
-    // The local notification "notification_OpenNewFile": the photo path as text, or an invalid
-    // QVariant when the hand-off had no usable photo. Delivered synchronously inside the
-    // hand-off handler, after the settings are written.
-    void notification_OpenNewFile(const QVariant &photoPath);
-
 private:
     void storeFolder(const QString &path);
+    void loadMainInterface();
+
+    std::unique_ptr<NorvaleWindowController> _mainWindowController;
+    std::unique_ptr<QMainWindow> fMainMenu;
+    QPointer<QDialog> _selectStartupWindow;
+    QPointer<QButtonGroup> _selectionMatrix;
 
     DistributedNotificationCenter *fCenter;
     StationUi *fUi;

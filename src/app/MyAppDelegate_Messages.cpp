@@ -5,6 +5,7 @@
 #include "folders/MyAliasKit.h"
 #include "logging/Diagnostics.h"
 #include "messaging/DistributedNotificationCenter.h"
+#include "messaging/LocalNotificationCenter.h"
 #include "messaging/QuilMessages.h"
 #include "messaging/StationUi.h"
 #include "plist/PropertyList.h"
@@ -98,7 +99,9 @@ void MyAppDelegate::handleDistNotification(const QString &name, const QVariantMa
         info.insert(sPrefCustomerIdKey, customerId);
     store.setObject(info, sPrefInfoFromQuilKey);
 
-    emit notification_OpenNewFile(photoPath.isNull() ? QVariant() : QVariant(photoPath));
+    // The station window handles it before this handler goes on, with the settings in place.
+    LocalNotificationCenter::defaultCenter().post(
+        kOpenNewFileNotification, this, photoPath.isNull() ? QVariant() : QVariant(photoPath));
 
     const float delay = SettingFallbacks::delayBeforeActivate(store);
     QTimer::singleShot(static_cast<int>(delay * 1000.0f), this, [this] { bringSelfAppToFront(); });
@@ -115,8 +118,9 @@ void MyAppDelegate::getUploaderSourceFolderPath(const QObject *sender)
                           ? kButtonClassName
                           : QString::fromLatin1(sender->metaObject()->className());
     }
+    // Posting hands the request to the bus connection, which sends it in order; waiting here for
+    // the bus to confirm would freeze the window for as long as the bus takes.
     fCenter->post(kEmailerNotification, folderPathRequest(senderClass));
-    fCenter->flush();
 }
 
 void MyAppDelegate::handleUploaderDistNotification(const QString &name, const QVariantMap &userInfo)

@@ -33,7 +33,9 @@ public:
     // out with a diagnostic line). False when the notification could not be handed to the
     // transport (not connected, too large); posting is otherwise fire-and-forget.
     virtual bool post(const QString &name, const QVariantMap &userInfo = {}) = 0;
-    // Returns once everything posted so far has left the process (for short-lived posters).
+    // Returns once everything posted so far has left the process, for short-lived posters about
+    // to exit. It may wait for the transport, so nothing on a guest's or a button's path calls it:
+    // what is posted leaves in order without it.
     virtual void flush() {}
 
     // Calls callback for every notification under one of names; an empty list observes every

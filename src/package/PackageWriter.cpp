@@ -6,6 +6,7 @@
 
 #include "logging/AppPaths.h"
 #include "logging/Diagnostics.h"
+#include "package/PreparedPhoto.h"
 #include "settings/Preferences.h"
 #include "settings/SettingsStore.h"
 #include "util/QuilExtras.h"
@@ -110,6 +111,12 @@ bool PackageWriter::fail(const QString &reason)
 
 bool PackageWriter::doProcessForUploadWithPhoto(const QVariantMap &input)
 {
+    return doProcessForUploadWithPhoto(input, nullptr);
+}
+
+bool PackageWriter::doProcessForUploadWithPhoto(
+    const QVariantMap &input, const std::shared_ptr<const PreparedPhoto> &prepared)
+{
     diag(entryLine("doProcessForUploadWithPhoto:", ""));
     fLastError.clear();
     fLastWrittenPath.clear();
@@ -175,7 +182,20 @@ bool PackageWriter::doProcessForUploadWithPhoto(const QVariantMap &input)
         QDir(folder).filePath(QStringLiteral("%1_%2.jpg").arg(customerId, getDateString()));
     const QVariantMap guestData{{KVNorvaleInfo, info}};
 
-    if (!imageAtPath(source, kMaxDimension, packagePath, guestData)) {
+    bool written = false;
+    QString why;
+    if (prepared && prepared->matches(source, kMaxDimension, &why)) {
+        diag(QStringLiteral("doProcessForUploadWithPhoto: the picture prepared from %1 is used")
+                 .arg(prepared->path()));
+        written = writeImage(prepared->picture(), packagePath, guestData);
+    } else {
+        if (prepared) {
+            diag(QStringLiteral("doProcessForUploadWithPhoto: %1 is read again: %2")
+                     .arg(source, why));
+        }
+        written = imageAtPath(source, kMaxDimension, packagePath, guestData);
+    }
+    if (!written) {
         diag(QStringLiteral("doProcessForUploadWithPhoto: no package written for %1 (%2)")
                  .arg(customerId, fLastError));
         return false;

@@ -5,7 +5,12 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <memory>
+#include <optional>
+
 #include "package/Resample.h"
+
+class PreparedPhoto;
 
 // The key of the guest-data dictionary that every upload package carries.
 inline const QString KVNorvaleInfo = QStringLiteral("KV_norvaleInfo");
@@ -34,12 +39,23 @@ public:
     // Writes the package for the input dictionary of a submit flow ("prefCustomerIdKey",
     // "emails", "email", "mobile", "imageFilePath"; other keys are ignored).
     bool doProcessForUploadWithPhoto(const QVariantMap &input);
+    // The same, taking the package's picture from prepared when it was made from the very file
+    // the package shows (same path, file unchanged since); in every other case (none, another
+    // photo, the file replaced or changed, the preparation failed) the photo is read again, so
+    // the package is always the one the photo gives now.
+    bool doProcessForUploadWithPhoto(const QVariantMap &input,
+                                     const std::shared_ptr<const PreparedPhoto> &prepared);
 
-    // Decodes the image at imagePath (JPEG at a reduced DCT scale; other formats through Qt),
-    // scales it to at most maxDimension on its longer side, turns it upright and hands it to
-    // writeImage().
+    // Hands the picture uprightImageAtPath() makes of imagePath to writeImage().
     bool imageAtPath(const QString &imagePath, int maxDimension, const QString &jpegPath,
                      const QVariantMap &embeddingDict);
+
+    // The picture of a package: the image at imagePath decoded (JPEG at a reduced DCT scale;
+    // other formats through Qt), scaled to at most maxDimension on its longer side and turned
+    // upright, mirror included. Touches nothing but the file, so it may run on any thread. The
+    // reason of a failure goes to *error.
+    static std::optional<RgbImage> uprightImageAtPath(const QString &imagePath, int maxDimension,
+                                                      QString *error);
 
     // Encodes image as JPEG at quality 90 and hands it to embedObjects() with the path's
     // extension replaced by "jpg".

@@ -189,7 +189,12 @@ bool fileStartsAsJpeg(const QString &path)
 // automatic transform is off.
 std::optional<RgbImage> loadWithQt(const QString &path, QString *error)
 {
-    QImageReader::setAllocationLimit(kQtAllocationLimitMiB);
+    // Set once: the limit is process-wide, and packages may be prepared on several threads.
+    static const bool limited = [] {
+        QImageReader::setAllocationLimit(kQtAllocationLimitMiB);
+        return true;
+    }();
+    (void)limited;
     QImageReader reader(path);
     reader.setAutoTransform(false);
     if (!reader.canRead()) {
@@ -226,43 +231,61 @@ std::optional<RgbImage> loadWithQt(const QString &path, QString *error)
 
 } // namespace
 
-bool PackageWriter::imageAtPath(const QString &imagePath, int maxDimension, const QString &jpegPath,
-                                const QVariantMap &embeddingDict)
+std::optional<RgbImage> PackageWriter::uprightImageAtPath(const QString &imagePath,
+                                                          int maxDimension, QString *error)
 {
-    if (imagePath.isEmpty() || maxDimension <= 0 || jpegPath.isEmpty()) {
-        return fail(QStringLiteral("imageAtPath: no image path, maximum dimension or JPEG path"));
+    const auto failWith = [error](const QString &reason) {
+        *error = reason;
+        return std::nullopt;
+    };
+    if (imagePath.isEmpty() || maxDimension <= 0) {
+        return failWith(QStringLiteral("imageAtPath: no image path or maximum dimension"));
     }
     const QFileInfo info(imagePath);
     const QString path = info.absoluteFilePath();
     if (!info.isFile()) {
-        return fail(QStringLiteral("%1 is not a regular file").arg(path));
+        return failWith(QStringLiteral("%1 is not a regular file").arg(path));
     }
 
     const int tag = getImageRotation(path);
     const bool swaps = orientationTransformForTag(tag).swapsAxes();
-    QString error;
+    QString why;
     RgbImage scaled;
     if (fileStartsAsJpeg(path)) {
         // Decoding at no less than twice the final size leaves the real filtering to Lanczos.
         ScalingSink sink(maxDimension, swaps);
-        if (!JpegCodec::decodeFileReduced(path, 2 * maxDimension, sink, &error)) {
-            return fail(QStringLiteral("%1: %2").arg(path, error));
+        if (!JpegCodec::decodeFileReduced(path, 2 * maxDimension, sink, &why)) {
+            return failWith(QStringLiteral("%1: %2").arg(path, why));
         }
         scaled = sink.take();
     } else {
-        const std::optional<RgbImage> source = loadWithQt(path, &error);
+        const std::optional<RgbImage> source = loadWithQt(path, &why);
         if (!source) {
-            return fail(error);
+            return failWith(why);
         }
         const PixelSize target = storedTargetSize(source->width, source->height, source->width,
                                                   source->height, swaps, maxDimension);
         scaled = Resample::lanczos3(*source, target.width, target.height);
     }
     if (scaled.isNull()) {
-        return fail(
+        return failWith(
             QStringLiteral("%1 cannot be scaled to at most %2 pixels").arg(path).arg(maxDimension));
     }
-    return writeImage(Resample::applyExifOrientation(scaled, tag), jpegPath, embeddingDict);
+    return Resample::applyExifOrientation(scaled, tag);
+}
+
+bool PackageWriter::imageAtPath(const QString &imagePath, int maxDimension, const QString &jpegPath,
+                                const QVariantMap &embeddingDict)
+{
+    if (imagePath.isEmpty() || maxDimension <= 0 || jpegPath.isEmpty()) {
+        return fail(QStringLiteral("imageAtPath: no image path, maximum dimension or JPEG path"));
+    }
+    QString error;
+    const std::optional<RgbImage> image = uprightImageAtPath(imagePath, maxDimension, &error);
+    if (!image) {
+        return fail(error);
+    }
+    return writeImage(*image, jpegPath, embeddingDict);
 }
 
 bool PackageWriter::writeImage(const RgbImage &image, const QString &jpegPath,

@@ -6,6 +6,7 @@
 #include "messaging/BusTestSupport.h"
 #include "messaging/DBusNotificationCenter.h"
 #include "messaging/InProcessNotificationCenter.h"
+#include "messaging/LocalNotificationCenter.h"
 #include "messaging/QuilMessages.h"
 #include "plist/PropertyList.h"
 #include "settings/Preferences.h"
@@ -66,6 +67,7 @@ protected:
             fSiblingCenter = fSiblingBus.get();
         }
         fSentinel = std::make_unique<Recorder>(*fStationCenter, QStringList{kSentinel});
+        fSiblingSentinel = std::make_unique<Recorder>(*fSiblingCenter, QStringList{kSentinel});
         fHeard = std::make_unique<Recorder>(*fSiblingCenter,
                                             QStringList{kEmailerNotification, kAnswerNotification});
         fDelegate = std::make_unique<MyAppDelegate>(fStationCenter, &fUi);
@@ -75,6 +77,7 @@ protected:
     {
         fDelegate.reset();
         fHeard.reset();
+        fSiblingSentinel.reset();
         fSentinel.reset();
         fSiblingBus.reset();
         fStationBus.reset();
@@ -102,10 +105,22 @@ protected:
         settle(fSiblingCenter);
     }
 
+    // Returns once the station and the sibling applications have handled everything the station
+    // posted before: each hears one poster's messages in order, and each learns on its own that
+    // the poster is of its user.
+    void settleStationPosts()
+    {
+        fSentinel->clear();
+        fSiblingSentinel->clear();
+        ASSERT_TRUE(fStationCenter->post(kSentinel));
+        ASSERT_TRUE(fSentinel->waitFor(kSentinel));
+        ASSERT_TRUE(fSiblingSentinel->waitFor(kSentinel));
+    }
+
     // What the station posted, as a sibling application hears it.
     QList<Recorder::Item> heardFromStation()
     {
-        settle(fStationCenter);
+        settleStationPosts();
         QList<Recorder::Item> items;
         for (const Recorder::Item &item : fHeard->items()) {
             if (sameWord(item.userInfo.value(kSenderApp).toString(), kStationApp))
@@ -142,6 +157,7 @@ protected:
     DistributedNotificationCenter *fStationCenter = nullptr;
     DistributedNotificationCenter *fSiblingCenter = nullptr;
     std::unique_ptr<Recorder> fSentinel;
+    std::unique_ptr<Recorder> fSiblingSentinel;
     std::unique_ptr<Recorder> fHeard;
     FakeStationUi fUi;
     std::unique_ptr<MyAppDelegate> fDelegate;
@@ -235,14 +251,18 @@ TEST_P(DelegateTest, HandOffKeepsOtherFieldsAndNotifiesTheWindowWithSettingsInPl
 
     QVariant seenPath;
     QVariant seenId;
-    QObject::connect(fDelegate.get(), &MyAppDelegate::notification_OpenNewFile, fDelegate.get(),
-                     [&](const QVariant &path) {
-                         seenPath = path;
-                         seenId = SettingsStore::standard().objectForKey(sPrefCustomerIdKey);
-                     });
+    QObject *seenSender = nullptr;
+    QObject observer;
+    LocalNotificationCenter::defaultCenter().addObserver(
+        &observer, kOpenNewFileNotification, [&](QObject *sender, const QVariant &path) {
+            seenSender = sender;
+            seenPath = path;
+            seenId = SettingsStore::standard().objectForKey(sPrefCustomerIdKey);
+        });
     deliver(kEmailerNotification, m);
     EXPECT_EQ(seenPath, QVariant(photo));
     EXPECT_EQ(seenId, QVariant(QStringLiteral("77")));
+    EXPECT_EQ(seenSender, fDelegate.get());
     const QVariantMap info = store().dictionaryForKey(sPrefInfoFromQuilKey);
     EXPECT_EQ(info.value(QStringLiteral("extra")), m.value(QStringLiteral("extra")));
     EXPECT_EQ(info.value(kImageFilePath), QVariant(photo));
@@ -343,6 +363,7 @@ TEST_P(DelegateTest, OpeningAFileHandsItToTheStationItself)
     }
     EXPECT_TRUE(QTest::qWaitFor(
         [this] { return store().objectForKey(sPrefNSImagePathKey).isValid(); }, 5000));
+    settleStationPosts();
     ASSERT_EQ(fHeard->items().size(), 1);
     EXPECT_EQ(fHeard->items().first().name, kEmailerNotification);
     EXPECT_EQ(fHeard->items().first().userInfo, synthesizedHandOff(photo));
@@ -511,8 +532,18 @@ TEST_P(DelegateTest, LaunchRemovesTheConfirmationEntry)
 {
     store().setObject(QStringLiteral("typed@example.com"), sPrefConfirmEmailStringKey);
     store().registerDefaults({{sPrefConfirmEmailStringKey, QStringLiteral("factory")}});
+    // The entry is removed before the station window exists; the window's set-up then clears
+    // the form, which leaves the empty text.
+    QStringList seen;
+    QObject::connect(&store(), &SettingsStore::valueChanged, fDelegate.get(),
+                     [&](const QString &key) {
+                         if (key == sPrefConfirmEmailStringKey)
+                             seen.append(store().stringForKey(key));
+                     });
     fDelegate->applicationDidFinishLaunching();
-    EXPECT_EQ(store().stringForKey(sPrefConfirmEmailStringKey), QStringLiteral("factory"));
+    ASSERT_FALSE(seen.isEmpty());
+    EXPECT_EQ(seen.first(), QStringLiteral("factory"));
+    EXPECT_EQ(store().stringForKey(sPrefConfirmEmailStringKey), QString());
     store().registerDefaults({});
 }
 
@@ -740,4 +771,36 @@ TEST_P(DelegateOnBusTest, FolderRepliesWithValuesOfOtherTypesShowTheirAlert)
         EXPECT_EQ(fUi.errors[0].code, c.code);
         EXPECT_FALSE(store().objectForKey(sPrefForWebUploadFolder).isValid());
     }
+}
+
+TEST(DelegateOnAStalledBus, TheFolderPathRequestLeavesWithoutWaitingForTheBus)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    SettingsStore::resetStandardForTesting(dir.filePath(QStringLiteral("settings.plist")));
+    {
+        BusTest::OpenBus bus;
+        ASSERT_FALSE(bus.address().isEmpty());
+        DBusNotificationCenter station(bus.connection());
+        DBusNotificationCenter uploader(
+            QDBusConnection::connectToBus(bus.address(), QStringLiteral("uploader")));
+        Recorder requests(uploader, {kEmailerNotification});
+        FakeStationUi ui;
+        MyAppDelegate delegate(&station, &ui);
+        DiagnosticCapture capture;
+
+        // While the bus answers nobody, pressing the button must not wait for it: a request
+        // that waited would give up after its time-out and say so.
+        ASSERT_TRUE(bus.pause());
+        QPushButton button;
+        delegate.getUploaderSourceFolderPath(&button);
+        ASSERT_TRUE(bus.resume());
+        EXPECT_FALSE(capture.contains(QStringLiteral("did not answer")))
+            << capture.lines().join(QLatin1Char('\n')).toStdString();
+        QVariantMap request;
+        ASSERT_TRUE(requests.waitFor(kEmailerNotification, &request));
+        EXPECT_EQ(request.value(kSenderClass), kButtonClassName);
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("uploader"));
+    SettingsStore::resetStandardForTesting();
 }

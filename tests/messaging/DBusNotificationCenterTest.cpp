@@ -10,10 +10,14 @@
 #include <QDBusSignature>
 #include <QDBusVariant>
 #include <QDateTime>
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 
 #include <unistd.h>
 
@@ -75,6 +79,22 @@ public slots:
 private:
     QDBusConnection fConnection;
 };
+
+// Asks the bus on connection, without running the event loop, until name has left it.
+bool waitUntilGone(const QDBusConnection &connection, const QString &name)
+{
+    const QDeadlineTimer deadline(10000);
+    while (!deadline.hasExpired()) {
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
+        call << name;
+        const QDBusMessage reply = connection.call(call, QDBus::Block);
+        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().value(0).toBool())
+            return true;
+    }
+    return false;
+}
 
 class DBusCenterTest : public ::testing::Test
 {
@@ -281,6 +301,94 @@ TEST_F(DBusCenterTest, NotificationsFromAnotherUserAreDropped)
     EXPECT_EQ(receivedUserInfo(), (QVariantMap{{QStringLiteral("k"), qlonglong(1)}}));
 }
 
+TEST_F(DBusCenterTest, HandOffsFromSendersThatLeaveAtOnceAllArriveInOrder)
+{
+    // gdbus emit connects, sends and leaves the bus: the centre may not even have looked at the
+    // connection before it is gone.
+    ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("gdbus")).isEmpty())
+        << "needs gdbus (libglib2.0-bin)";
+    struct Case
+    {
+        const char *what;
+        bool busy; // the event loop does not run until each sender has left
+    } cases[] = {
+        {"the station busy while each one sends", true},
+        {"the station listening while they send", false},
+    };
+    constexpr int kCount = 20;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fRecorder.clear();
+        for (int i = 0; i < kCount; ++i) {
+            QProcess sender;
+            BusTest::startGdbusEmit(sender, kName,
+                                    QStringLiteral("{'senderApp': <'QUIL-X Share.app'>, "
+                                                   "'customerIDNumber': <'AB_12_3.jpg'>, "
+                                                   "'n': <%1>}")
+                                        .arg(i));
+            ASSERT_TRUE(sender.waitForStarted());
+            if (c.busy) {
+                ASSERT_TRUE(sender.waitForFinished(30000));
+            } else {
+                ASSERT_TRUE(
+                    QTest::qWaitFor([&] { return sender.state() == QProcess::NotRunning; }, 30000));
+            }
+            ASSERT_EQ(sender.exitCode(), 0) << sender.readAllStandardError().toStdString();
+        }
+        (void)QTest::qWaitFor([&] { return fRecorder.items().size() >= kCount; }, 10000);
+        QVariantList numbers;
+        for (const Recorder::Item &item : fRecorder.items())
+            numbers.append(item.userInfo.value(QStringLiteral("n")));
+        QVariantList expected;
+        for (int i = 0; i < kCount; ++i)
+            expected.append(qlonglong(i));
+        EXPECT_EQ(numbers, expected);
+    }
+}
+
+TEST_F(DBusCenterTest, ASenderThatLeftBeforeItsUserWasLearntIsJudgedByTheBussUser)
+{
+    struct Case
+    {
+        const char *what;
+        bool standIn; // false: the test's own bus, whose daemon runs as this user
+        std::optional<uint> busUid;
+        bool accepted;
+        const char *diagnostic;
+    } cases[] = {
+        {"a bus of this user", false, std::nullopt, true, "accepted"},
+        {"a bus of another user", true, ::geteuid() + 1, false, "dropped"},
+        {"a bus whose user is unknown", true, std::nullopt, false, "dropped"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        DBusNotificationCenter center;
+        if (c.standIn)
+            center.setBusDaemonUidForTesting(c.busUid);
+        Recorder recorder(center, {kName, kSentinel});
+        DiagnosticCapture capture;
+        QString leaverName;
+        {
+            // The centre's event loop does not run until the sender has left the bus, so
+            // the bus can no longer name its user when the centre asks.
+            const QDBusConnection leaver = BusTest::otherConnection(QStringLiteral("leaver"));
+            ASSERT_TRUE(leaver.isConnected());
+            leaverName = leaver.baseService();
+            ASSERT_TRUE(BusTest::sendRaw(leaver, {kName, QVariant(QVariantMap())}));
+            ASSERT_TRUE(BusTest::pingBus(leaver));
+        }
+        QDBusConnection::disconnectFromBus(QStringLiteral("leaver"));
+        ASSERT_TRUE(waitUntilGone(fPeer, leaverName));
+        ASSERT_TRUE(BusTest::sendRaw(fPeer, {kSentinel, QVariant(QVariantMap())}));
+        ASSERT_TRUE(recorder.waitFor(kSentinel));
+        EXPECT_EQ(recorder.names(),
+                  c.accepted ? QStringList({kName, kSentinel}) : QStringList({kSentinel}));
+        const QString line =
+            QStringLiteral("Notification from %1 %2").arg(leaverName, c.diagnostic);
+        EXPECT_TRUE(capture.contains(line)) << capture.lines().join('\n').toStdString();
+    }
+}
+
 TEST_F(DBusCenterTest, UnobservedNamesAreNotDelivered)
 {
     sendThenSentinel({QStringLiteral("somethingElse"), QVariant(QVariantMap())});
@@ -321,6 +429,54 @@ TEST(DBusCenterLimits, TheDepthAndSizeLimitsAreJudgedOnReceipt)
         EXPECT_EQ(decoded.ok, c.ok) << decoded.error.toStdString();
         EXPECT_EQ(decoded.name, QStringLiteral("nnn"));
     }
+}
+
+TEST(DBusCenterOnOpenBus, AnotherUserIsRefusedWhileConnectedAndAfterLeavingOnceItsUserIsKnown)
+{
+    if (const QString why = BusTest::whyNoOtherUser(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("gdbus")).isEmpty())
+        << "needs gdbus (libglib2.0-bin)";
+
+    BusTest::OpenBus bus;
+    ASSERT_FALSE(bus.address().isEmpty());
+    DBusNotificationCenter center(bus.connection());
+    ASSERT_TRUE(center.isConnected());
+    Recorder recorder(center, {kName, kSentinel});
+    DiagnosticCapture capture;
+
+    QProcess nobody;
+    bus.startAsNobody(nobody, BusTest::busPeerPath(), {kName});
+    ASSERT_TRUE(nobody.waitForStarted());
+    const auto readLine = [&nobody] {
+        (void)QTest::qWaitFor(
+            [&] { return nobody.canReadLine() || nobody.state() == QProcess::NotRunning; }, 30000);
+        return nobody.readLine().trimmed();
+    };
+    ASSERT_TRUE(readLine().startsWith(':')) << nobody.readAllStandardError().toStdString();
+
+    // While the peer is connected, the bus names its user.
+    nobody.write("while connected\n");
+    ASSERT_EQ(readLine(), QByteArray("sent"));
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return capture.contains(QStringLiteral("sent by another user (uid 65534)"));
+    })) << capture.lines().join(QLatin1Char('\n')).toStdString();
+
+    // The next one is looked at only once the peer has left: the user learnt before still
+    // holds.
+    nobody.write("after leaving\n");
+    nobody.closeWriteChannel();
+    ASSERT_TRUE(nobody.waitForFinished(30000));
+    ASSERT_EQ(nobody.exitCode(), 0) << nobody.readAllStandardError().toStdString();
+
+    // The station's own user gets through even from a sender that leaves at once.
+    QProcess owner;
+    BusTest::startGdbusEmit(owner, kSentinel, QStringLiteral("{'senderApp': <'owner'>}"),
+                            bus.address());
+    ASSERT_TRUE(owner.waitForFinished(30000));
+    ASSERT_EQ(owner.exitCode(), 0) << owner.readAllStandardError().toStdString();
+    ASSERT_TRUE(recorder.waitFor(kSentinel));
+    EXPECT_EQ(recorder.names(), QStringList({kSentinel}));
 }
 
 } // namespace

@@ -8,13 +8,8 @@
 
 #include <QDBusConnection>
 #include <QProcess>
-#include <QStandardPaths>
-#include <QTemporaryDir>
-#include <QUuid>
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 namespace {
 
@@ -198,75 +193,12 @@ TEST(QuilNotify, UploaderAnswersFolderPathRequestsAddressedToIt)
     EXPECT_EQ(replies.items().at(0).userInfo, expected);
 }
 
-// A bus that, unlike a session bus, lets every user connect: there the check of the sender's
-// user is all that keeps another user's notifications out.
-class OpenBus
-{
-public:
-    OpenBus()
-    {
-        const QString config = fDir.path() + QStringLiteral("/bus.conf");
-        const QString socket =
-            QStringLiteral("quil-test-") + QUuid::createUuid().toString(QUuid::Id128);
-        TestSupport::writeFile(config, QStringLiteral(R"(<!DOCTYPE busconfig PUBLIC
- "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:abstract=%1</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)")
-                                           .arg(socket)
-                                           .toUtf8());
-        fDaemon.start(QStringLiteral("dbus-daemon"),
-                      {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
-                       QStringLiteral("--print-address=1")});
-        if (!fDaemon.waitForStarted())
-            return;
-        QByteArray out;
-        (void)QTest::qWaitFor(
-            [&] {
-                out += fDaemon.readAllStandardOutput();
-                return out.contains('\n') || fDaemon.state() == QProcess::NotRunning;
-            },
-            10000);
-        fAddress = QString::fromUtf8(out.trimmed());
-    }
-    ~OpenBus()
-    {
-        QDBusConnection::disconnectFromBus(QStringLiteral("open-bus"));
-        fDaemon.terminate();
-        fDaemon.waitForFinished();
-    }
-
-    QString address() const { return fAddress; }
-    QDBusConnection connection() const
-    {
-        return QDBusConnection::connectToBus(fAddress, QStringLiteral("open-bus"));
-    }
-
-private:
-    QTemporaryDir fDir;
-    QProcess fDaemon;
-    QString fAddress;
-};
-
 TEST(QuilNotify, NotificationsFromAnotherUsersConnectionAreDropped)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "posting as another user needs root";
-    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
-    if (setpriv.isEmpty())
-        GTEST_SKIP() << "needs setpriv";
+    if (const QString why = BusTest::whyNoOtherUser(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
 
-    OpenBus bus;
+    BusTest::OpenBus bus;
     ASSERT_FALSE(bus.address().isEmpty());
     DBusNotificationCenter center(bus.connection());
     ASSERT_TRUE(center.isConnected());
@@ -274,16 +206,10 @@ TEST(QuilNotify, NotificationsFromAnotherUsersConnectionAreDropped)
     Recorder recorder(center, {name});
     DiagnosticCapture capture;
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
-    env.insert(QStringLiteral("HOME"), QStringLiteral("/"));
-    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
     QProcess nobody;
-    nobody.setProcessEnvironment(env);
-    nobody.start(setpriv,
-                 {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                  QStringLiteral("--clear-groups"), toolPath(), QStringLiteral("post"), name,
-                  QStringLiteral(R"({"senderApp":"QUIL-X Share.app","who":"nobody"})")});
+    bus.startAsNobody(nobody, toolPath(),
+                      {QStringLiteral("post"), name,
+                       QStringLiteral(R"({"senderApp":"QUIL-X Share.app","who":"nobody"})")});
     ASSERT_TRUE(nobody.waitForStarted());
     ASSERT_TRUE(waitUntilFinished(nobody));
     ASSERT_EQ(nobody.exitCode(), 0) << nobody.readAllStandardError().toStdString();
@@ -291,7 +217,7 @@ TEST(QuilNotify, NotificationsFromAnotherUsersConnectionAreDropped)
         << capture.lines().join(QLatin1Char('\n')).toStdString();
 
     QProcess owner;
-    owner.setProcessEnvironment(env);
+    owner.setProcessEnvironment(bus.environment());
     owner.start(toolPath(), {QStringLiteral("post"), name, QStringLiteral(R"({"who":"owner"})")});
     ASSERT_TRUE(owner.waitForStarted());
     ASSERT_TRUE(waitUntilFinished(owner));

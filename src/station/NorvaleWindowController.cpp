@@ -1,0 +1,228 @@
+// Set-up of the station window, the form's state, the folder check and the folder controls.
+
+#include "station/NorvaleWindowController.h"
+
+#include "folders/FolderSettings.h"
+#include "logging/Diagnostics.h"
+#include "messaging/DistributedNotificationCenter.h"
+#include "messaging/LocalNotificationCenter.h"
+#include "messaging/QuilMessages.h"
+#include "settings/Preferences.h"
+#include "settings/SettingsStore.h"
+#include "station/QtStationWindowUi.h"
+#include "station/StationWindow.h"
+#include "util/QuilExtras.h"
+
+#include <QGuiApplication>
+#include <QPushButton>
+#include <QWindow>
+
+NorvaleWindowController::NorvaleWindowController(DistributedNotificationCenter *center,
+                                                 QObject *parent)
+    : QObject(parent)
+    , fCenter(center ? center : DistributedNotificationCenter::defaultCenter())
+{
+    fWindow = new StationWindow;
+    fUi = std::make_unique<QtStationWindowUi>(fWindow);
+    connectWindow();
+    awakeFromNib();
+}
+
+NorvaleWindowController::NorvaleWindowController(std::unique_ptr<StationWindowUi> ui,
+                                                 DistributedNotificationCenter *center,
+                                                 QObject *parent)
+    : QObject(parent)
+    , fUi(std::move(ui))
+    , fCenter(center ? center : DistributedNotificationCenter::defaultCenter())
+{
+    awakeFromNib();
+}
+
+NorvaleWindowController::~NorvaleWindowController()
+{
+    LocalNotificationCenter::defaultCenter().removeObserver(this);
+    fUi.reset();
+    delete fWindow.data();
+}
+
+void NorvaleWindowController::connectWindow()
+{
+    StationWindow *w = fWindow;
+    const auto wire = [this](QPushButton *button,
+                             void (NorvaleWindowController::*action)(QObject *)) {
+        connect(button, &QPushButton::clicked, this,
+                [this, button, action] { (this->*action)(button); });
+    };
+    wire(w->submitButton(), &NorvaleWindowController::handleSubmitButton);
+    wire(w->continueWithoutEmailButton(),
+         &NorvaleWindowController::handleContinueWithBlankEmailButton);
+    wire(w->dontPrintButton(), &NorvaleWindowController::handleDontPrintButton);
+    wire(w->cancelButton(), &NorvaleWindowController::handleCancelButton);
+    wire(w->clearEmailButton(), &NorvaleWindowController::handleClearButton);
+    wire(w->clearConfirmEmailButton(), &NorvaleWindowController::handleClearButton);
+    wire(w->revealForWebFolderButton(), &NorvaleWindowController::revealForWebFolder);
+    wire(w->changeForWebFolderButton(), &NorvaleWindowController::ibClickedOnChangeForWebFolder);
+}
+
+void NorvaleWindowController::awakeFromNib()
+{
+    diag(QStringLiteral("Inside NorvaleWindowController => awakeFromNib"));
+    SettingsStore &store = SettingsStore::standard();
+
+    clearAllFields();
+    showHideFields();
+
+    showTabForFolders(validateAllFolders());
+
+    LocalNotificationCenter::defaultCenter().addObserver(
+        this, QuilMessages::kOpenNewFileNotification,
+        [this](QObject *, const QVariant &userInfo) { handleNotification_OpenNewFile(userInfo); });
+
+    if (store.boolForKey(sPrefAutoLaunchChildProcess1)) {
+        diag(QStringLiteral("Inside NorvaleWindowController => awakeFromNib: the companion "
+                            "application is not launched by this build"));
+    }
+
+    fUi->setHidesOnDeactivate(store.boolForKey(sPrefEmailWindowHidesOnDeactivate));
+
+    fUi->setLevel(StationWindowUi::Level::ScreenSaver);
+    fUi->setLevel(StationWindowUi::Level::Status);
+
+    fUi->setMenuBarVisible(false);
+
+    // Whatever window of the station becomes active, a guest can type at once.
+    if (auto *gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+        connect(gui, &QGuiApplication::focusWindowChanged, this, [this](QWindow *window) {
+            if (window)
+                handleNSWindowDidBecomeKey(window);
+        });
+    }
+
+    fUi->moveToMainMonitor();
+    fUi->makeKeyAndOrderFront();
+
+    // The upload client comes with the upload issue; nothing of the station starts an upload.
+}
+
+void NorvaleWindowController::showTabForFolders(bool foldersValid)
+{
+    if (foldersValid) {
+        fUi->selectTab(0);
+    } else {
+        fUi->beep();
+        fUi->beep();
+        fUi->selectTab(1);
+    }
+}
+
+void NorvaleWindowController::handleNSWindowDidBecomeKey(const QWindow *window)
+{
+    diag(QStringLiteral("Inside NorvaleWindowController => handleNSWindowDidBecomeKey: [%1]")
+             .arg(window ? window->title() : QString()));
+    fUi->focus(StationWindowUi::Field::FirstField);
+}
+
+void NorvaleWindowController::showHideFields()
+{
+    const bool known = !SettingsStore::standard().stringForKey(sPrefCustomerIdKey).isEmpty();
+    fUi->setEnabled(StationWindowUi::Control::MobileField, known);
+    fUi->setEnabled(StationWindowUi::Control::SubmitButton, known);
+}
+
+void NorvaleWindowController::clearAllFields()
+{
+    diag(QStringLiteral("Inside NorvaleWindowController => clearAllFields"));
+    SettingsStore &store = SettingsStore::standard();
+    for (const QString &key : {sPrefCustomerIdKey, sPrefEmailStringKey, sPrefConfirmEmailStringKey,
+                               sPrefMobileStringKey, sPrefNSImagePathKey})
+        store.removeObjectForKey(key);
+    // A photo still being decoded belongs to the guest who has just gone.
+    ++fIntakeGeneration;
+    fUi->setPhoto(QImage());
+    store.removeObjectForKey(sPrefOptInValue);
+    doClearCurrentBrindleInfo();
+    store.synchronize();
+}
+
+void NorvaleWindowController::doClearCurrentBrindleInfo()
+{
+    SettingsStore &store = SettingsStore::standard();
+    for (const QString &key :
+         {sPrefOwnersNameStringKey, sPrefOwnershipTypeStringKey, sPrefOwnershipLengthStringKey,
+          sPrefOwnersPledgeStringKey, sPrefEmailStringKey, sPrefConfirmEmailStringKey})
+        store.setObject(QString(QLatin1String("")), key);
+}
+
+bool NorvaleWindowController::validateAllFolders()
+{
+    const bool valid = validateFolderPrefWithParam(FolderChooser::forWebUploadFolderParameters());
+    if (!valid) {
+        if (!fUi->isVisible())
+            fUi->show();
+        alert(QStringLiteral("ALERT - Missing Required Folder(s)."),
+              QStringLiteral("Please Point to Valid ForWeb Folder."));
+    }
+    return valid;
+}
+
+bool NorvaleWindowController::showTabForError(bool ok)
+{
+    if (!ok)
+        fUi->selectTab(1);
+    return true;
+}
+
+void NorvaleWindowController::revealForWebFolder(QObject *)
+{
+    QuilExtras::revealItemInFinder(SettingsStore::standard().stringForKey(sPrefForWebUploadFolder));
+}
+
+void NorvaleWindowController::ibClickedOnChangeForWebFolder(QObject *sender)
+{
+    QVariantMap parameters =
+        FolderChooser::forWebUploadFolderPanelParameters(this, qobject_cast<QWidget *>(sender));
+    if (!qobject_cast<QWidget *>(sender) && fWindow)
+        parameters.insert(sPanelSenderKey,
+                          QVariant::fromValue(static_cast<QObject *>(fWindow.data())));
+    // The chooser has to come above the kiosk window.
+    fUi->setLevel(StationWindowUi::Level::Normal);
+    doNSOpenPanelWithParameters(parameters);
+}
+
+void NorvaleWindowController::openPanelDidEnd(QFileDialog *panel, int returnCode,
+                                              const QVariant &contextInfo)
+{
+    doOpenPanelDidEnd(panel, returnCode, contextInfo, [this](FolderChooser::WindowLevel level) {
+        fUi->setLevel(level == FolderChooser::WindowLevel::Normal ? StationWindowUi::Level::Normal
+                                                                  : StationWindowUi::Level::Status);
+    });
+    // Once the operator has chosen a usable folder, the guest form is back.
+    if (returnCode == FolderChooser::kReturnCodeOK &&
+        validateFolderPrefWithParam(FolderChooser::forWebUploadFolderParameters()))
+        fUi->selectTab(0);
+}
+
+void NorvaleWindowController::didFinishExecuteWithResult(const QVariantMap &result)
+{
+    const QString status = result.value(QStringLiteral("status")).toString();
+    diag(QStringLiteral("Inside NorvaleWindowController => didFinishExecuteWithResult: NSError "
+                        "[%1] status [%2] message [%3]")
+             .arg(QuilMessages::describeValue(result.value(QStringLiteral("NSError"))), status,
+                  QuilMessages::describeValue(result.value(QStringLiteral("message")))));
+    if (QuilMessages::sameWord(status, QStringLiteral("ok")))
+        diag(QStringLiteral("didFinishExecuteWithResult: upload OK"));
+    else if (QuilMessages::sameWord(status, QStringLiteral("error")))
+        diag(QStringLiteral("didFinishExecuteWithResult: upload ERROR"));
+}
+
+bool NorvaleWindowController::processResponseFromScript(const QVariant &response)
+{
+    diag(QStringLiteral("Inside NorvaleWindowController => processResponseFromScript: %1")
+             .arg(QuilMessages::describeValue(response)));
+    return true;
+}
+
+void NorvaleWindowController::alert(const QString &message, const QString &informativeText)
+{
+    fUi->showOneStepAlert(message, QStringLiteral("OK"), QString(), informativeText, {});
+}

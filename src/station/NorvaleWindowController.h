@@ -1,0 +1,110 @@
+#pragma once
+
+#include "station/StationWindowUi.h"
+
+#include <QFileDialog>
+#include <QFuture>
+#include <QFutureWatcher>
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+
+class DistributedNotificationCenter;
+class PreparedPhoto;
+class QWidget;
+class QWindow;
+#include "station/StationWindow.h"
+
+// The controller of the station's kiosk window: photo intake, the form's state in the settings
+// store, the entry checks, the submit flows and the answer to the capture application. It never
+// reads a control: every entry control edits its settings value, and the logic works on those.
+class NorvaleWindowController : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Loads the window "NewMainWindow" and sets it up. center: where the answer is posted (the
+    // process's default centre when null).
+    explicit NorvaleWindowController(DistributedNotificationCenter *center = nullptr,
+                                     QObject *parent = nullptr);
+    // The same over another implementation of the window's operations (ownership taken).
+    NorvaleWindowController(std::unique_ptr<StationWindowUi> ui,
+                            DistributedNotificationCenter *center, QObject *parent = nullptr);
+    ~NorvaleWindowController() override;
+
+    StationWindowUi &ui() const { return *fUi; }
+    // The station window, or null over another implementation.
+    StationWindow *window() const { return fWindow; }
+
+    // ---- Set-up, intake, form state
+    void awakeFromNib();
+    void handleNotification_OpenNewFile(const QVariant &userInfo);
+    void handleNSWindowDidBecomeKey(const QWindow *window);
+    void showHideFields();
+    void clearAllFields();
+    void doClearCurrentBrindleInfo();
+    bool validateAllFolders();
+    bool showTabForError(bool ok);
+    void revealForWebFolder(QObject *sender);
+    void ibClickedOnChangeForWebFolder(QObject *sender);
+    Q_INVOKABLE void openPanelDidEnd(QFileDialog *panel, int returnCode,
+                                     const QVariant &contextInfo);
+    void didFinishExecuteWithResult(const QVariantMap &result);
+    bool processResponseFromScript(const QVariant &response);
+
+    // ---- Entry checks
+    bool validateMobileNumber(const QString &text);
+    bool validateEmailAddress(const QString &text);
+    bool validateMobilePhoneEntry();
+    bool validateEmailEntry();
+    bool confirmEmailArrays();
+    bool validateBrindleFields();
+
+    // ---- Submit and the other buttons of the form
+    void handleSubmitButton(QObject *sender);
+    void myAlertDidEnd(int returnCode);
+    void handleContinueWithBlankEmailButton(QObject *sender);
+    void handleDontPrintButton(QObject *sender);
+    void handleCancelButton(QObject *sender);
+    // The sender's integer dynamic property "tag" picks the field: 1 e-mail, 2 confirmation.
+    void handleClearButton(QObject *sender);
+    void handleHideApp(const QVariant &sender);
+    void handleHideApp2(const QVariant &sender);
+    void setEditableTextFieldsForIndexKey(const QString &indexKey, const QString &formattedTextKey,
+                                          QVariantMap &info);
+
+    // Test seam: how a photo is decoded for the view (on a worker thread). Empty: PhotoLoader.
+    using PhotoDecoder = std::function<QImage(const QString &path, const QSize &box)>;
+    void setPhotoDecoderForTesting(PhotoDecoder decoder);
+
+signals:
+    // A photo decode ended: shown is false when a newer hand-off came first or the file gave no
+    // picture.
+    void photoIntakeFinished(const QString &path, bool shown);
+
+private:
+    void connectWindow();
+    // Tab 0 when the folders are usable; otherwise two beeps and tab 1.
+    void showTabForFolders(bool foldersValid);
+    // Where the intake starts work on a newly handed-off photo.
+    void startPhotoIntake(const QString &path);
+    // Makes the package's picture of the photo on show on a worker, so that a submit only
+    // encodes, embeds and writes it.
+    void startPackagePreparation(const QString &path);
+    // Where the submit hands the package to the writer.
+    bool writePackage(const QVariantMap &package);
+    void alert(const QString &message, const QString &informativeText);
+
+    std::unique_ptr<StationWindowUi> fUi;
+    QPointer<StationWindow> fWindow;
+    DistributedNotificationCenter *fCenter;
+    PhotoDecoder fDecoder;
+    quint64 fIntakeGeneration = 0;
+    // The preparation for the latest hand-off; not valid before its photo is shown.
+    QFuture<std::shared_ptr<const PreparedPhoto>> fPreparation;
+};

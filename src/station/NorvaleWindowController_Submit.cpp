@@ -1,0 +1,226 @@
+// The submit of the e-mail form, the form's other buttons and the answer to the capture
+// application.
+
+#include "station/NorvaleWindowController.h"
+
+#include "logging/Diagnostics.h"
+#include "messaging/DistributedNotificationCenter.h"
+#include "messaging/QuilMessages.h"
+#include "package/PackageWriter.h"
+#include "package/PreparedPhoto.h"
+#include "settings/Preferences.h"
+#include "settings/SettingsStore.h"
+#include "station/EntryRules.h"
+
+using QuilMessages::sameWord;
+
+namespace {
+
+const QString kUploadFuseAction = QStringLiteral("upload.pt5");
+const QString kZanthFuseAction = QStringLiteral("customapps.zanth");
+
+std::optional<QString> settingText(const QString &key)
+{
+    return EntryRules::textValue(SettingsStore::standard().objectForKey(key));
+}
+
+bool isGiven(const std::optional<QString> &text)
+{
+    return text && !text->isEmpty();
+}
+
+// The package dictionary: the cleaned address, every entry of the capture application's
+// hand-off, and the guest's checked mobile number.
+QVariantMap packageDictionary(const std::optional<QString> &email, const QVariantMap &info,
+                              const std::optional<QString> &mobile)
+{
+    QVariantMap package;
+    if (isGiven(email))
+        package.insert(QStringLiteral("emails"), QVariantList{*email});
+    for (auto it = info.cbegin(); it != info.cend(); ++it)
+        package.insert(it.key(), it.value());
+    if (isGiven(mobile))
+        package.insert(QStringLiteral("mobile"), *mobile);
+    return package;
+}
+
+} // namespace
+
+void NorvaleWindowController::handleSubmitButton(QObject *)
+{
+    diag(QStringLiteral("Inside NorvaleWindowController => handleSubmitButton:"));
+    SettingsStore &store = SettingsStore::standard();
+
+    const std::optional<QString> email = EntryRules::cleanedEntry(settingText(sPrefEmailStringKey));
+    const std::optional<QString> confirm =
+        EntryRules::cleanedEntry(settingText(sPrefConfirmEmailStringKey));
+    const std::optional<QString> mobile = settingText(sPrefMobileStringKey);
+
+    if (!EntryRules::emailsConfirmed(email, confirm, store.boolForKey(sPrefMustConfirmEmail))) {
+        fUi->beep();
+        alert(QStringLiteral("Emails do NOT Match."),
+              EntryRules::confirmationInformativeText(email, confirm));
+        return;
+    }
+
+    if (email)
+        store.setObject(*email, sPrefEmailStringKey);
+
+    const QString fuseAction = store.stringForKey(sPrefCustomFuseAction);
+    if (!isGiven(email) && !isGiven(mobile) && !sameWord(fuseAction, kUploadFuseAction)) {
+        fUi->beep();
+        if (store.boolForKey(sPrefPromptIfBlankEmail)) {
+            fUi->showBuiltAlert(
+                QStringLiteral("ALERT - NO EMAIL ENTERED."),
+                QStringLiteral(
+                    "Are you sure you want to Continue withOUT collecting Email info?\n"),
+                {QStringLiteral("Cancel"), QStringLiteral("Continue Anyway")},
+                [this](int returnCode) { myAlertDidEnd(returnCode); });
+        } else {
+            alert(QStringLiteral("ALERT - INVALID Email Entry."),
+                  QStringLiteral("Blank Entry NOT Allowed."));
+        }
+        return;
+    }
+
+    if (getDailyFolderPathForForWebUploadFolder().isNull()) {
+        fUi->beep();
+        alert(QStringLiteral("ALERT - CONFIGURATION ERROR."),
+              QStringLiteral("Missing the 'For Upload Folder' Path!!\nPlease Run DuriZoruvodu.app "
+                             "First,\nthen go to Pref Tab\nand Either click on \"Sync From "
+                             "Uploader\"\nOR Manually Select the Folder..."));
+        return;
+    }
+
+    // Both checks run, so the guest sees every refusal in turn.
+    const bool emailRefused = isGiven(email) && !validateEmailEntry();
+    const bool mobileRefused = isGiven(mobile) && !validateMobilePhoneEntry();
+    if (emailRefused || mobileRefused)
+        return;
+
+    if (!store.boolForKey(sPrefGenerateForWebFile)) {
+        showHideFields();
+        handleHideApp(QVariant());
+        clearAllFields();
+        return;
+    }
+
+    const std::optional<QString> checkedEmail = settingText(sPrefEmailStringKey);
+    const QVariant info = store.objectForKey(sPrefInfoFromQuilKey);
+    if (info.typeId() != QMetaType::QVariantMap) {
+        alert(QStringLiteral("ALERT!!!."), QStringLiteral("Info Missing From Quil..."));
+        return;
+    }
+    const QVariantMap infoMap = info.toMap();
+    const std::optional<QString> checkedMobile =
+        isGiven(mobile) ? settingText(sPrefMobileStringKey) : std::nullopt;
+
+    if (sameWord(fuseAction, kUploadFuseAction)) {
+        if (!infoMap.contains(sPrefCustomerIdKey))
+            diag(QStringLiteral("ERROR - Must Have CUSTOMER ID for this UPLOAD Version....."));
+        else
+            writePackage(packageDictionary(checkedEmail, infoMap, checkedMobile));
+    } else if (sameWord(fuseAction, kZanthFuseAction)) {
+        writePackage(packageDictionary(checkedEmail, infoMap, checkedMobile));
+    } else {
+        diag(QStringLiteral("ERROR - UNSUPPORTED FuseAction = [%1].....")
+                 .arg(fuseAction.isNull() ? QStringLiteral("(null)") : fuseAction));
+    }
+
+    showHideFields();
+    handleHideApp(QVariant());
+    clearAllFields();
+}
+
+bool NorvaleWindowController::writePackage(const QVariantMap &package)
+{
+    // A preparation still running is waited for: the rest of it is less than the writer would do
+    // without it. The writer reads the photo itself unless the preparation is of its very file.
+    const std::shared_ptr<const PreparedPhoto> prepared =
+        fPreparation.isValid() ? fPreparation.result() : nullptr;
+    PackageWriter writer;
+    const bool written = writer.doProcessForUploadWithPhoto(package, prepared);
+    diag(QStringLiteral("Inside NorvaleWindowController => package %1 %2")
+             .arg(written ? QStringLiteral("written:") : QStringLiteral("NOT written"),
+                  written ? writer.lastWrittenPath() : writer.lastError()));
+    return written;
+}
+
+void NorvaleWindowController::myAlertDidEnd(int returnCode)
+{
+    diag(QStringLiteral("Inside NorvaleWindowController => myAlertDidEnd: %1").arg(returnCode));
+    if (returnCode == StationWindowUi::kSecondButtonReturn)
+        handleContinueWithBlankEmailButton(nullptr);
+}
+
+void NorvaleWindowController::handleContinueWithBlankEmailButton(QObject *)
+{
+    handleHideApp(EntryRules::kContinueAnyway);
+    clearAllFields();
+}
+
+void NorvaleWindowController::handleDontPrintButton(QObject *)
+{
+    clearAllFields();
+    fUi->hideApplication();
+}
+
+void NorvaleWindowController::handleCancelButton(QObject *)
+{
+    SettingsStore &store = SettingsStore::standard();
+    store.removeObjectForKey(sPrefEmailStringKey);
+    store.removeObjectForKey(sPrefConfirmEmailStringKey);
+    handleHideApp(QVariant());
+    clearAllFields();
+}
+
+void NorvaleWindowController::handleClearButton(QObject *sender)
+{
+    const int tag = sender ? sender->property("tag").toInt() : 0;
+    if (tag == 1)
+        SettingsStore::standard().removeObjectForKey(sPrefEmailStringKey);
+    else if (tag == 2)
+        SettingsStore::standard().removeObjectForKey(sPrefConfirmEmailStringKey);
+}
+
+void NorvaleWindowController::handleHideApp(const QVariant &sender)
+{
+    handleHideApp2(sender);
+}
+
+void NorvaleWindowController::handleHideApp2(const QVariant &sender)
+{
+    const SettingsStore &store = SettingsStore::standard();
+    EntryRules::AnswerSettings settings;
+    settings.email = store.stringForKey(sPrefEmailStringKey);
+    settings.showOptInCheckbox = store.boolForKey(sPrefShowOptInCheckbox);
+    settings.optIn = store.boolForKey(sPrefOptInValue);
+    settings.doPrintPackage = store.boolForKey(sPrefDoPrintQuilPackage);
+    settings.printPackageNumber = store.integerForKey(sPrefDoPrintQuilPackageNumber);
+    settings.selectedEditableText = store.stringForKey(sPrefSelectedEditableTextValue);
+    settings.editableText = store.stringForKey(sPrefEditableTextKey);
+    settings.selectedEditableText2 = store.stringForKey(sPrefSelectedEditableTextValue2);
+    settings.editableText2 = store.stringForKey(sPrefEditableTextKey2);
+
+    const QString senderText =
+        sender.typeId() == QMetaType::QString ? sender.toString() : QString();
+    if (const std::optional<QVariantMap> message =
+            EntryRules::answerMessage(settings, senderText)) {
+        // Posted and out of the process before the station hides.
+        fCenter->post(QuilMessages::kAnswerNotification, *message);
+        fCenter->flush();
+    }
+    fUi->focus(StationWindowUi::Field::EmailField);
+    fUi->hideApplication();
+}
+
+void NorvaleWindowController::setEditableTextFieldsForIndexKey(const QString &indexKey,
+                                                               const QString &formattedTextKey,
+                                                               QVariantMap &info)
+{
+    if (indexKey.isEmpty() || formattedTextKey.isEmpty())
+        return;
+    const SettingsStore &store = SettingsStore::standard();
+    EntryRules::addEditableText(info, store.stringForKey(indexKey),
+                                store.stringForKey(formattedTextKey));
+}

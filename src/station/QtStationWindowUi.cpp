@@ -1,0 +1,251 @@
+#include "station/QtStationWindowUi.h"
+
+#include "folders/FolderSettings.h"
+#include "logging/Diagnostics.h"
+#include "station/PhotoView.h"
+#include "station/StationWindow.h"
+#include "windows/WindowAdditions.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QLayout>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QTabWidget>
+
+#include <memory>
+
+namespace {
+
+// Sheets read at arm's length on the kiosk screen. Set on each sheet once its texts are in, so
+// the rules reach the labels the box makes for them.
+const QString kSheetStyle = QStringLiteral(
+    "QMessageBox { background-color: #ffffff; }"
+    "QLabel#qt_msgbox_label { font-size: 30px; font-weight: 700; color: #111827; }"
+    "QLabel#qt_msgbox_informativelabel { font-size: 26px; color: #374151; min-width: 640px; }"
+    "QPushButton { font-size: 26px; min-width: 200px; min-height: 72px; padding: 0 24px;"
+    " border: 2px solid #d1d5db; border-radius: 14px; background-color: #ffffff;"
+    " color: #1f2937; }"
+    "QPushButton:default { background-color: #2563eb; color: #ffffff; border: 0; }"
+    "QPushButton:focus { border: 3px solid #93c5fd; }");
+
+} // namespace
+
+QtStationWindowUi::QtStationWindowUi(StationWindow *window)
+    : QObject(window)
+    , fWindow(window)
+{
+    connect(qApp, &QGuiApplication::applicationStateChanged, this,
+            [this](Qt::ApplicationState state) {
+                if (fHidesOnDeactivate && state != Qt::ApplicationActive && fWindow)
+                    fWindow->hide();
+            });
+}
+
+QMessageBox *QtStationWindowUi::newSheet(const QString &message, const QString &informativeText)
+{
+    auto *box = new QMessageBox(fWindow);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setIcon(QMessageBox::Warning);
+    box->setWindowModality(Qt::WindowModal);
+    // The message names the alert's window, so an operator's tools can find it.
+    box->setWindowTitle(message);
+    box->setText(message);
+    box->setInformativeText(informativeText);
+    // Room around the texts, read at arm's length on the kiosk screen.
+    if (QLayout *layout = box->layout())
+        layout->setContentsMargins(40, 36, 40, 32);
+    box->setStyleSheet(kSheetStyle);
+    // One line per alert, whatever line feeds its texts hold.
+    const auto oneLine = [](QString text) {
+        return text.replace(QLatin1Char('\n'), QStringLiteral("\\n"));
+    };
+    diag(QStringLiteral("Alert shown: %1 | %2").arg(oneLine(message), oneLine(informativeText)));
+    return box;
+}
+
+void QtStationWindowUi::showErrorAlert(const QString &domain, int code, const QString &description,
+                                       const QString &recoverySuggestion)
+{
+    diag(QStringLiteral("Error alert: domain [%1] code %2").arg(domain).arg(code));
+    showOneStepAlert(description, QStringLiteral("OK"), QString(), recoverySuggestion, {});
+}
+
+void QtStationWindowUi::showOneStepAlert(const QString &message, const QString &defaultButton,
+                                         const QString &alternateButton,
+                                         const QString &informativeText,
+                                         std::function<void(int)> done)
+{
+    QMessageBox *box = newSheet(message, informativeText);
+    QPushButton *main = box->addButton(defaultButton, QMessageBox::AcceptRole);
+    QPushButton *alternate = alternateButton.isEmpty()
+                                 ? nullptr
+                                 : box->addButton(alternateButton, QMessageBox::RejectRole);
+    box->setDefaultButton(main);
+    box->setEscapeButton(alternate ? alternate : main);
+    connect(box, &QDialog::finished, box, [box, alternate, done = std::move(done)](int) {
+        const int code =
+            alternate && box->clickedButton() == alternate ? kAlternateReturn : kDefaultReturn;
+        if (done)
+            done(code);
+    });
+    box->open();
+}
+
+void QtStationWindowUi::showBuiltAlert(const QString &message, const QString &informativeText,
+                                       const QStringList &buttons, std::function<void(int)> done)
+{
+    QMessageBox *box = newSheet(message, informativeText);
+    QList<QPushButton *> added;
+    for (const QString &title : buttons)
+        added.append(box->addButton(title, QMessageBox::ActionRole));
+    if (added.isEmpty())
+        added.append(box->addButton(QStringLiteral("OK"), QMessageBox::ActionRole));
+    box->setDefaultButton(added.first());
+    QPushButton *escape = added.first();
+    for (QPushButton *button : added) {
+        if (button->text().compare(QStringLiteral("Cancel"), Qt::CaseInsensitive) == 0)
+            escape = button;
+    }
+    box->setEscapeButton(escape);
+    connect(box, &QDialog::finished, box, [box, added, escape, done = std::move(done)](int) {
+        qsizetype index = added.indexOf(static_cast<QPushButton *>(box->clickedButton()));
+        if (index < 0)
+            index = added.indexOf(escape);
+        if (done)
+            done(kFirstButtonReturn + static_cast<int>(index));
+    });
+    box->open();
+}
+
+void QtStationWindowUi::beep()
+{
+    diag(QStringLiteral("Alert sound"));
+    QApplication::beep();
+}
+
+void QtStationWindowUi::bringToFront()
+{
+    // Activating the station is making its window key and frontmost.
+    makeKeyAndOrderFront();
+}
+
+void QtStationWindowUi::selectTab(int index)
+{
+    diag(QStringLiteral("Inside NorvaleWindowController => selectTab: %1").arg(index));
+    if (fWindow)
+        fWindow->tabView()->setCurrentIndex(index);
+}
+
+void QtStationWindowUi::setPhoto(const QImage &image)
+{
+    if (fWindow)
+        fWindow->photoView()->setImage(image);
+}
+
+QSize QtStationWindowUi::photoSize() const
+{
+    if (!fWindow)
+        return {};
+    PhotoView *view = fWindow->photoView();
+    QSize size = view->size();
+    // Before the window was first laid out on its screen the view has no size of its own yet
+    // (a hidden window keeps its layout): a photo decoded for the whole screen is never too
+    // small.
+    if (size.width() < view->minimumWidth() * 2) {
+        if (const QScreen *screen = QGuiApplication::primaryScreen())
+            size = size.expandedTo(screen->availableSize());
+    }
+    return size * view->devicePixelRatio();
+}
+
+void QtStationWindowUi::setEnabled(Control control, bool enabled)
+{
+    if (!fWindow)
+        return;
+    QWidget *widget = control == Control::MobileField
+                          ? static_cast<QWidget *>(fWindow->mobileField())
+                          : fWindow->submitButton();
+    widget->setEnabled(enabled);
+}
+
+void QtStationWindowUi::focus(Field)
+{
+    // The first field of the form is the e-mail field.
+    if (fWindow)
+        fWindow->emailField()->setFocus(Qt::OtherFocusReason);
+}
+
+void QtStationWindowUi::setHidesOnDeactivate(bool hides)
+{
+    fHidesOnDeactivate = hides;
+}
+
+void QtStationWindowUi::setLevel(Level level)
+{
+    FolderChooser::setWindowLevel(fWindow, level == Level::Normal
+                                               ? FolderChooser::WindowLevel::Normal
+                                               : FolderChooser::WindowLevel::Status);
+}
+
+bool QtStationWindowUi::isVisible() const
+{
+    return fWindow && fWindow->isVisible();
+}
+
+void QtStationWindowUi::show()
+{
+    if (fWindow)
+        fWindow->show();
+}
+
+void QtStationWindowUi::makeKeyAndOrderFront()
+{
+    if (!fWindow)
+        return;
+    fWindow->show();
+    fWindow->raise();
+    fWindow->activateWindow();
+    // A sheet still open on the window stays in front of it and keeps the keyboard, so Return
+    // answers the alert the guest is looking at.
+    QDialog *sheet = nullptr;
+    for (QDialog *dialog : fWindow->findChildren<QDialog *>(Qt::FindDirectChildrenOnly)) {
+        if (dialog->isVisible())
+            sheet = dialog;
+    }
+    if (sheet) {
+        sheet->raise();
+        sheet->activateWindow();
+    }
+}
+
+void QtStationWindowUi::moveToMainMonitor()
+{
+    if (fWindow)
+        WindowAdditions::moveToMainMonitor(fWindow);
+}
+
+void QtStationWindowUi::hideApplication()
+{
+    diag(QStringLiteral("Inside NorvaleWindowController => hiding the station"));
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget *window : windows) {
+        if (window->isVisible())
+            window->hide();
+    }
+}
+
+void QtStationWindowUi::setMenuBarVisible(bool visible)
+{
+    // The kiosk window has no menu bar; its shortcuts stay live.
+    diag(QStringLiteral("Inside NorvaleWindowController => menu bar %1")
+             .arg(visible ? QStringLiteral("shown") : QStringLiteral("hidden")));
+}
+
+void QtStationWindowUi::activateApplication()
+{
+    makeKeyAndOrderFront();
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "station/StationWindowUi.h"
+
+#include <QObject>
+#include <QPointer>
+
+class QMessageBox;
+class StationWindow;
+
+// The station window's operations on the real window. Alerts are window-modal message boxes
+// ("sheets") over the station window, opened without blocking; each carries its own callback.
+class QtStationWindowUi final : public QObject, public StationWindowUi
+{
+    Q_OBJECT
+
+public:
+    explicit QtStationWindowUi(StationWindow *window);
+
+    void showErrorAlert(const QString &domain, int code, const QString &description,
+                        const QString &recoverySuggestion) override;
+    void showOneStepAlert(const QString &message, const QString &defaultButton,
+                          const QString &alternateButton, const QString &informativeText,
+                          std::function<void(int returnCode)> done) override;
+    void showBuiltAlert(const QString &message, const QString &informativeText,
+                        const QStringList &buttons, std::function<void(int)> done) override;
+    void beep() override;
+    void bringToFront() override;
+
+    void selectTab(int index) override;
+    void setPhoto(const QImage &image) override;
+    QSize photoSize() const override;
+    void setEnabled(Control control, bool enabled) override;
+    void focus(Field field) override;
+    void setHidesOnDeactivate(bool hides) override;
+    void setLevel(Level level) override;
+    bool isVisible() const override;
+    void show() override;
+    void makeKeyAndOrderFront() override;
+    void moveToMainMonitor() override;
+    void hideApplication() override;
+    void setMenuBarVisible(bool visible) override;
+    void activateApplication() override;
+
+private:
+    QMessageBox *newSheet(const QString &message, const QString &informativeText);
+
+    QPointer<StationWindow> fWindow;
+    bool fHidesOnDeactivate = false;
+};

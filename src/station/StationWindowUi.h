@@ -1,0 +1,50 @@
+#pragma once
+
+#include "messaging/StationUi.h"
+
+#include <QImage>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+// Everything the station window's logic asks of its window. The logic reads and writes the
+// settings store only; showing, enabling, focusing and alerting go through here.
+class StationWindowUi : public StationUi
+{
+public:
+    enum class Control { MobileField, SubmitButton };
+    enum class Field { FirstField, EmailField };
+    // Screen saver and status both keep the kiosk window above normal windows.
+    enum class Level { Normal, Status, ScreenSaver };
+
+    // The return codes of built alerts: the first added button, the second.
+    static constexpr int kFirstButtonReturn = 1000;
+    static constexpr int kSecondButtonReturn = 1001;
+    // The return codes of one-step alerts.
+    static constexpr int kDefaultReturn = 1;
+    static constexpr int kAlternateReturn = 0;
+
+    virtual void selectTab(int index) = 0;
+    // A null image empties the photo view.
+    virtual void setPhoto(const QImage &image) = 0;
+    // The size, in device pixels, at which the photo view shows a photo.
+    virtual QSize photoSize() const = 0;
+    virtual void setEnabled(Control control, bool enabled) = 0;
+    virtual void focus(Field field) = 0;
+
+    // A built alert: the buttons in order answer 1000, 1001, ...; done may be empty.
+    virtual void showBuiltAlert(const QString &message, const QString &informativeText,
+                                const QStringList &buttons,
+                                std::function<void(int returnCode)> done) = 0;
+
+    virtual void setHidesOnDeactivate(bool hides) = 0;
+    virtual void setLevel(Level level) = 0;
+    virtual bool isVisible() const = 0;
+    virtual void show() = 0;
+    virtual void makeKeyAndOrderFront() = 0;
+    virtual void moveToMainMonitor() = 0;
+    virtual void hideApplication() = 0;
+    virtual void setMenuBarVisible(bool visible) = 0;
+    virtual void activateApplication() = 0;
+};

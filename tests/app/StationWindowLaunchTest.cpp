@@ -1,0 +1,152 @@
+// The delegate with the station window: what launching shows, where the message handlers'
+// alerts appear, and the main interface's menu and start-up mode panel.
+
+#include "app/MyAppDelegate.h"
+#include "common/TestSupport.h"
+#include "messaging/InProcessNotificationCenter.h"
+#include "messaging/QuilMessages.h"
+#include "settings/FactoryDefaults.h"
+#include "settings/Preferences.h"
+#include "settings/SettingsStore.h"
+#include "station/NorvaleWindowController.h"
+#include "station/StationWindow.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QDialog>
+#include <QDir>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace QuilMessages;
+
+namespace {
+
+class StationLaunchTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(fDir.isValid());
+        static int run = 0;
+        SettingsStore::resetStandardForTesting(
+            fDir.filePath(QStringLiteral("settings-%1.plist").arg(++run)));
+        FactoryDefaults::setupFactoryDefaults(SettingsStore::standard());
+        const QString folder = fDir.filePath(QStringLiteral("ForWeb"));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        SettingsStore::standard().setObject(folder, sPrefForWebUploadFolder);
+        SettingsStore::standard().setBool(true, sPrefForWebUploadFolderIsValid);
+        fDelegate = std::make_unique<MyAppDelegate>(&fCenter);
+        fDelegate->awakeFromNib();
+        fDelegate->applicationWillFinishLaunching();
+        fDelegate->applicationDidFinishLaunching();
+        ASSERT_NE(fDelegate->mainWindowController(), nullptr);
+    }
+    void TearDown() override
+    {
+        fDelegate.reset();
+        for (QWidget *w : QApplication::topLevelWidgets())
+            w->deleteLater();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        SettingsStore::resetStandardForTesting();
+    }
+
+    StationWindow &window() { return *fDelegate->mainWindowController()->window(); }
+
+    QTemporaryDir fDir;
+    InProcessNotificationCenter fCenter;
+    std::unique_ptr<MyAppDelegate> fDelegate;
+};
+
+} // namespace
+
+TEST_F(StationLaunchTest, LaunchShowsTheStationWindowActiveWithTheFocusInTheEmailField)
+{
+    EXPECT_TRUE(window().isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window().isActiveWindow(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window().emailField()->hasFocus(); }, 5000));
+    EXPECT_EQ(fDelegate->stationUi(), &fDelegate->mainWindowController()->ui());
+}
+
+TEST_F(StationLaunchTest, TheMessageHandlersAlertsAreSheetsOnTheStationWindow)
+{
+    DiagnosticCapture capture;
+    fDelegate->handleUploaderDistNotification(
+        kUploaderNotification,
+        {{kSenderApp, kUploaderApp}, {kValue, fDir.filePath(QStringLiteral("nowhere"))}});
+    QMessageBox *sheet = nullptr;
+    for (QMessageBox *box : window().findChildren<QMessageBox *>()) {
+        if (box->isVisible())
+            sheet = box;
+    }
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(sheet->icon(), QMessageBox::Warning);
+    EXPECT_TRUE(sheet->text().startsWith(QStringLiteral("Returned Path:\n[")));
+    EXPECT_EQ(sheet->informativeText(),
+              QStringLiteral("Please Setup Prefs Correctly In Uploader.app!"));
+    EXPECT_TRUE(capture.contains(
+        QStringLiteral(
+            "Alert shown: Returned Path:\\n[%1]\\ndoes NOT Exist!!!\\n | Please Setup Prefs "
+            "Correctly In Uploader.app!")
+            .arg(fDir.filePath(QStringLiteral("nowhere")))));
+}
+
+TEST_F(StationLaunchTest, AHandOffEnablesTheFormAndBringsTheHiddenStationBack)
+{
+    SettingsStore::standard().setDouble(0.0, sPrefDelayBeforeActivateinSeconds);
+    window().hide();
+    EXPECT_FALSE(window().submitButton()->isEnabled());
+    fDelegate->handleDistNotification(
+        kEmailerNotification,
+        {{kSenderApp, kCaptureApp}, {kCustomerIdNumber, QStringLiteral("47_01")}});
+    EXPECT_TRUE(window().submitButton()->isEnabled());
+    EXPECT_TRUE(window().mobileField()->isEnabled());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window().isVisible(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window().isActiveWindow(); }, 5000));
+}
+
+TEST_F(StationLaunchTest, TheMenusShortcutsWorkInTheKioskWindow)
+{
+    QStringList shortcuts;
+    for (const QAction *action : window().actions())
+        shortcuts.append(action->shortcut().toString());
+    EXPECT_TRUE(shortcuts.contains(QStringLiteral("Ctrl+Q")));
+    EXPECT_TRUE(shortcuts.contains(QStringLiteral("Ctrl+,")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window().isActiveWindow(); }, 5000));
+    DiagnosticCapture capture;
+    QTest::keyClick(window().emailField(), Qt::Key_Comma, Qt::ControlModifier);
+    EXPECT_TRUE(capture.contains(QStringLiteral("ibOpenPreferences")));
+}
+
+TEST_F(StationLaunchTest, TheStartUpModePanelStoresTheChoiceAndClosesWithItsCode)
+{
+    QDialog *panel = fDelegate->selectStartupWindow();
+    QButtonGroup *matrix = fDelegate->selectionMatrix();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_NE(matrix, nullptr);
+    EXPECT_EQ(panel->objectName(), QStringLiteral("_selectStartupWindow"));
+    ASSERT_NE(matrix->button(0), nullptr);
+    ASSERT_NE(matrix->button(1), nullptr);
+    panel->open();
+    for (int id : {1, 0}) {
+        SCOPED_TRACE(id);
+        matrix->button(id)->click();
+        EXPECT_EQ(SettingsStore::standard().objectForKey(sPrefStartupMode),
+                  QVariant(qlonglong(id)));
+    }
+    QSignalSpy finished(panel, &QDialog::finished);
+    panel->findChild<QAbstractButton *>(QStringLiteral("startupCloseButton"))->click();
+    ASSERT_EQ(finished.size(), 1);
+    EXPECT_EQ(finished.first().first().toInt(), MyAppDelegate::kCloseSheetReturn);
+    EXPECT_EQ(MyAppDelegate::kCloseSheetReturn, -1002);
+    EXPECT_FALSE(panel->isVisible());
+}

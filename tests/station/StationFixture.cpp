@@ -1,0 +1,148 @@
+#include "StationFixture.h"
+
+#include "messaging/LocalNotificationCenter.h"
+#include "messaging/QuilMessages.h"
+#include "package/PackageWriter.h"
+#include "settings/FactoryDefaults.h"
+#include "settings/Preferences.h"
+#include "settings/SettingsStore.h"
+#include "station/StationWindow.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QSignalSpy>
+#include <QTest>
+
+void StationFixture::SetUp()
+{
+    ASSERT_TRUE(fDir.isValid());
+    // A table's rows each start from settings of their own.
+    static int run = 0;
+    SettingsStore::resetStandardForTesting(
+        fDir.filePath(QStringLiteral("settings-%1.plist").arg(++run)));
+    FactoryDefaults::setupFactoryDefaults(store());
+    ASSERT_FALSE(store().registeredDefaults().isEmpty()) << "factory defaults not found";
+    DistributedNotificationCenter::setDefaultCenterForTesting(&fCenter);
+    fWebFolder = fDir.filePath(QStringLiteral("ForWeb-%1").arg(run));
+    ASSERT_TRUE(QDir().mkpath(fWebFolder));
+    store().setObject(fWebFolder, sPrefForWebUploadFolder);
+    store().setBool(true, sPrefForWebUploadFolderIsValid);
+}
+
+void StationFixture::TearDown()
+{
+    fController.reset();
+    // Sheets and choosers left open by a failed test must not reach the next one.
+    for (QWidget *w : QApplication::topLevelWidgets())
+        w->deleteLater();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    DistributedNotificationCenter::setDefaultCenterForTesting(nullptr);
+    SettingsStore::resetStandardForTesting();
+}
+
+SettingsStore &StationFixture::store()
+{
+    return SettingsStore::standard();
+}
+
+void StationFixture::launch()
+{
+    fController = std::make_unique<NorvaleWindowController>(&fCenter);
+}
+
+void StationFixture::handOff(const QVariant &customerId, const QString &photoPath)
+{
+    store().setObject(customerId, sPrefCustomerIdKey);
+    QVariantMap info{{QuilMessages::kSenderApp, QuilMessages::kCaptureApp},
+                     {QuilMessages::kImageFilePath, photoPath}};
+    if (customerId.isValid())
+        info.insert(sPrefCustomerIdKey, customerId);
+    store().setObject(info, sPrefInfoFromQuilKey);
+    store().setObject(photoPath.isEmpty() ? QVariant() : QVariant(photoPath), sPrefNSImagePathKey);
+    LocalNotificationCenter::defaultCenter().post(QuilMessages::kOpenNewFileNotification, nullptr,
+                                                  photoPath.isEmpty() ? QVariant()
+                                                                      : QVariant(photoPath));
+}
+
+bool StationFixture::waitForIntake(const QString &path)
+{
+    QSignalSpy spy(fController.get(), &NorvaleWindowController::photoIntakeFinished);
+    const auto ended = [&]() -> int {
+        for (const QList<QVariant> &args : spy) {
+            if (args.at(0).toString() == path)
+                return args.at(1).toBool() ? 1 : 0;
+        }
+        return -1;
+    };
+    if (!QTest::qWaitFor([&] { return ended() >= 0; }, 10000)) {
+        ADD_FAILURE() << "the intake of " << path.toStdString() << " did not end";
+        return false;
+    }
+    return ended() == 1;
+}
+
+QMessageBox *StationFixture::visibleSheet() const
+{
+    if (!fController || !fController->window())
+        return nullptr;
+    for (QMessageBox *box : fController->window()->findChildren<QMessageBox *>()) {
+        if (box->isVisible())
+            return box;
+    }
+    return nullptr;
+}
+
+QStringList StationFixture::alertsShown() const
+{
+    QStringList messages;
+    const QString mark = QStringLiteral("Alert shown: ");
+    for (const QString &line : fDiagnostics.lines()) {
+        const qsizetype at = line.indexOf(mark);
+        if (at >= 0)
+            messages.append(line.mid(at + mark.size()).section(QStringLiteral(" | "), 0, 0));
+    }
+    return messages;
+}
+
+int StationFixture::beeps() const
+{
+    int count = 0;
+    for (const QString &line : fDiagnostics.lines())
+        count += line.endsWith(QStringLiteral("Alert sound")) ? 1 : 0;
+    return count;
+}
+
+void StationFixture::answerSheet(const QString &title)
+{
+    QMessageBox *box = visibleSheet();
+    ASSERT_NE(box, nullptr) << "no sheet on show";
+    for (QAbstractButton *button : box->buttons()) {
+        if (button->text() == title) {
+            button->click();
+            return;
+        }
+    }
+    ADD_FAILURE() << "the sheet has no button " << title.toStdString();
+}
+
+QList<QVariantMap> StationFixture::answers() const
+{
+    QList<QVariantMap> found;
+    for (const InProcessNotificationCenter::Posted &p : fCenter.posted()) {
+        if (p.name == QuilMessages::kAnswerNotification)
+            found.append(p.userInfo);
+    }
+    return found;
+}
+
+QStringList StationFixture::packages() const
+{
+    const QString day = getDailyFolderPathForForWebUploadFolder();
+    if (day.isEmpty())
+        return {};
+    QStringList files;
+    for (const QString &name : QDir(day).entryList({QStringLiteral("*.jpg")}, QDir::Files))
+        files.append(day + QLatin1Char('/') + name);
+    return files;
+}

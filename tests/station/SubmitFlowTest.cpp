@@ -1,0 +1,553 @@
+// The submit of the e-mail form and its other buttons, as a guest presses them: which alert
+// stops the guest, what the capture application hears, whether a package is written, and that
+// the station hides and clears only when the guest's turn ends.
+
+#include "StationFixture.h"
+
+#include "messaging/QuilMessages.h"
+#include "package/PackageFixtures.h"
+#include "package/PackageWriter.h"
+#include "package/RENVIX_XMLinEXIF.h"
+#include "settings/Preferences.h"
+#include "settings/SettingsStore.h"
+#include "station/StationWindow.h"
+
+#include <QDir>
+#include <QEvent>
+#include <QFile>
+#include <QImage>
+#include <QPushButton>
+
+#include <cstdio>
+#include <functional>
+
+using namespace QuilMessages;
+
+namespace {
+
+class SubmitTest : public StationFixture
+{
+protected:
+    void SetUp() override
+    {
+        StationFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        // A package is written for every accepted entry unless a case says otherwise.
+        store().setObject(QStringLiteral("customapps.zanth"), sPrefCustomFuseAction);
+        store().setBool(false, sPrefMustConfirmEmail);
+        fPhoto = PackageFixtures::writeFixture(tempPath(QStringLiteral("IMG_47.jpg")),
+                                               PackageFixtures::jpegWithOrientation(800, 600, 6));
+        launch();
+        handOff(QStringLiteral("47"), fPhoto);
+        ASSERT_TRUE(waitForIntake(fPhoto));
+        clearDiagnostics();
+        fCenter.clearPosted();
+    }
+
+    void type(const QVariant &email, const QVariant &confirm, const QVariant &mobile)
+    {
+        store().setObject(email, sPrefEmailStringKey);
+        store().setObject(confirm, sPrefConfirmEmailStringKey);
+        store().setObject(mobile, sPrefMobileStringKey);
+    }
+
+    static QVariantMap fromStation(QVariantMap answer)
+    {
+        answer.insert(kSenderApp, kStationApp);
+        return answer;
+    }
+
+    QString fPhoto;
+};
+
+const QString kMismatch = QStringLiteral("Emails do NOT Match.");
+const QString kInvalidEmail = QStringLiteral("ALERT - INVALID Email Entry.");
+const QString kInvalidMobile = QStringLiteral("ALERT - INVALID Mobile Phone Number Entry.");
+const QString kNoEmail = QStringLiteral("ALERT - NO EMAIL ENTERED.");
+const QString kConfiguration = QStringLiteral("ALERT - CONFIGURATION ERROR.");
+
+} // namespace
+
+TEST_F(SubmitTest, EachEntryEndsInItsAlertOrInTheEndOfTheGuestsTurn)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void(SettingsStore &)> configure;
+        QVariant email, confirm, mobile;
+        QStringList alerts;
+        QString informative; // of the last alert, when given
+        int beeps;
+        bool package;
+        std::optional<QVariantMap> answer; // without "senderApp"
+        QVariant emailAfterStop;           // the e-mail setting when the turn stays open
+    };
+    const QString none;
+    const auto nothing = [](SettingsStore &) {};
+    const Case cases[] = {
+        {"confirmation differs",
+         [](SettingsStore &s) { s.setBool(true, sPrefMustConfirmEmail); },
+         QStringLiteral("a@example.com"),
+         QStringLiteral("b@example.com"),
+         QVariant(),
+         {kMismatch},
+         QStringLiteral("Please Confirm Your Email Entry.\na@example.com\nb@example.com"),
+         1,
+         false,
+         std::nullopt,
+         QStringLiteral("a@example.com")},
+        {"confirmation missing",
+         [](SettingsStore &s) { s.setBool(true, sPrefMustConfirmEmail); },
+         QStringLiteral("a@example.com"),
+         QVariant(),
+         QVariant(),
+         {kMismatch},
+         none,
+         1,
+         false,
+         std::nullopt,
+         QStringLiteral("a@example.com")},
+        {"confirmation in other capitals",
+         [](SettingsStore &s) { s.setBool(true, sPrefMustConfirmEmail); },
+         QStringLiteral(" Guest@Example.com"),
+         QStringLiteral("guest@example.COM "),
+         QVariant(),
+         {},
+         none,
+         0,
+         true,
+         QVariantMap{{QStringLiteral("email"), QStringLiteral("guest@example.com")}},
+         QVariant()},
+        {"refused mobile number",
+         nothing,
+         QString(),
+         QString(),
+         QStringLiteral("555-12a-4567"),
+         {kInvalidMobile},
+         QStringLiteral("Please check your mobile number field for 111-111-1111"),
+         0,
+         false,
+         std::nullopt,
+         QString()},
+        {"refused address keeps the cleaned entry",
+         nothing,
+         QStringLiteral(" Guest @@example.com "),
+         QString(),
+         QVariant(),
+         {kInvalidEmail},
+         none,
+         0,
+         false,
+         std::nullopt,
+         QStringLiteral("Guest@@example.com")},
+        {"both refused, both shown",
+         nothing,
+         QStringLiteral("x@@y"),
+         QString(),
+         QStringLiteral("12"),
+         {kInvalidEmail, kInvalidMobile},
+         none,
+         0,
+         false,
+         std::nullopt,
+         QStringLiteral("x@@y")},
+        {"blank with upload.pt5 writes the package",
+         [](SettingsStore &s) { s.setObject(QStringLiteral("UPLOAD.pt5"), sPrefCustomFuseAction); },
+         QString(),
+         QString(),
+         QVariant(),
+         {},
+         none,
+         0,
+         true,
+         std::nullopt,
+         QVariant()},
+        {"upload.pt5 without a customer identifier writes no package",
+         [](SettingsStore &s) {
+             s.setObject(QStringLiteral("upload.pt5"), sPrefCustomFuseAction);
+             QVariantMap info = s.dictionaryForKey(sPrefInfoFromQuilKey);
+             info.remove(sPrefCustomerIdKey);
+             s.setObject(info, sPrefInfoFromQuilKey);
+         },
+         QStringLiteral("guest@example.com"),
+         QString(),
+         QVariant(),
+         {},
+         none,
+         0,
+         false,
+         QVariantMap{{QStringLiteral("email"), QStringLiteral("guest@example.com")}},
+         QVariant()},
+        {"blank with the prompt off",
+         [](SettingsStore &s) { s.setBool(false, sPrefPromptIfBlankEmail); },
+         QString(),
+         QString(),
+         QVariant(),
+         {kInvalidEmail},
+         QStringLiteral("Blank Entry NOT Allowed."),
+         1,
+         false,
+         std::nullopt,
+         QString()},
+        {"blank with the prompt on",
+         nothing,
+         QString(),
+         QString(),
+         QVariant(),
+         {kNoEmail},
+         QStringLiteral("Are you sure you want to Continue withOUT collecting Email info?\n"),
+         1,
+         false,
+         std::nullopt,
+         QString()},
+        {"no for-web-upload folder",
+         [](SettingsStore &s) { s.removeObjectForKey(sPrefForWebUploadFolder); },
+         QStringLiteral("guest@example.com"),
+         QString(),
+         QVariant(),
+         {kConfiguration},
+         QStringLiteral("Missing the 'For Upload Folder' Path!!\nPlease Run DuriZoruvodu.app "
+                        "First,\nthen go to Pref Tab\nand Either click on \"Sync From "
+                        "Uploader\"\nOR Manually Select the Folder..."),
+         1,
+         false,
+         std::nullopt,
+         QStringLiteral("guest@example.com")},
+        {"packages switched off",
+         [](SettingsStore &s) { s.setBool(false, sPrefGenerateForWebFile); },
+         QStringLiteral("Guest@Example.com"),
+         QString(),
+         QVariant(),
+         {},
+         none,
+         0,
+         false,
+         QVariantMap{{QStringLiteral("email"), QStringLiteral("guest@example.com")}},
+         QVariant()},
+        {"an upload action the station does not know",
+         [](SettingsStore &s) { s.setObject(QStringLiteral("other"), sPrefCustomFuseAction); },
+         QStringLiteral("guest@example.com"),
+         QString(),
+         QVariant(),
+         {},
+         none,
+         0,
+         false,
+         QVariantMap{{QStringLiteral("email"), QStringLiteral("guest@example.com")}},
+         QVariant()},
+        {"no hand-off from the capture application",
+         [](SettingsStore &s) { s.removeObjectForKey(sPrefInfoFromQuilKey); },
+         QStringLiteral("guest@example.com"),
+         QString(),
+         QVariant(),
+         {QStringLiteral("ALERT!!!.")},
+         QStringLiteral("Info Missing From Quil..."),
+         0,
+         false,
+         std::nullopt,
+         QStringLiteral("guest@example.com")},
+        {"a mobile number alone",
+         nothing,
+         QString(),
+         QString(),
+         QStringLiteral("(555) 123-4567"),
+         {},
+         none,
+         0,
+         true,
+         std::nullopt,
+         QVariant()},
+        {"opt-in offered and taken",
+         [](SettingsStore &s) {
+             s.setBool(true, sPrefShowOptInCheckbox);
+             s.setBool(true, sPrefOptInValue);
+         },
+         QStringLiteral("guest@example.com"),
+         QString(),
+         QVariant(),
+         {},
+         none,
+         0,
+         true,
+         QVariantMap{{QStringLiteral("email"), QStringLiteral("guest@example.com")},
+                     {QStringLiteral("userdata"),
+                      QVariantMap{{QStringLiteral("user"),
+                                   QVariantMap{{QStringLiteral("optin"), QStringLiteral("yes")},
+                                               {QStringLiteral("email"),
+                                                QStringLiteral("guest@example.com")}}}}}},
+         QVariant()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        c.configure(store());
+        type(c.email, c.confirm, c.mobile);
+        const qsizetype packagesBefore = packages().size();
+        window().submitButton()->click();
+
+        EXPECT_EQ(alertsShown(), c.alerts);
+        if (!c.informative.isNull()) {
+            ASSERT_NE(visibleSheet(), nullptr);
+            EXPECT_EQ(visibleSheet()->informativeText(), c.informative);
+        }
+        EXPECT_EQ(beeps(), c.beeps);
+        EXPECT_EQ(packages().size() - packagesBefore, c.package ? 1 : 0);
+        const bool turnEnds = c.alerts.isEmpty();
+        if (c.answer) {
+            ASSERT_EQ(answers().size(), 1);
+            EXPECT_EQ(answers().first(), fromStation(*c.answer));
+        } else {
+            EXPECT_TRUE(answers().isEmpty());
+        }
+        EXPECT_EQ(window().isVisible(), !turnEnds);
+        if (turnEnds) {
+            EXPECT_FALSE(store().objectForKey(sPrefCustomerIdKey).isValid());
+            EXPECT_EQ(store().objectForKey(sPrefEmailStringKey), QVariant(QString()));
+        } else {
+            EXPECT_EQ(store().objectForKey(sPrefEmailStringKey), c.emailAfterStop);
+            EXPECT_EQ(store().stringForKey(sPrefCustomerIdKey), QStringLiteral("47"));
+            while (visibleSheet())
+                answerSheet(visibleSheet()->buttons().first()->text());
+        }
+        TearDown();
+    }
+}
+
+TEST_F(SubmitTest, AValidAddressBecomesAPackageInTheDaysFolder)
+{
+    type(QStringLiteral(" Guest@Example.com "), QString(), QStringLiteral("555 123 4567"));
+    window().submitButton()->click();
+    EXPECT_TRUE(alertsShown().isEmpty());
+    const QStringList written = packages();
+    ASSERT_EQ(written.size(), 1);
+    EXPECT_TRUE(written.first().startsWith(getDailyFolderPathForForWebUploadFolder() +
+                                           QStringLiteral("/47_")));
+    const QVariantMap document =
+        RENVIX_XMLinEXIF::propertyListObjectForJpegAtPath(written.first()).toMap();
+    const QVariantMap guest = document.value(KVNorvaleInfo).toMap();
+    EXPECT_EQ(guest.value(QStringLiteral("emails")),
+              QVariant(QVariantList{QStringLiteral("guest@example.com")}));
+    EXPECT_EQ(guest.value(QStringLiteral("mobile")), QVariant(QStringLiteral("5551234567")));
+    EXPECT_EQ(guest.value(sPrefCustomerIdKey), QVariant(QStringLiteral("47")));
+    // The answer carries the address, never the mobile number.
+    ASSERT_EQ(answers().size(), 1);
+    EXPECT_EQ(answers().first(),
+              fromStation({{QStringLiteral("email"), QStringLiteral("guest@example.com")}}));
+    EXPECT_FALSE(window().isVisible());
+    EXPECT_FALSE(store().objectForKey(sPrefMobileStringKey).isValid());
+}
+
+TEST_F(SubmitTest, TheAnswerIsPostedBeforeTheStationHides)
+{
+    struct HideWatch : QObject
+    {
+        std::function<qsizetype()> count;
+        qsizetype answersAtHide = -1;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::Hide && answersAtHide < 0)
+                answersAtHide = count();
+            return false;
+        }
+    } watch;
+    watch.count = [this] { return answers().size(); };
+    window().installEventFilter(&watch);
+    type(QStringLiteral("guest@example.com"), QString(), QVariant());
+    window().submitButton()->click();
+    EXPECT_EQ(watch.answersAtHide, 1);
+    window().removeEventFilter(&watch);
+}
+
+TEST_F(SubmitTest, ContinueAnywayAnswersWithoutAnAddressAndWritesNoPackage)
+{
+    struct Case
+    {
+        const char *button;
+        bool continues;
+    };
+    for (const Case &c : {Case{"Cancel", false}, Case{"Continue Anyway", true}}) {
+        SCOPED_TRACE(c.button);
+        SetUp();
+        store().setBool(true, sPrefDoPrintQuilPackage);
+        store().setInteger(2, sPrefDoPrintQuilPackageNumber);
+        type(QString(), QString(), QVariant());
+        window().submitButton()->click();
+        ASSERT_EQ(alertsShown(), QStringList{kNoEmail});
+        answerSheet(QString::fromLatin1(c.button));
+        EXPECT_TRUE(packages().isEmpty());
+        if (c.continues) {
+            ASSERT_EQ(answers().size(), 1);
+            EXPECT_EQ(answers().first(),
+                      fromStation({{QStringLiteral("email"), QStringLiteral("noEmailRequired")},
+                                   {QStringLiteral("printPackage"), 2}}));
+            EXPECT_FALSE(window().isVisible());
+            EXPECT_FALSE(store().objectForKey(sPrefCustomerIdKey).isValid());
+        } else {
+            EXPECT_TRUE(answers().isEmpty());
+            EXPECT_TRUE(window().isVisible());
+            EXPECT_EQ(store().stringForKey(sPrefCustomerIdKey), QStringLiteral("47"));
+        }
+        TearDown();
+    }
+}
+
+TEST_F(SubmitTest, ThePrintCountIsOneUnlessConfiguredWithinOneToForty)
+{
+    struct Case
+    {
+        qlonglong configured;
+        int sent;
+    };
+    for (const Case &c : {Case{0, 1}, Case{41, 1}, Case{40, 40}, Case{1, 1}, Case{-3, 1}}) {
+        SCOPED_TRACE(c.configured);
+        SetUp();
+        store().setBool(true, sPrefDoPrintQuilPackage);
+        store().setInteger(c.configured, sPrefDoPrintQuilPackageNumber);
+        type(QStringLiteral("guest@example.com"), QString(), QVariant());
+        window().submitButton()->click();
+        ASSERT_EQ(answers().size(), 1);
+        EXPECT_EQ(answers().first().value(QStringLiteral("printPackage")).toLongLong(), c.sent);
+        TearDown();
+    }
+}
+
+TEST_F(SubmitTest, CancelDropsTheAddressAndDontPrintSendsNothing)
+{
+    struct Case
+    {
+        const char *name;
+        bool cancel; // otherwise "don't print"
+        bool print;
+        std::optional<QVariantMap> answer;
+    };
+    const Case cases[] = {
+        {"cancel, nothing configured", true, false, std::nullopt},
+        {"cancel, printing on", true, true, QVariantMap{{QStringLiteral("printPackage"), 1}}},
+        {"don't print, printing on", false, true, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        store().setBool(c.print, sPrefDoPrintQuilPackage);
+        type(QStringLiteral("guest@example.com"), QStringLiteral("guest@example.com"),
+             QStringLiteral("5551234567"));
+        (c.cancel ? window().cancelButton() : window().dontPrintButton())->click();
+        if (c.answer) {
+            ASSERT_EQ(answers().size(), 1);
+            EXPECT_EQ(answers().first(), fromStation(*c.answer));
+        } else {
+            EXPECT_TRUE(answers().isEmpty());
+        }
+        EXPECT_TRUE(packages().isEmpty());
+        EXPECT_TRUE(alertsShown().isEmpty());
+        EXPECT_FALSE(window().isVisible());
+        EXPECT_EQ(store().objectForKey(sPrefEmailStringKey), QVariant(QString()));
+        EXPECT_FALSE(store().objectForKey(sPrefMobileStringKey).isValid());
+        EXPECT_FALSE(store().objectForKey(sPrefCustomerIdKey).isValid());
+        TearDown();
+    }
+}
+
+TEST_F(SubmitTest, EditableTextsTravelUnderTheirSlotsKey)
+{
+    store().setObject(QStringLiteral("2"), sPrefSelectedEditableTextValue);
+    store().setObject(QStringLiteral(" Owner: Rex \u2028 Owned for: 3 years "),
+                      sPrefEditableTextKey);
+    store().setObject(QStringLiteral("never"), sPrefSelectedEditableTextValue2);
+    store().setObject(QStringLiteral("not sent"), sPrefEditableTextKey2);
+    QVariantMap message;
+    controller().setEditableTextFieldsForIndexKey(sPrefSelectedEditableTextValue,
+                                                  sPrefEditableTextKey, message);
+    controller().setEditableTextFieldsForIndexKey(sPrefSelectedEditableTextValue2,
+                                                  sPrefEditableTextKey2, message);
+    EXPECT_EQ(message, (QVariantMap{{QStringLiteral("edtxt02"),
+                                     QStringLiteral("Owner: Rex\rOwned for: 3 years")}}));
+
+    type(QStringLiteral("guest@example.com"), QString(), QVariant());
+    window().submitButton()->click();
+    ASSERT_EQ(answers().size(), 1);
+    EXPECT_EQ(answers().first().value(QStringLiteral("edtxt02")),
+              QVariant(QStringLiteral("Owner: Rex\rOwned for: 3 years")));
+    EXPECT_FALSE(answers().first().contains(QStringLiteral("edtxt00")));
+}
+
+// The package's picture is prepared while the guest types; the package is always of the photo
+// that is there at submit: the latest hand-off's, read again when its file changed.
+TEST_F(SubmitTest, ThePackageIsOfThePhotoThereAtSubmitPreparedOrNot)
+{
+    const QByteArray landscape = PackageFixtures::jpegWithOrientation(2400, 1800, std::nullopt);
+    const QByteArray portrait = PackageFixtures::jpegWithOrientation(1800, 2400, 6);
+    const QString first =
+        PackageFixtures::writeFixture(tempPath(QStringLiteral("A.jpg")), landscape);
+    const QString second =
+        PackageFixtures::writeFixture(tempPath(QStringLiteral("B.jpg")), portrait);
+    const QString portraitCopy =
+        PackageFixtures::writeFixture(tempPath(QStringLiteral("B-copy.jpg")), portrait);
+    ASSERT_FALSE(first.isEmpty() || second.isEmpty() || portraitCopy.isEmpty());
+    // The package's pixels of the photo at path as the writer makes them from the file itself.
+    const auto writtenFromTheFile = [this](const QString &path) {
+        PackageWriter writer;
+        const QString out = tempPath(QStringLiteral("reference.jpg"));
+        QFile::remove(out);
+        EXPECT_TRUE(writer.imageAtPath(path, PackageWriter::kMaxDimension, out, {}));
+        return QImage(writer.lastWrittenPath());
+    };
+
+    struct Case
+    {
+        const char *name;
+        bool waitForIntake;
+        // What happens between the intake of the first photo and the submit.
+        std::function<void()> meanwhile;
+        QString shown;    // the photo the package must show
+        QString prepared; // the photo whose preparation is used; empty: none
+    };
+    const Case cases[] = {
+        {"nothing", true, [] {}, first, first},
+        {"a newer hand-off", true,
+         [&] {
+             handOff(QStringLiteral("47"), second);
+             ASSERT_TRUE(waitForIntake(second));
+         },
+         second, second},
+        {"the photo's file replaced", true,
+         [&] {
+             const QString replacement = first + QStringLiteral(".new");
+             ASSERT_TRUE(QFile::copy(portraitCopy, replacement));
+             ASSERT_EQ(std::rename(QFile::encodeName(replacement).constData(),
+                                   QFile::encodeName(first).constData()),
+                       0);
+         },
+         portraitCopy, QString()},
+        {"submitted before the photo is on show", false, [] {}, first, QString()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(PackageFixtures::writeFixture(first, landscape) == first);
+        const QStringList before = packages();
+        handOff(QStringLiteral("47"), first);
+        if (c.waitForIntake) {
+            ASSERT_TRUE(waitForIntake(first));
+        }
+        ASSERT_NO_FATAL_FAILURE(c.meanwhile());
+        clearDiagnostics();
+
+        type(QStringLiteral("guest@example.com"), QString(), QVariant());
+        window().submitButton()->click();
+        QStringList written = packages();
+        for (const QString &old : before)
+            written.removeOne(old);
+        ASSERT_EQ(written.size(), 1);
+        const QImage package(written.first());
+        EXPECT_EQ(package, writtenFromTheFile(c.shown));
+        EXPECT_EQ(package.size(), c.shown == first ? QSize(640, 480) : QSize(480, 640));
+        for (const QString &photo : {first, second}) {
+            EXPECT_EQ(fDiagnostics.contains(
+                          QStringLiteral("the picture prepared from %1 is used").arg(photo)),
+                      photo == c.prepared)
+                << photo.toStdString();
+        }
+        EXPECT_FALSE(window().isVisible());
+    }
+}
