@@ -6,6 +6,7 @@
 #include "messaging/DistributedNotificationCenter.h"
 #include "messaging/QuilMessages.h"
 #include "settings/SettingsStore.h"
+#include "station/NorvaleWindowController.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -24,15 +25,18 @@ namespace {
 const QString kStationBusName = QStringLiteral("quil.RizudEzivi");
 
 int gSignalFds[2] = {-1, -1};
+// The delegate once it exists, for the restart signal.
+MyAppDelegate *gDelegate = nullptr;
 
-void onTerminationSignal(int)
+void onSignal(int signal)
 {
-    const char byte = 1;
+    const char byte = static_cast<char>(signal);
     [[maybe_unused]] const ssize_t n = ::write(gSignalFds[1], &byte, 1);
 }
 
-// SIGTERM and SIGINT end the event loop normally, so the settings are saved at exit.
-void quitOnTerminationSignals(QApplication &app)
+// SIGTERM and SIGINT end the event loop normally, so the settings are saved at exit. SIGUSR1
+// restarts the station as its restart action does (once its window exists).
+void handleSignals(QApplication &app)
 {
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, gSignalFds) != 0)
         return;
@@ -40,15 +44,24 @@ void quitOnTerminationSignals(QApplication &app)
     QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] {
         char byte = 0;
         [[maybe_unused]] const ssize_t n = ::read(gSignalFds[0], &byte, 1);
+        if (byte == SIGUSR1) {
+            if (NorvaleWindowController *controller =
+                    gDelegate ? gDelegate->mainWindowController() : nullptr) {
+                diag(QStringLiteral("Restart signal received: restarting"));
+                controller->relaunchApp(nullptr);
+            }
+            return;
+        }
         diag(QStringLiteral("Termination signal received: quitting"));
         app.quit();
     });
     struct sigaction action = {};
-    action.sa_handler = onTerminationSignal;
+    action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGUSR1, &action, nullptr);
 }
 
 QStringList fileArguments(const QStringList &arguments)
@@ -73,12 +86,13 @@ int main(int argc, char *argv[])
     QApplication::setQuitOnLastWindowClosed(false);
 
     // Installed first, so a signal that arrives during start-up still ends the run cleanly.
-    quitOnTerminationSignals(app);
+    handleSignals(app);
 
     const QStringList files = fileArguments(QApplication::arguments());
 
     MyAppDelegate::initialize();
     MyAppDelegate delegate;
+    gDelegate = &delegate;
     delegate.awakeFromNib();
     delegate.applicationWillFinishLaunching();
 
@@ -111,7 +125,12 @@ int main(int argc, char *argv[])
         delegate.applicationOpenFile(file);
     delegate.applicationDidFinishLaunching();
 
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate,
-                     [&delegate] { delegate.applicationWillTerminate(); });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, [&delegate, &bus] {
+        delegate.applicationWillTerminate();
+        // Given back before the process ends, so a station started once this one has gone (a
+        // restart) always finds the name free.
+        if (bus.isConnected())
+            bus.unregisterService(kStationBusName);
+    });
     return app.exec();
 }

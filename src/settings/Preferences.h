@@ -18,6 +18,8 @@ inline const QString sPrefEmailWindowHidesOnDeactivate =
 // Companion application.
 inline const QString sPrefAutoLaunchChildProcess1 = QStringLiteral("prefAutoLaunchChildProcess1");
 inline const QString sPrefChildProcess1Name = QStringLiteral("prefChildProcess1Name");
+// The guest's entry in progress while the station restarts, with the moment it was held.
+inline const QString sPrefEntryHeldForRestart = QStringLiteral("prefEntryHeldForRestart");
 
 // The for-web-upload folder (path, alias record, valid flag).
 inline const QString sPrefForWebUploadFolder = QStringLiteral("prefForWebUploadFolder");

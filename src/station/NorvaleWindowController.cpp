@@ -72,6 +72,7 @@ void NorvaleWindowController::awakeFromNib()
 
     clearAllFields();
     showHideFields();
+    restoreEntryHeldForRestart();
 
     showTabForFolders(validateAllFolders());
 
@@ -79,10 +80,8 @@ void NorvaleWindowController::awakeFromNib()
         this, QuilMessages::kOpenNewFileNotification,
         [this](QObject *, const QVariant &userInfo) { handleNotification_OpenNewFile(userInfo); });
 
-    if (store.boolForKey(sPrefAutoLaunchChildProcess1)) {
-        diag(QStringLiteral("Inside NorvaleWindowController => awakeFromNib: the companion "
-                            "application is not launched by this build"));
-    }
+    if (store.boolForKey(sPrefAutoLaunchChildProcess1))
+        launchChildProcess1();
 
     fUi->setHidesOnDeactivate(store.boolForKey(sPrefEmailWindowHidesOnDeactivate));
 

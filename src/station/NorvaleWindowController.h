@@ -87,6 +87,16 @@ public:
     void setEditableTextFieldsForIndexKey(const QString &indexKey, const QString &formattedTextKey,
                                           QVariantMap &info);
 
+    // ---- Companion launch and restart
+    // Starts the application of an application description directly; true when it runs.
+    bool launchChildProcess(const QVariantMap &description);
+    // The description of the last launchChildProcess, with its process number.
+    QVariantMap launchedChildProcess() const { return fLaunchedChildProcess; }
+    // Starts the companion named by "prefChildProcess1Name" beside the station.
+    void launchChildProcess1();
+    // Restarts the station; the guest's entry in progress comes back in the new one.
+    void relaunchApp(QObject *sender);
+
     // Test seam: how a photo is decoded for the view (on a worker thread). Empty: PhotoLoader.
     using PhotoDecoder = std::function<QImage(const QString &path, const QSize &box)>;
     void setPhotoDecoderForTesting(PhotoDecoder decoder);
@@ -108,6 +118,8 @@ private:
     // Where the submit hands the package to the writer.
     bool writePackage(const QVariantMap &package);
     void alert(const QString &message, const QString &informativeText);
+    // The entry kept across a restart: put back at set-up when it is recent.
+    void restoreEntryHeldForRestart();
 
     std::unique_ptr<StationWindowUi> fUi;
     QPointer<StationWindow> fWindow;
@@ -118,4 +130,5 @@ private:
     quint64 fIntakeGeneration = 0;
     // The preparation for the latest hand-off; not valid before its photo is shown.
     QFuture<std::shared_ptr<const PreparedPhoto>> fPreparation;
+    QVariantMap fLaunchedChildProcess;
 };

@@ -5,12 +5,17 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusReply>
 #include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 namespace {
 
@@ -39,10 +44,56 @@ QString readSetting(const QString &key)
     return code == 0 ? QString::fromUtf8(out).trimmed() : QString();
 }
 
+// Posts a photo hand-off as the capture application does; true when the station has stored the
+// customer identifier (the part before "_").
+bool handOff(const QString &customerId, const QString &photo)
+{
+    int code = -1;
+    const QJsonObject handOff{{QStringLiteral("senderApp"), QStringLiteral("QUIL-X Share.app")},
+                              {QStringLiteral("customerIDNumber"), customerId},
+                              {QStringLiteral("imageFilePath"), photo}};
+    run(QStringLiteral("quil-notify"),
+        {QStringLiteral("post"), QStringLiteral("quilEmailerNotification"),
+         QString::fromUtf8(QJsonDocument(handOff).toJson(QJsonDocument::Compact))},
+        &code);
+    const QString stored = customerId.section(QLatin1Char('_'), 0, 0);
+    return code == 0 &&
+           QTest::qWaitFor(
+               [&] { return readSetting(QStringLiteral("prefCustomerIdKey")) == stored; }, 8000);
+}
+
 bool stationOwnsItsName()
 {
     QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
     return bus && bus->isServiceRegistered(QStringLiteral("quil.RizudEzivi")).value();
+}
+
+// The process that owns the station's bus name, or 0.
+qint64 nameOwnerPid()
+{
+    QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
+    const QDBusReply<uint> pid =
+        bus ? bus->servicePid(QStringLiteral("quil.RizudEzivi")) : QDBusReply<uint>();
+    return pid.isValid() ? pid.value() : 0;
+}
+
+// Processes running the station's executable at path on this test's bus.
+int stationsRunning(const QString &path)
+{
+    const QByteArray bus = "DBUS_SESSION_BUS_ADDRESS=" + qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    int count = 0;
+    const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString &pid : pids) {
+        if (pid.toLongLong() <= 0)
+            continue;
+        const QString proc = QStringLiteral("/proc/") + pid;
+        if (QFile::symLinkTarget(proc + QStringLiteral("/exe")) != path)
+            continue;
+        QFile environ(proc + QStringLiteral("/environ"));
+        if (environ.open(QIODevice::ReadOnly) && environ.readAll().split('\0').contains(bus))
+            ++count;
+    }
+    return count;
 }
 
 class StationProcess : public ::testing::Test
@@ -58,6 +109,9 @@ protected:
 
     void TearDown() override
     {
+        if (fRestartedPid > 0 && ::kill(static_cast<pid_t>(fRestartedPid), SIGTERM) == 0) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return nameOwnerPid() != fRestartedPid; }, 10000));
+        }
         if (fStation.state() != QProcess::NotRunning) {
             fStation.terminate();
             if (!fStation.waitForFinished(10000))
@@ -66,15 +120,21 @@ protected:
         EXPECT_TRUE(QTest::qWaitFor([] { return !stationOwnsItsName(); }, 5000));
     }
 
-    void startStation(const QStringList &arguments = {})
+    // program: the station's executable (the build's when empty); its diagnostics go to the test's
+    // standard error unless mode says otherwise.
+    void startStation(const QStringList &arguments = {}, const QString &program = QString(),
+                      QProcess::ProcessChannelMode mode = QProcess::ForwardedErrorChannel)
     {
-        fStation.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        fStation.start(tool(QStringLiteral("quil-rizudezivi")), arguments);
+        fStation.setProcessChannelMode(mode);
+        fStation.start(program.isEmpty() ? tool(QStringLiteral("quil-rizudezivi")) : program,
+                       arguments);
         ASSERT_TRUE(fStation.waitForStarted(10000));
         ASSERT_TRUE(QTest::qWaitFor(stationOwnsItsName, 10000)) << "the station did not come up";
     }
 
     QProcess fStation;
+    // A station started by a restart, ended at tear-down.
+    qint64 fRestartedPid = 0;
 };
 
 } // namespace
@@ -82,16 +142,7 @@ protected:
 TEST_F(StationProcess, StoresAHandOffPostedBySiblingApplication)
 {
     startStation();
-    int code = -1;
-    run(QStringLiteral("quil-notify"),
-        {QStringLiteral("post"), QStringLiteral("quilEmailerNotification"),
-         QStringLiteral(R"({"senderApp": "QUIL-X Share.app", "customerIDNumber": "47_02", )"
-                        R"("imageFilePath": "/photos/IMG_1.jpg"})")},
-        &code);
-    EXPECT_EQ(code, 0);
-    EXPECT_TRUE(QTest::qWaitFor(
-        [] { return readSetting(QStringLiteral("prefCustomerIdKey")) == QLatin1String("47"); },
-        8000));
+    EXPECT_TRUE(handOff(QStringLiteral("47_02"), QStringLiteral("/photos/IMG_1.jpg")));
     EXPECT_EQ(readSetting(QStringLiteral("prefNSImagePathKey")),
               QStringLiteral("/photos/IMG_1.jpg"));
 }
@@ -172,4 +223,95 @@ TEST_F(StationProcess, SavesItsSettingsWhenTerminated)
     EXPECT_EQ(fStation.exitCode(), 0);
     // The version stored at wake-up, moments before the signal, is in the file.
     EXPECT_FALSE(readSetting(QStringLiteral("prefAppVersion")).isEmpty());
+}
+
+TEST_F(StationProcess, ARestartLeavesOneStationWithANewProcessOwningTheBusNameAndTheEntryKept)
+{
+    startStation();
+    const qint64 oldPid = fStation.processId();
+    ASSERT_EQ(nameOwnerPid(), oldPid);
+    // A guest's turn is under way: the photo is handed over.
+    ASSERT_TRUE(handOff(QStringLiteral("51_07"), QStringLiteral("/photos/IMG_7.jpg")));
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(oldPid), SIGUSR1), 0);
+    ASSERT_TRUE(fStation.waitForFinished(20000)) << "the old station did not end";
+    EXPECT_EQ(fStation.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(fStation.exitCode(), 0);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            fRestartedPid = nameOwnerPid();
+            return fRestartedPid > 0 && fRestartedPid != oldPid;
+        },
+        20000))
+        << "no new station took the bus name";
+    EXPECT_EQ(::kill(static_cast<pid_t>(fRestartedPid), 0), 0);
+    EXPECT_EQ(stationsRunning(tool(QStringLiteral("quil-rizudezivi"))), 1);
+
+    // The new station has the guest's turn where the old one left it, once its window is set up
+    // (it takes the bus name before that).
+    EXPECT_TRUE(QTest::qWaitFor(
+        [] {
+            return readSetting(QStringLiteral("prefCustomerIdKey")) == QLatin1String("51") &&
+                   readSetting(QStringLiteral("prefNSImagePathKey")) ==
+                       QLatin1String("/photos/IMG_7.jpg") &&
+                   readSetting(QStringLiteral("prefEntryHeldForRestart")).isEmpty();
+        },
+        10000))
+        << "customer " << readSetting(QStringLiteral("prefCustomerIdKey")).toStdString()
+        << ", photo " << readSetting(QStringLiteral("prefNSImagePathKey")).toStdString();
+}
+
+TEST_F(StationProcess, LaunchesItsCompanionBesideItAndKeepsRunning)
+{
+    // A copy of the installation, with a companion program that records how it was started.
+    QTemporaryDir prefix;
+    ASSERT_TRUE(prefix.isValid());
+    const QString bin = prefix.filePath(QStringLiteral("bin"));
+    const QString libexec = prefix.filePath(QStringLiteral("libexec/quil-rizudezivi"));
+    const QString share = prefix.filePath(QStringLiteral("share/quil-rizudezivi"));
+    for (const QString &dir : {bin, libexec, share})
+        ASSERT_TRUE(QDir().mkpath(dir));
+    const QString station = bin + QStringLiteral("/quil-rizudezivi");
+    ASSERT_TRUE(QFile::copy(tool(QStringLiteral("quil-rizudezivi")), station));
+    ASSERT_TRUE(QFile::copy(AppPaths::libexecDir() + QStringLiteral("/relaunch"),
+                            libexec + QStringLiteral("/relaunch")));
+    for (const QString &name : QDir(AppPaths::resourcesDir()).entryList(QDir::Files))
+        ASSERT_TRUE(QFile::copy(AppPaths::resourcesDir() + QLatin1Char('/') + name,
+                                share + QLatin1Char('/') + name));
+    const QString record = prefix.filePath(QStringLiteral("record"));
+    const QString companion = bin + QStringLiteral("/companion");
+    ASSERT_TRUE(TestSupport::writeRecordingProgram(
+        companion, record,
+        QStringLiteral("echo \"path=$0\"; echo \"args=$#\"; echo \"flags=$QUIL_LAUNCH_FLAGS\"")));
+    const auto executable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+    for (const QString &file : {station, libexec + QStringLiteral("/relaunch")})
+        ASSERT_TRUE(QFile::setPermissions(file, executable));
+
+    int code = -1;
+    run(QStringLiteral("quil-defaults"),
+        {QStringLiteral("write"), QStringLiteral("prefAutoLaunchChildProcess1"),
+         QStringLiteral("-bool"), QStringLiteral("true")},
+        &code);
+    ASSERT_EQ(code, 0);
+    run(QStringLiteral("quil-defaults"),
+        {QStringLiteral("write"), QStringLiteral("prefChildProcess1Name"),
+         QStringLiteral("companion")},
+        &code);
+    ASSERT_EQ(code, 0);
+
+    startStation({}, station, QProcess::SeparateChannels);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(record); }, 15000))
+        << "the companion did not run";
+    EXPECT_EQ(QString::fromUtf8(TestSupport::readFile(record)),
+              QStringLiteral("path=%1\nargs=0\nflags=1049344\n").arg(companion));
+    // The relaunch tool was given the companion, no process to wait for and the companion's flags.
+    const QByteArray errors = fStation.readAllStandardError();
+    EXPECT_TRUE(
+        errors.contains(QStringLiteral("relaunch: started [%1/relaunch] with [%2] [0] [1049344]")
+                            .arg(libexec, companion)
+                            .toUtf8()))
+        << errors.constData();
+
+    EXPECT_EQ(fStation.state(), QProcess::Running);
+    EXPECT_EQ(nameOwnerPid(), fStation.processId());
 }

@@ -68,6 +68,14 @@ QByteArray readFile(const QString &path)
     return f.readAll();
 }
 
+bool writeRecordingProgram(const QString &program, const QString &record, const QString &commands)
+{
+    const QString script = QStringLiteral("#!/bin/sh\n{\n%1\n} > '%2.tmp' && mv '%2.tmp' '%2'\n")
+                               .arg(commands, record);
+    return writeFile(program, script.toUtf8()) &&
+           QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
 } // namespace TestSupport
 
 namespace {

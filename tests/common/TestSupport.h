@@ -36,6 +36,10 @@ QString isolatedHome();
 bool writeFile(const QString &path, const QByteArray &bytes);
 QByteArray readFile(const QString &path);
 
+// Writes an executable shell script at program that runs commands (shell lines, $$ its process
+// number) with their output going to record, which appears complete or not at all.
+bool writeRecordingProgram(const QString &program, const QString &record, const QString &commands);
+
 } // namespace TestSupport
 
 // Readable failure messages for Qt values in GoogleTest assertions.
