@@ -15,6 +15,12 @@ inline const QString sPrefDelayBeforeActivateinSeconds =
 inline const QString sPrefEmailWindowHidesOnDeactivate =
     QStringLiteral("prefEmailWindowHidesOnDeactivate");
 
+// Which form the station window shows the guest: "email" (the e-mail form) or "pledge" (the
+// pledge form). A setting of this station's own, chosen in the preferences.
+inline const QString sPrefStationFormKind = QStringLiteral("prefStationFormKind");
+inline const QString kStationFormKindEmail = QStringLiteral("email");
+inline const QString kStationFormKindPledge = QStringLiteral("pledge");
+
 // Companion application.
 inline const QString sPrefAutoLaunchChildProcess1 = QStringLiteral("prefAutoLaunchChildProcess1");
 inline const QString sPrefChildProcess1Name = QStringLiteral("prefChildProcess1Name");

@@ -157,6 +157,16 @@ inline const QString kEmailRefusedInformative =
 inline const QString kBlankFieldsMessage = QStringLiteral("ALERT - Blank Fields.");
 inline const QString kBlankFieldsInformative = QStringLiteral("Please Fill in All Fields.");
 
+// --- Alert texts of the submit flows ----------------------------------------------------------
+
+inline const QString kConfigurationErrorMessage = QStringLiteral("ALERT - CONFIGURATION ERROR.");
+inline const QString kMissingFolderInformative = QStringLiteral(
+    "Missing the 'For Upload Folder' Path!!\nPlease Run DuriZoruvodu.app First,\nthen "
+    "go to Pref Tab\nand Either click on \"Sync From Uploader\"\nOR Manually Select "
+    "the Folder...");
+inline const QString kInfoMissingMessage = QStringLiteral("ALERT!!!.");
+inline const QString kInfoMissingInformative = QStringLiteral("Info Missing From Quil...");
+
 // The informative text of the confirmation alert: "Please Confirm Your Email Entry." and the two
 // entries on lines of their own; a missing entry shows as an empty line.
 QString confirmationInformativeText(const std::optional<QString> &email,

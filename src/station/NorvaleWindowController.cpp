@@ -63,6 +63,13 @@ void NorvaleWindowController::connectWindow()
     wire(w->clearConfirmEmailButton(), &NorvaleWindowController::handleClearButton);
     wire(w->revealForWebFolderButton(), &NorvaleWindowController::revealForWebFolder);
     wire(w->changeForWebFolderButton(), &NorvaleWindowController::ibClickedOnChangeForWebFolder);
+    wire(w->submitButtonForBrindle(), &NorvaleWindowController::handleSubmitButtonForBrindle);
+    wire(w->loadPreviousBrindleInfoButton(),
+         &NorvaleWindowController::handleLoadPreviousBrindleInfoButton);
+    wire(w->clearCurrentBrindleInfoButton(),
+         &NorvaleWindowController::handleClearCurrentBrindleInfoButton);
+    wire(w->resetBrindleTextButton(), &NorvaleWindowController::handleResetBrindleTextButton);
+    wire(w->resetBrindleTextButton2(), &NorvaleWindowController::handleResetBrindleTextButton2);
 }
 
 void NorvaleWindowController::awakeFromNib()
@@ -142,15 +149,6 @@ void NorvaleWindowController::clearAllFields()
     store.removeObjectForKey(sPrefOptInValue);
     doClearCurrentBrindleInfo();
     store.synchronize();
-}
-
-void NorvaleWindowController::doClearCurrentBrindleInfo()
-{
-    SettingsStore &store = SettingsStore::standard();
-    for (const QString &key :
-         {sPrefOwnersNameStringKey, sPrefOwnershipTypeStringKey, sPrefOwnershipLengthStringKey,
-          sPrefOwnersPledgeStringKey, sPrefEmailStringKey, sPrefConfirmEmailStringKey})
-        store.setObject(QString(QLatin1String("")), key);
 }
 
 bool NorvaleWindowController::validateAllFolders()

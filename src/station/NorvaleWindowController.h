@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class DistributedNotificationCenter;
 class PreparedPhoto;
@@ -54,7 +55,6 @@ public:
     void handleNSWindowDidBecomeKey(const QWindow *window);
     void showHideFields();
     void clearAllFields();
-    void doClearCurrentBrindleInfo();
     bool validateAllFolders();
     bool showTabForError(bool ok);
     void revealForWebFolder(QObject *sender);
@@ -87,6 +87,19 @@ public:
     void setEditableTextFieldsForIndexKey(const QString &indexKey, const QString &formattedTextKey,
                                           QVariantMap &info);
 
+    // ---- The pledge form
+    void handleSubmitButtonForBrindle(QObject *sender);
+    void handleLoadPreviousBrindleInfoButton(QObject *sender);
+    void handleClearCurrentBrindleInfoButton(QObject *sender);
+    void handleResetBrindleTextButton(QObject *sender);
+    void handleResetBrindleTextButton2(QObject *sender);
+    // The callback of the pledge form's confirmation alerts: contextInfo is the dictionary the
+    // alert was shown with ("sender", and "setValue" for a reset); return code 0 acts.
+    void alertDidEnd(int returnCode, const QVariant &contextInfo);
+    void doLoadPreviousBrindleInfo();
+    void doClearCurrentBrindleInfo();
+    void doSavePreviousBrindleInfo();
+
     // ---- Companion launch and restart
     // Starts the application of an application description directly; true when it runs.
     bool launchChildProcess(const QVariantMap &description);
@@ -117,7 +130,15 @@ private:
     void startPackagePreparation(const QString &path);
     // Where the submit hands the package to the writer.
     bool writePackage(const QVariantMap &package);
+    // Writes the package of a checked entry as the upload action "prefCustomFuseAction" asks.
+    void writePackageForFuseAction(const std::optional<QString> &email, const QVariantMap &info,
+                                   const std::optional<QString> &mobile);
+    // A one-step confirmation whose context travels with the sheet to alertDidEnd.
+    void confirmBrindleAction(const QString &message, const QString &informativeText,
+                              const QString &action, const QVariantMap &context);
     void alert(const QString &message, const QString &informativeText);
+    // A settings value as text: missing when absent or not text (EntryRules::textValue).
+    static std::optional<QString> settingText(const QString &key);
     // The entry kept across a restart: put back at set-up when it is recent.
     void restoreEntryHeldForRestart();
 

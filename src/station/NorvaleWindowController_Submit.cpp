@@ -19,11 +19,6 @@ namespace {
 const QString kUploadFuseAction = QStringLiteral("upload.pt5");
 const QString kZanthFuseAction = QStringLiteral("customapps.zanth");
 
-std::optional<QString> settingText(const QString &key)
-{
-    return EntryRules::textValue(SettingsStore::standard().objectForKey(key));
-}
-
 bool isGiven(const std::optional<QString> &text)
 {
     return text && !text->isEmpty();
@@ -85,10 +80,7 @@ void NorvaleWindowController::handleSubmitButton(QObject *)
 
     if (getDailyFolderPathForForWebUploadFolder().isNull()) {
         fUi->beep();
-        alert(QStringLiteral("ALERT - CONFIGURATION ERROR."),
-              QStringLiteral("Missing the 'For Upload Folder' Path!!\nPlease Run DuriZoruvodu.app "
-                             "First,\nthen go to Pref Tab\nand Either click on \"Sync From "
-                             "Uploader\"\nOR Manually Select the Folder..."));
+        alert(EntryRules::kConfigurationErrorMessage, EntryRules::kMissingFolderInformative);
         return;
     }
 
@@ -108,28 +100,38 @@ void NorvaleWindowController::handleSubmitButton(QObject *)
     const std::optional<QString> checkedEmail = settingText(sPrefEmailStringKey);
     const QVariant info = store.objectForKey(sPrefInfoFromQuilKey);
     if (info.typeId() != QMetaType::QVariantMap) {
-        alert(QStringLiteral("ALERT!!!."), QStringLiteral("Info Missing From Quil..."));
+        alert(EntryRules::kInfoMissingMessage, EntryRules::kInfoMissingInformative);
         return;
     }
-    const QVariantMap infoMap = info.toMap();
-    const std::optional<QString> checkedMobile =
-        isGiven(mobile) ? settingText(sPrefMobileStringKey) : std::nullopt;
-
-    if (sameWord(fuseAction, kUploadFuseAction)) {
-        if (!infoMap.contains(sPrefCustomerIdKey))
-            diag(QStringLiteral("ERROR - Must Have CUSTOMER ID for this UPLOAD Version....."));
-        else
-            writePackage(packageDictionary(checkedEmail, infoMap, checkedMobile));
-    } else if (sameWord(fuseAction, kZanthFuseAction)) {
-        writePackage(packageDictionary(checkedEmail, infoMap, checkedMobile));
-    } else {
-        diag(QStringLiteral("ERROR - UNSUPPORTED FuseAction = [%1].....")
-                 .arg(fuseAction.isNull() ? QStringLiteral("(null)") : fuseAction));
-    }
+    writePackageForFuseAction(checkedEmail, info.toMap(),
+                              isGiven(mobile) ? settingText(sPrefMobileStringKey) : std::nullopt);
 
     showHideFields();
     handleHideApp(QVariant());
     clearAllFields();
+}
+
+std::optional<QString> NorvaleWindowController::settingText(const QString &key)
+{
+    return EntryRules::textValue(SettingsStore::standard().objectForKey(key));
+}
+
+void NorvaleWindowController::writePackageForFuseAction(const std::optional<QString> &email,
+                                                        const QVariantMap &info,
+                                                        const std::optional<QString> &mobile)
+{
+    const QString fuseAction = SettingsStore::standard().stringForKey(sPrefCustomFuseAction);
+    if (sameWord(fuseAction, kUploadFuseAction)) {
+        if (!info.contains(sPrefCustomerIdKey))
+            diag(QStringLiteral("ERROR - Must Have CUSTOMER ID for this UPLOAD Version....."));
+        else
+            writePackage(packageDictionary(email, info, mobile));
+    } else if (sameWord(fuseAction, kZanthFuseAction)) {
+        writePackage(packageDictionary(email, info, mobile));
+    } else {
+        diag(QStringLiteral("ERROR - UNSUPPORTED FuseAction = [%1].....")
+                 .arg(fuseAction.isNull() ? QStringLiteral("(null)") : fuseAction));
+    }
 }
 
 bool NorvaleWindowController::writePackage(const QVariantMap &package)

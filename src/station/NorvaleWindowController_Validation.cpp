@@ -6,15 +6,6 @@
 #include "settings/SettingsStore.h"
 #include "station/EntryRules.h"
 
-namespace {
-
-std::optional<QString> settingText(const QString &key)
-{
-    return EntryRules::textValue(SettingsStore::standard().objectForKey(key));
-}
-
-} // namespace
-
 bool NorvaleWindowController::validateMobileNumber(const QString &text)
 {
     const std::optional<QString> number = EntryRules::normalizedMobileNumber(text);

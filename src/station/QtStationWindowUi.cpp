@@ -32,6 +32,9 @@ const QString kSheetStyle = QStringLiteral(
     "QPushButton:default { background-color: #2563eb; color: #ffffff; border: 0; }"
     "QPushButton:focus { border: 3px solid #93c5fd; }");
 
+// Marks a sheet that hiding the station took off the screen.
+const char *const kHiddenWithStation = "quilHiddenWithStation";
+
 } // namespace
 
 QtStationWindowUi::QtStationWindowUi(StationWindow *window)
@@ -166,17 +169,21 @@ void QtStationWindowUi::setEnabled(Control control, bool enabled)
 {
     if (!fWindow)
         return;
-    QWidget *widget = control == Control::MobileField
-                          ? static_cast<QWidget *>(fWindow->mobileField())
-                          : fWindow->submitButton();
-    widget->setEnabled(enabled);
+    // Both forms, so the one an operator switches to is in the same state.
+    if (control == Control::MobileField) {
+        fWindow->mobileField()->setEnabled(enabled);
+        fWindow->brindleMobileField()->setEnabled(enabled);
+    } else {
+        fWindow->submitButton()->setEnabled(enabled);
+        fWindow->submitButtonForBrindle()->setEnabled(enabled);
+    }
 }
 
 void QtStationWindowUi::focus(Field)
 {
-    // The first field of the form is the e-mail field.
+    // The e-mail form starts with the e-mail field, the pledge form with the owner's name.
     if (fWindow)
-        fWindow->emailField()->setFocus(Qt::OtherFocusReason);
+        fWindow->firstField()->setFocus(Qt::OtherFocusReason);
 }
 
 void QtStationWindowUi::setHidesOnDeactivate(bool hides)
@@ -213,6 +220,11 @@ void QtStationWindowUi::makeKeyAndOrderFront()
     // answers the alert the guest is looking at.
     QDialog *sheet = nullptr;
     for (QDialog *dialog : fWindow->findChildren<QDialog *>(Qt::FindDirectChildrenOnly)) {
+        // A sheet that went with the station when it hid is waiting for the guest.
+        if (dialog->property(kHiddenWithStation).toBool()) {
+            dialog->setProperty(kHiddenWithStation, false);
+            dialog->show();
+        }
         if (dialog->isVisible())
             sheet = dialog;
     }
@@ -233,8 +245,12 @@ void QtStationWindowUi::hideApplication()
     diag(QStringLiteral("Inside NorvaleWindowController => hiding the station"));
     const QWidgetList windows = QApplication::topLevelWidgets();
     for (QWidget *window : windows) {
-        if (window->isVisible())
-            window->hide();
+        if (!window->isVisible())
+            continue;
+        // An open sheet comes back with the station window, still unanswered.
+        if (qobject_cast<QDialog *>(window) && fWindow && window->parentWidget() == fWindow)
+            window->setProperty(kHiddenWithStation, true);
+        window->hide();
     }
 }
 

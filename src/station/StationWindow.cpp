@@ -1,5 +1,7 @@
 #include "station/StationWindow.h"
 
+#include "logging/Diagnostics.h"
+#include "messaging/QuilMessages.h"
 #include "settings/Preferences.h"
 #include "settings/SettingsStore.h"
 #include "station/PhotoView.h"
@@ -7,6 +9,7 @@
 #include "windows/SettingsBinder.h"
 
 #include <QKeyEvent>
+#include <QPlainTextEdit>
 #include <QTabBar>
 
 StationWindow::StationWindow(QWidget *parent)
@@ -24,19 +27,29 @@ StationWindow::StationWindow(QWidget *parent)
     fBinder = new SettingsBinder(SettingsStore::standard(), this);
     fBinder->bindTree(this);
 
-    // Return in any entry of the form presses the submit button.
+    // Return in any one-line entry of a form presses that form's submit button; in the pledge
+    // it starts a new line.
     for (QWidget *entry : {static_cast<QWidget *>(fForm->ibEmailTextField),
                            static_cast<QWidget *>(fForm->ibConfirmEmailTextField),
                            static_cast<QWidget *>(fForm->ibMobileTextField),
-                           static_cast<QWidget *>(fForm->ibOptInCheckBox)})
+                           static_cast<QWidget *>(fForm->ibOptInCheckBox),
+                           static_cast<QWidget *>(fForm->ibOwnersNameTextField),
+                           static_cast<QWidget *>(fForm->ibOwnershipTypeTextField),
+                           static_cast<QWidget *>(fForm->ibOwnershipLengthTextField),
+                           static_cast<QWidget *>(fForm->ibBrindleEmailTextField),
+                           static_cast<QWidget *>(fForm->ibBrindleConfirmEmailTextField),
+                           static_cast<QWidget *>(fForm->ibBrindleMobileTextField)})
         entry->installEventFilter(this);
 
     connect(&SettingsStore::standard(), &SettingsStore::valueChanged, this,
             [this](const QString &key) {
                 if (key == sPrefMustConfirmEmail || key == sPrefShowOptInCheckbox)
                     updateOptionalFields();
+                else if (key == sPrefStationFormKind)
+                    updateFormKind();
             });
     updateOptionalFields();
+    updateFormKind();
 }
 
 StationWindow::~StationWindow() = default;
@@ -46,8 +59,11 @@ bool StationWindow::eventFilter(QObject *watched, QEvent *event)
     if (event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent *>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-            if (fForm->ibSubmitButton->isEnabled())
-                fForm->ibSubmitButton->click();
+            QPushButton *submit = fForm->pledgeCard->isAncestorOf(static_cast<QWidget *>(watched))
+                                      ? fForm->ibSubmitButtonForBrindle
+                                      : fForm->ibSubmitButton;
+            if (submit->isEnabled())
+                submit->click();
             return true;
         }
     }
@@ -58,7 +74,35 @@ void StationWindow::updateOptionalFields()
 {
     const SettingsStore &store = SettingsStore::standard();
     fForm->confirmRow->setVisible(store.boolForKey(sPrefMustConfirmEmail));
+    fForm->pledgeConfirmRow->setVisible(store.boolForKey(sPrefMustConfirmEmail));
     fForm->ibOptInCheckBox->setVisible(store.boolForKey(sPrefShowOptInCheckbox));
+}
+
+void StationWindow::updateFormKind()
+{
+    const bool pledge = QuilMessages::sameWord(
+        SettingsStore::standard().stringForKey(sPrefStationFormKind), kStationFormKindPledge);
+    if (fForm->formCard->isHidden() == pledge && fForm->pledgeCard->isHidden() == !pledge)
+        return;
+    // A guest typing in the form that goes keeps typing in the one that comes.
+    const bool hadFocus = isActiveWindow() && fForm->formTab->isAncestorOf(focusWidget());
+    fForm->formCard->setVisible(!pledge);
+    fForm->pledgeCard->setVisible(pledge);
+    diag(QStringLiteral("Station form shown: %1")
+             .arg(pledge ? kStationFormKindPledge : kStationFormKindEmail));
+    if (hadFocus)
+        firstField()->setFocus(Qt::OtherFocusReason);
+}
+
+bool StationWindow::showsPledgeForm() const
+{
+    return !fForm->pledgeCard->isHidden();
+}
+
+QWidget *StationWindow::firstField() const
+{
+    return showsPledgeForm() ? static_cast<QWidget *>(fForm->ibOwnersNameTextField)
+                             : fForm->ibEmailTextField;
 }
 
 QTabWidget *StationWindow::tabView() const
@@ -116,4 +160,52 @@ QPushButton *StationWindow::revealForWebFolderButton() const
 QPushButton *StationWindow::changeForWebFolderButton() const
 {
     return fForm->ibChangeForWebFolderButton;
+}
+QLineEdit *StationWindow::ownersNameField() const
+{
+    return fForm->ibOwnersNameTextField;
+}
+QLineEdit *StationWindow::ownershipTypeField() const
+{
+    return fForm->ibOwnershipTypeTextField;
+}
+QLineEdit *StationWindow::ownershipLengthField() const
+{
+    return fForm->ibOwnershipLengthTextField;
+}
+QPlainTextEdit *StationWindow::ownersPledgeField() const
+{
+    return fForm->ibOwnersPledgeTextField;
+}
+QLineEdit *StationWindow::brindleEmailField() const
+{
+    return fForm->ibBrindleEmailTextField;
+}
+QLineEdit *StationWindow::brindleConfirmEmailField() const
+{
+    return fForm->ibBrindleConfirmEmailTextField;
+}
+QLineEdit *StationWindow::brindleMobileField() const
+{
+    return fForm->ibBrindleMobileTextField;
+}
+QPushButton *StationWindow::submitButtonForBrindle() const
+{
+    return fForm->ibSubmitButtonForBrindle;
+}
+QPushButton *StationWindow::loadPreviousBrindleInfoButton() const
+{
+    return fForm->ibLoadPreviousBrindleInfoButton;
+}
+QPushButton *StationWindow::clearCurrentBrindleInfoButton() const
+{
+    return fForm->ibClearCurrentBrindleInfoButton;
+}
+QPushButton *StationWindow::resetBrindleTextButton() const
+{
+    return fForm->ibResetBrindleTextButton;
+}
+QPushButton *StationWindow::resetBrindleTextButton2() const
+{
+    return fForm->ibResetBrindleTextButton2;
 }

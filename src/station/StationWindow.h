@@ -8,6 +8,7 @@ class PhotoView;
 class QAbstractButton;
 class QCheckBox;
 class QLineEdit;
+class QPlainTextEdit;
 class QPushButton;
 class QTabWidget;
 class SettingsBinder;
@@ -17,8 +18,10 @@ class NewMainWindow;
 }
 
 // The station's kiosk window, loaded from the interface description "NewMainWindow": a frameless
-// window above normal windows with the e-mail form (tab 0) and the missing-folder page (tab 1).
-// Every entry control edits the settings value named by its "settingsKey" property.
+// window above normal windows with the guest's form (tab 0) and the missing-folder page (tab 1).
+// Tab 0 holds the e-mail form or, when "prefStationFormKind" is "pledge", the pledge form; it
+// follows the setting while the station runs. Every entry control edits the settings value named
+// by its "settingsKey" property.
 class StationWindow : public RENVIX_Window
 {
     Q_OBJECT
@@ -42,6 +45,24 @@ public:
     QPushButton *revealForWebFolderButton() const;
     QPushButton *changeForWebFolderButton() const;
 
+    // The pledge form.
+    bool showsPledgeForm() const;
+    QLineEdit *ownersNameField() const;
+    QLineEdit *ownershipTypeField() const;
+    QLineEdit *ownershipLengthField() const;
+    QPlainTextEdit *ownersPledgeField() const;
+    QLineEdit *brindleEmailField() const;
+    QLineEdit *brindleConfirmEmailField() const;
+    QLineEdit *brindleMobileField() const;
+    QPushButton *submitButtonForBrindle() const;
+    QPushButton *loadPreviousBrindleInfoButton() const;
+    QPushButton *clearCurrentBrindleInfoButton() const;
+    QPushButton *resetBrindleTextButton() const;
+    QPushButton *resetBrindleTextButton2() const;
+
+    // The first field of the form on show: where a guest starts typing.
+    QWidget *firstField() const;
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -49,6 +70,8 @@ private:
     // The confirmation field shows only while a confirmation is asked for, the opt-in box only
     // while the choice is offered.
     void updateOptionalFields();
+    // Shows the form that "prefStationFormKind" names.
+    void updateFormKind();
 
     std::unique_ptr<Ui::NewMainWindow> fForm;
     SettingsBinder *fBinder = nullptr;

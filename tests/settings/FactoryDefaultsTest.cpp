@@ -41,6 +41,7 @@ TEST_F(FactoryDefaultsTest, ShippedFileHoldsTheStationsDefaults)
     EXPECT_EQ(d.value(sPrefDoPrintQuilPackageNumber), qlonglong(1));
     EXPECT_DOUBLE_EQ(d.value(sPrefDaysToSaveLogsKey).toDouble(), 7.0);
     EXPECT_EQ(d.value(sPrefCustomFuseAction).toString().toLower(), QStringLiteral("upload.pt5"));
+    EXPECT_EQ(d.value(sPrefStationFormKind), kStationFormKindEmail);
 
     const QString first = d.value(sPrefBrindleFormatStringKey).toString();
     const QString second = d.value(sPrefBrindleFormatStringKey2).toString();

@@ -113,6 +113,17 @@ int StationFixture::beeps() const
     return count;
 }
 
+void StationFixture::expectAlerts(const QStringList &alerts, const QString &informative,
+                                  int beepCount)
+{
+    EXPECT_EQ(alertsShown(), alerts);
+    if (!informative.isNull()) {
+        ASSERT_NE(visibleSheet(), nullptr);
+        EXPECT_EQ(visibleSheet()->informativeText(), informative);
+    }
+    EXPECT_EQ(beeps(), beepCount);
+}
+
 void StationFixture::answerSheet(const QString &title)
 {
     QMessageBox *box = visibleSheet();

@@ -37,6 +37,9 @@ protected:
     // Every "Alert shown:" message text since the last clear.
     QStringList alertsShown() const;
     int beeps() const;
+    // The alerts shown since the last clear, the informative text of the one on show (unless
+    // informative is null) and the number of beeps.
+    void expectAlerts(const QStringList &alerts, const QString &informative, int beepCount);
     void clearDiagnostics() { fDiagnostics.clear(); }
     // Clicks the button titled title on the sheet on show.
     void answerSheet(const QString &title);

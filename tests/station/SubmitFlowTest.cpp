@@ -286,12 +286,7 @@ TEST_F(SubmitTest, EachEntryEndsInItsAlertOrInTheEndOfTheGuestsTurn)
         const qsizetype packagesBefore = packages().size();
         window().submitButton()->click();
 
-        EXPECT_EQ(alertsShown(), c.alerts);
-        if (!c.informative.isNull()) {
-            ASSERT_NE(visibleSheet(), nullptr);
-            EXPECT_EQ(visibleSheet()->informativeText(), c.informative);
-        }
-        EXPECT_EQ(beeps(), c.beeps);
+        expectAlerts(c.alerts, c.informative, c.beeps);
         EXPECT_EQ(packages().size() - packagesBefore, c.package ? 1 : 0);
         const bool turnEnds = c.alerts.isEmpty();
         if (c.answer) {
