@@ -55,7 +55,7 @@ void MyAppDelegate::selectStartupModeButtonHit(QObject *sender)
         return;
     SettingsStore &store = SettingsStore::standard();
     store.setInteger(matrix->checkedId(), sPrefStartupMode);
-    store.synchronize();
+    store.synchronizeSoon();
 }
 
 void MyAppDelegate::closeSheet(QObject *sender)

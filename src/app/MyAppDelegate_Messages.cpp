@@ -223,5 +223,5 @@ void MyAppDelegate::storeFolder(const QString &path)
     store.setObject(path, sPrefForWebUploadFolder);
     store.setBool(true, sPrefForWebUploadFolderIsValid);
     MyAliasKit::savePath(path, sPrefForWebUploadFolderAliasData);
-    store.synchronize();
+    store.synchronizeSoon();
 }

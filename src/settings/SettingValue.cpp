@@ -170,4 +170,13 @@ QVariant normalized(const QVariant &value)
     return value;
 }
 
+bool same(const QVariant &a, const QVariant &b)
+{
+    if (a.isValid() != b.isValid())
+        return false;
+    if (!a.isValid())
+        return true;
+    return a.metaType() == b.metaType() && a == b;
+}
+
 } // namespace SettingValue

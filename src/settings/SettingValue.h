@@ -18,4 +18,7 @@ QString toString(const QVariant &value);
 // QVariantList arrays, UTC dates), so stored values compare equal whatever type they came in.
 QVariant normalized(const QVariant &value);
 
+// Both absent, or of one type and equal (a stored 1 and true differ).
+bool same(const QVariant &a, const QVariant &b);
+
 } // namespace SettingValue

@@ -5,6 +5,7 @@
 #include "plist/PropertyList.h"
 #include "settings/SettingValue.h"
 #include "settings/SettingsFile.h"
+#include "settings/SettingsWriter.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -22,15 +23,6 @@ namespace {
 constexpr int kSaveDelayMs = 500;
 // Cheap stat of the file as a fallback for the watcher, which loses a file replaced by rename.
 constexpr int kPollIntervalMs = 500;
-
-bool sameValue(const QVariant &a, const QVariant &b)
-{
-    if (a.isValid() != b.isValid())
-        return false;
-    if (!a.isValid())
-        return true;
-    return a.metaType() == b.metaType() && a == b;
-}
 
 bool isNullValue(const QVariant &value)
 {
@@ -53,12 +45,16 @@ QString keyList(QStringList keys)
 
 struct SettingsStore::Private
 {
+    enum class SaveResult { Complete, Refused, NotSaved };
+
     SettingsStore *q = nullptr;
     QString path;
     QVariantMap registered;
     QVariantMap persistent;
-    // Keys changed here (set or removed) since the last successful save.
+    // Keys changed here (set or removed) and not yet handed to a save.
     QSet<QString> dirty;
+    // The keys of the save under way; they are dirty again when it fails.
+    QStringList saving;
     // The file version the persistent layer last matched, so only real changes are reloaded.
     SettingsFile::Stamp diskStamp;
     // The too-large file version a failed save was last reported for, so the line is written
@@ -70,6 +66,16 @@ struct SettingsStore::Private
     QFileSystemWatcher *watcher = nullptr;
     bool runtimeReady = false;
     bool retired = false;
+
+    // Started with the first job; without an event loop to take outcomes back (no application
+    // yet, or the store retired) jobs run on the calling thread instead.
+    std::unique_ptr<SettingsWriter::Thread> writer;
+    // A job was handed to the writer and its outcome not yet taken.
+    bool busy = false;
+    // Asked for while the writer was busy, done once its outcome is taken.
+    bool saveWanted = false;
+    bool checkWanted = false;
+    std::function<void()> saveHook;
 
     QVariant visible(const QString &key) const
     {
@@ -110,7 +116,7 @@ struct SettingsStore::Private
         saveTimer = new QTimer(q);
         saveTimer->setSingleShot(true);
         saveTimer->setInterval(kSaveDelayMs);
-        QObject::connect(saveTimer, &QTimer::timeout, q, [this] { save(); });
+        QObject::connect(saveTimer, &QTimer::timeout, q, [this] { requestSave(); });
         pollTimer = new QTimer(q);
         pollTimer->setInterval(kPollIntervalMs);
         QObject::connect(pollTimer, &QTimer::timeout, q, [this] { checkDisk(); });
@@ -119,14 +125,17 @@ struct SettingsStore::Private
         QObject::connect(watcher, &QFileSystemWatcher::directoryChanged, q,
                          [this] { checkDisk(); });
         QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, q,
-                         [this] { saveIfDirty(); });
+                         [this] { saveNow(); });
         watchPaths();
         pollTimer->start();
     }
 
-    // Stops timers and watching; later changes are saved by synchronize() or the destructor.
+    // Stops the writer, timers and watching; later changes are saved by synchronize() or the
+    // destructor, on the calling thread.
     void retire()
     {
+        finish();
+        writer.reset();
         retired = true;
         runtimeReady = false;
         delete saveTimer;
@@ -166,54 +175,140 @@ struct SettingsStore::Private
             persistent.remove(key);
         dirty.insert(key);
         scheduleSave();
-        if (!sameValue(before, visible(key)))
+        if (!SettingValue::same(before, visible(key)))
             emit q->valueChanged(key);
     }
 
-    // Takes over what another writer put on disk for every key not changed here since the last
-    // save; keys changed here keep their local value until they are saved over the file.
-    void adoptDisk(const QVariantMap &disk, const SettingsFile::Stamp &stamp)
+    SettingsWriter::Job readJob() const
     {
-        diskStamp = stamp;
-        QSet<QString> keys(persistent.keyBegin(), persistent.keyEnd());
-        for (auto it = disk.keyBegin(); it != disk.keyEnd(); ++it)
-            keys.insert(*it);
+        SettingsWriter::Job job;
+        job.kind = SettingsWriter::Job::Kind::Read;
+        job.path = path;
+        job.base = persistent;
+        return job;
+    }
+
+    // Hands the dirty keys over to a save: from here on a change of one of them is dirty again.
+    SettingsWriter::Job saveJob()
+    {
+        SettingsWriter::Job job;
+        job.path = path;
+        job.base = persistent;
+        job.beforeDiskWork = saveHook;
+        for (const QString &key : std::as_const(dirty)) {
+            const auto it = persistent.constFind(key);
+            if (it != persistent.cend())
+                job.changes.set.insert(key, it.value());
+            else
+                job.changes.removed.append(key);
+            saving.append(key);
+        }
+        dirty.clear();
+        return job;
+    }
+
+    void hand(SettingsWriter::Job job)
+    {
+        if (!writer) {
+            writer = std::make_unique<SettingsWriter::Thread>([this] {
+                QMetaObject::invokeMethod(
+                    q, [this] { takeOutcome(); }, Qt::QueuedConnection);
+            });
+        }
+        writer->start(std::move(job));
+        busy = true;
+    }
+
+    // The job's outcome, waited for: on the writer when there is an event loop to run it for,
+    // else on this thread.
+    SaveResult runAndWait(SettingsWriter::Job job)
+    {
+        if (!runtimeReady)
+            return apply(SettingsWriter::run(job));
+        hand(std::move(job));
+        return finish();
+    }
+
+    // Waits for the job on the writer, if any, and applies its outcome.
+    SaveResult finish()
+    {
+        if (!busy)
+            return SaveResult::Complete;
+        const SettingsWriter::Outcome outcome = writer->wait();
+        busy = false;
+        return apply(outcome);
+    }
+
+    // The writer has an outcome ready; a blocking wait may have taken it already.
+    void takeOutcome()
+    {
+        if (!busy)
+            return;
+        std::optional<SettingsWriter::Outcome> outcome = writer->take();
+        if (!outcome)
+            return;
+        busy = false;
+        apply(*outcome);
+        continueWanted();
+    }
+
+    void continueWanted()
+    {
+        if (busy)
+            return;
+        if (saveWanted) {
+            saveWanted = false;
+            if (!dirty.isEmpty()) {
+                hand(saveJob());
+                return;
+            }
+        }
+        if (checkWanted) {
+            checkWanted = false;
+            checkDisk();
+        }
+    }
+
+    SaveResult apply(const SettingsWriter::Outcome &outcome)
+    {
+        if (outcome.kind == SettingsWriter::Job::Kind::Save)
+            return applySave(outcome);
+        applyRead(outcome);
+        return SaveResult::Complete;
+    }
+
+    // Takes over what another writer put on disk for every key not changed here since it was
+    // handed to a save; keys changed since keep their local value until they are saved over
+    // the file.
+    void adoptDisk(const SettingsWriter::Outcome &outcome)
+    {
+        diskStamp = outcome.diskStamp;
         QStringList changed;
-        for (const QString &key : std::as_const(keys)) {
+        for (const QString &key : outcome.differing) {
             if (dirty.contains(key))
                 continue;
-            const auto onDisk = disk.constFind(key);
-            const auto here = persistent.constFind(key);
-            const bool hasDisk = onDisk != disk.cend();
-            const bool hasHere = here != persistent.cend();
-            if (hasDisk == hasHere && (!hasDisk || sameValue(onDisk.value(), here.value())))
-                continue;
             const QVariant before = visible(key);
-            if (hasDisk)
+            const auto onDisk = outcome.disk.constFind(key);
+            if (onDisk != outcome.disk.cend())
                 persistent.insert(key, onDisk.value());
             else
                 persistent.remove(key);
-            if (!sameValue(before, visible(key)))
+            if (!SettingValue::same(before, visible(key)))
                 changed.append(key);
         }
-        changed.sort();
         for (const QString &key : std::as_const(changed))
             emit q->valueChanged(key);
     }
 
-    void checkDisk()
+    void applyRead(const SettingsWriter::Outcome &outcome)
     {
-        watchPaths();
-        const SettingsFile::Stamp now = SettingsFile::stampOf(path);
-        if (now == diskStamp)
-            return;
-        const SettingsFile::Snapshot snap = SettingsFile::read(path);
+        const SettingsFile::Snapshot &snap = outcome.read;
         if (snap.status == SettingsFile::Status::Unreadable ||
             snap.status == SettingsFile::Status::TooLarge) {
             // Perhaps caught half-written by a writer that does not rename; remembered so the
             // line is written once per version. The next save moves an unreadable file aside
             // under the lock, and leaves one that is only too large alone.
-            diskStamp = snap.stamp.exists ? snap.stamp : now;
+            diskStamp = snap.stamp.exists ? snap.stamp : outcome.stampAfter;
             diag(QStringLiteral("Settings file %1 was changed by another program but %2 (%3); "
                                 "keeping the current settings")
                      .arg(path,
@@ -223,65 +318,92 @@ struct SettingsStore::Private
                           snap.error));
             return;
         }
-        adoptDisk(snap.values, snap.stamp);
+        adoptDisk(outcome);
         // Changes held back while the file could not be used go out now.
         if (!dirty.isEmpty())
             scheduleSave();
     }
 
-    bool save()
+    SaveResult applySave(const SettingsWriter::Outcome &outcome)
     {
-        if (saveTimer)
-            saveTimer->stop();
-        if (dirty.isEmpty())
-            return true;
-        SettingsFile::Changes changes;
-        for (const QString &key : std::as_const(dirty)) {
-            const auto it = persistent.constFind(key);
-            if (it != persistent.cend())
-                changes.set.insert(key, it.value());
-            else
-                changes.removed.append(key);
+        const SettingsFile::WriteResult &result = outcome.write;
+        if (result.outcome != SettingsFile::WriteResult::Outcome::Saved) {
+            for (const QString &key : std::as_const(saving))
+                dirty.insert(key);
+            saving.clear();
         }
-        const SettingsFile::WriteResult result =
-            SettingsFile::mergeAndWrite(path, changes, SettingsFile::OverLimit::KeepWhatFits);
         switch (result.outcome) {
         case SettingsFile::WriteResult::Outcome::Saved:
             break;
-        case SettingsFile::WriteResult::Outcome::FileTooLarge: {
-            const SettingsFile::Stamp now = SettingsFile::stampOf(path);
-            if (tooLargeReported != now) {
-                tooLargeReported = now;
+        case SettingsFile::WriteResult::Outcome::FileTooLarge:
+            if (tooLargeReported != outcome.stampAfter) {
+                tooLargeReported = outcome.stampAfter;
                 diag(QStringLiteral("Settings could not be saved: %1; %2 changed settings stay "
                                     "unsaved until it is made smaller or removed")
                          .arg(result.error)
                          .arg(dirty.size()));
             }
-            return false;
-        }
+            return SaveResult::NotSaved;
         case SettingsFile::WriteResult::Outcome::TooLarge:
         case SettingsFile::WriteResult::Outcome::Failed:
             diag(QStringLiteral("Settings could not be saved to %1 (%2); %3 changed settings stay "
                                 "unsaved and are written with the next save")
                      .arg(path, result.error)
                      .arg(dirty.size()));
-            return false;
+            return SaveResult::NotSaved;
         }
         tooLargeReported.reset();
-        dirty.clear();
+        saving.clear();
         if (!result.refused.isEmpty())
             diag(QStringLiteral("Settings %1 not saved: %2; they keep their saved values")
                      .arg(keyList(result.refused), result.error));
-        // Refused changes are no longer dirty, so this takes their saved values back.
-        adoptDisk(result.written.values, result.written.stamp);
+        // Refused changes are not dirty, so this takes their saved values back.
+        adoptDisk(outcome);
         watchPaths();
-        return result.refused.isEmpty();
+        return result.refused.isEmpty() ? SaveResult::Complete : SaveResult::Refused;
     }
 
-    void saveIfDirty()
+    // Looks for a change by another program: a cheap stat here, the reading on the writer.
+    void checkDisk()
     {
+        // The store's own save may be replacing the file right now; looked at once it is done.
+        if (busy) {
+            checkWanted = true;
+            return;
+        }
+        watchPaths();
+        if (SettingsFile::stampOf(path) == diskStamp)
+            return;
+        if (runtimeReady)
+            hand(readJob());
+        else
+            apply(SettingsWriter::run(readJob()));
+    }
+
+    // A save of the pending changes for the writer to do next; done at once when it is free.
+    void requestSave()
+    {
+        if (saveTimer)
+            saveTimer->stop();
+        if (busy) {
+            saveWanted = true;
+            return;
+        }
         if (!dirty.isEmpty())
-            save();
+            hand(saveJob());
+    }
+
+    // Saves everything changed here and waits for it, the save under way included. True when
+    // every change is on disk.
+    bool saveNow()
+    {
+        if (saveTimer)
+            saveTimer->stop();
+        saveWanted = false;
+        const bool refusedBefore = finish() == SaveResult::Refused;
+        if (dirty.isEmpty())
+            return !refusedBefore;
+        return runAndWait(saveJob()) == SaveResult::Complete && !refusedBefore;
     }
 };
 
@@ -297,7 +419,7 @@ SettingsStore::SettingsStore(const QString &filePath, QObject *parent)
 
 SettingsStore::~SettingsStore()
 {
-    d->saveIfDirty();
+    d->saveNow();
     d->retire();
 }
 
@@ -313,7 +435,7 @@ SettingsStore &SettingsStore::standard()
         // Saved while the application object still exists; its timers go with it.
         qAddPostRoutine([] {
             SettingsStore &s = standard();
-            s.d->saveIfDirty();
+            s.d->saveNow();
             s.d->retire();
         });
         return &instance;
@@ -329,6 +451,15 @@ void SettingsStore::resetStandardForTesting(const QString &filePath)
     const QVariantMap beforeRegistered = p.registered;
     if (p.saveTimer)
         p.saveTimer->stop();
+    // A save under way finishes into the file it was made for; its outcome is dropped with the
+    // layers.
+    if (p.busy) {
+        p.writer->wait();
+        p.busy = false;
+    }
+    p.saving.clear();
+    p.saveWanted = false;
+    p.checkWanted = false;
     if (p.watcher) {
         if (!p.watcher->files().isEmpty())
             p.watcher->removePaths(p.watcher->files());
@@ -350,7 +481,7 @@ void SettingsStore::resetStandardForTesting(const QString &filePath)
     for (const QString &key : std::as_const(keys)) {
         const QVariant before = beforePersistent.contains(key) ? beforePersistent.value(key)
                                                                : beforeRegistered.value(key);
-        if (!sameValue(before, p.visible(key)))
+        if (!SettingValue::same(before, p.visible(key)))
             changed.append(key);
     }
     changed.sort();
@@ -377,7 +508,7 @@ void SettingsStore::registerDefaults(const QVariantMap &defaults)
         before.insert(key, d->visible(key));
     d->registered = accepted;
     for (auto it = before.cbegin(); it != before.cend(); ++it)
-        if (!sameValue(it.value(), d->visible(it.key())))
+        if (!SettingValue::same(it.value(), d->visible(it.key())))
             emit valueChanged(it.key());
 }
 
@@ -476,14 +607,39 @@ void SettingsStore::removeObjectForKey(const QString &key)
     d->change(key, std::nullopt);
 }
 
+void SettingsStore::synchronizeSoon()
+{
+    d->ensureRuntime();
+    if (!d->runtimeReady) {
+        synchronize();
+        return;
+    }
+    if (d->dirty.isEmpty() && !d->busy)
+        d->checkDisk();
+    else
+        d->requestSave();
+}
+
 bool SettingsStore::synchronize()
 {
     d->ensureRuntime();
+    bool saved = true;
+    if (d->finish() == Private::SaveResult::Refused)
+        saved = false;
     if (d->dirty.isEmpty()) {
-        d->checkDisk();
-        return true;
+        d->watchPaths();
+        if (SettingsFile::stampOf(d->path) != d->diskStamp)
+            d->runAndWait(d->readJob());
+    } else if (!d->saveNow()) {
+        saved = false;
     }
-    return d->save();
+    d->continueWanted();
+    return saved;
+}
+
+void SettingsStore::setSaveHookForTesting(std::function<void()> hook)
+{
+    d->saveHook = std::move(hook);
 }
 
 QVariantMap SettingsStore::persistentDomain() const

@@ -7,6 +7,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
 
 // The station's per-user settings: a registration layer (factory defaults, never saved) under a
@@ -16,11 +17,17 @@
 // and real reads convert a stored number or numeric text. Storing an invalid (null) QVariant
 // removes the key, so the registered value shows through again.
 //
-// Changes are saved on synchronize(), by themselves within a second, when the application quits
-// and when the store goes. A save rewrites only the keys changed here, merged over the file under
-// its lock file, so quil-defaults or another program may change the file meanwhile; their changes
-// to keys not changed here are taken over within a second (valueChanged follows). Timers and file
-// watching start once a QCoreApplication exists.
+// Changes are saved on synchronizeSoon() and synchronize(), by themselves within a second, when
+// the application quits and when the store goes. A save rewrites only the keys changed here,
+// merged over the file under its lock file, so quil-defaults or another program may change the
+// file meanwhile; their changes to keys not changed here are taken over within a second
+// (valueChanged follows). Timers and file watching start once a QCoreApplication exists.
+//
+// With a QCoreApplication the disk work (the lock, the merge, the write and its flush to the
+// disk, reading a file another program changed) is done on a writer thread of the store's own,
+// one job at a time, so the owning thread only hands the changes over and takes the outcome
+// back from its event loop. A change made while a save runs goes out with the next one; the
+// file is never read for changes of other programs while the store's own save is under way.
 class SettingsStore : public QObject
 {
     Q_OBJECT
@@ -55,11 +62,20 @@ public:
     void setDouble(double value, const QString &key);
     void removeObjectForKey(const QString &key);
 
-    // Saves pending changes now (merged over what is on disk, under the lock file). False, with a
+    // Starts saving pending changes at once and returns without waiting for the disk; the
+    // outcome is taken back from the event loop as for the saves that come by themselves (a
+    // failure is a diagnostic line, refused keys go back to their saved values). For the
+    // station's own writes that should reach the file soon. Without a QCoreApplication it saves
+    // as synchronize() does.
+    void synchronizeSoon();
+
+    // Saves pending changes now (merged over what is on disk, under the lock file) and waits: for
+    // a save already under way, then for one of everything changed since. False, with a
     // diagnostic line, when the file could not be written (the old file is then intact and the
     // changes stay pending), or when changes were refused because they would take the file past
     // the size its reader accepts: those keys go back to their saved values, the rest is saved.
     // A file that is already too large is left as it is, and changes wait until it can be read.
+    // Blocks for as long as the disk takes: for quitting and for tools, not for a guest's turn.
     bool synchronize();
 
     QVariantMap persistentDomain() const;
@@ -68,6 +84,10 @@ public:
 
     // Test seam for the standard store: binds it to filePath, drops both layers and reloads.
     static void resetStandardForTesting(const QString &filePath = QString());
+
+    // Test seam: hook runs before the disk work of every later save, on the thread doing it (a
+    // slow disk can be played by a hook that waits). Empty: none.
+    void setSaveHookForTesting(std::function<void()> hook);
 
 signals:
     // Emitted after the visible value of key may have changed (a write, a removal, a new

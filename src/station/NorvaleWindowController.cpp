@@ -148,7 +148,7 @@ void NorvaleWindowController::clearAllFields()
     fUi->setPhoto(QImage());
     store.removeObjectForKey(sPrefOptInValue);
     doClearCurrentBrindleInfo();
-    store.synchronize();
+    store.synchronizeSoon();
 }
 
 bool NorvaleWindowController::validateAllFolders()

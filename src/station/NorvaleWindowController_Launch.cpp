@@ -68,7 +68,7 @@ void NorvaleWindowController::relaunchApp(QObject *sender)
     if (!ApplicationRelaunch::relaunch(QVariant::fromValue(sender))) {
         // The station keeps running with the entry where it is.
         store.removeObjectForKey(sPrefEntryHeldForRestart);
-        store.synchronize();
+        store.synchronizeSoon();
     }
 }
 
@@ -79,7 +79,7 @@ void NorvaleWindowController::restoreEntryHeldForRestart()
     if (held.isEmpty())
         return;
     store.removeObjectForKey(sPrefEntryHeldForRestart);
-    store.synchronize();
+    store.synchronizeSoon();
 
     const QDateTime heldAt = held.value(kHeldAt).toDateTime();
     const qint64 age = heldAt.isValid() ? heldAt.secsTo(QDateTime::currentDateTimeUtc()) : -1;
@@ -94,7 +94,7 @@ void NorvaleWindowController::restoreEntryHeldForRestart()
         if (entry.contains(key))
             store.setObject(entry.value(key), key);
     }
-    store.synchronize();
+    store.synchronizeSoon();
     diag(QStringLiteral("The guest's entry is back after the restart"));
 
     const QString photo = store.stringForKey(sPrefNSImagePathKey);

@@ -178,7 +178,7 @@ void NorvaleWindowController::alertDidEnd(int returnCode, const QVariant &contex
         if (!value.isValid())
             return;
         store.setObject(value, key);
-        store.synchronize();
+        store.synchronizeSoon();
     };
     if (sameWord(sender, kResetBrindleText))
         reset(sPrefBrindleFormatStringKey);
@@ -198,7 +198,7 @@ void NorvaleWindowController::doLoadPreviousBrindleInfo()
         if (it.value().isValid())
             store.setObject(it.value(), it.key());
     }
-    store.synchronize();
+    store.synchronizeSoon();
 }
 
 void NorvaleWindowController::doClearCurrentBrindleInfo()

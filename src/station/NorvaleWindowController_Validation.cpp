@@ -13,7 +13,7 @@ bool NorvaleWindowController::validateMobileNumber(const QString &text)
         return false;
     SettingsStore &store = SettingsStore::standard();
     store.setObject(*number, sPrefMobileStringKey);
-    store.synchronize();
+    store.synchronizeSoon();
     return true;
 }
 
@@ -24,7 +24,7 @@ bool NorvaleWindowController::validateEmailAddress(const QString &text)
         return false;
     SettingsStore &store = SettingsStore::standard();
     store.setObject(*address, sPrefEmailStringKey);
-    store.synchronize();
+    store.synchronizeSoon();
     return true;
 }
 
@@ -59,7 +59,7 @@ bool NorvaleWindowController::confirmEmailArrays()
     if (result.changed) {
         store.setObject(result.email, sPrefEmailStringKey);
         store.setObject(result.confirm, sPrefConfirmEmailStringKey);
-        store.synchronize();
+        store.synchronizeSoon();
     }
     return result.accepted;
 }

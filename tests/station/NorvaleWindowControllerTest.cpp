@@ -70,7 +70,10 @@ TEST_F(StationWindowTest, SetUpClearsTheFormAndShowsTheKioskWindowInFront)
     EXPECT_EQ(window().windowTitle(), QStringLiteral("Quil-RizudEzivi"));
     EXPECT_TRUE(window().windowFlags().testFlag(Qt::FramelessWindowHint));
     EXPECT_TRUE(window().windowFlags().testFlag(Qt::WindowStaysOnTopHint));
-    EXPECT_EQ(window().geometry(), QGuiApplication::primaryScreen()->availableGeometry());
+    // The platform may settle the shown window's geometry a moment after show().
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    QTest::qWaitFor([&] { return window().geometry() == screen; }, 5000);
+    EXPECT_EQ(window().geometry(), screen);
     EXPECT_TRUE(QTest::qWaitFor([&] { return window().emailField()->hasFocus(); }, 5000));
 }
 
