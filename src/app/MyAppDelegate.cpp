@@ -12,6 +12,7 @@
 #include "settings/SettingsStore.h"
 #include "station/NorvaleWindowController.h"
 #include "station/StationWindow.h"
+#include "windows/PreferencesWindowController.h"
 
 #include <QAbstractButton>
 #include <QDateTime>

@@ -13,6 +13,7 @@
 
 class DistributedNotificationCenter;
 class NorvaleWindowController;
+class PreferencesWindowController;
 class QWindow;
 class StationUi;
 
@@ -58,6 +59,14 @@ public:
     // The main interface: the menu's actions (their shortcuts work in the kiosk window, which
     // shows no menu bar) and the start-up mode panel.
     void ibOpenPreferences(QObject *sender);
+    // The end of the preferences sheet: orders it out; without a context (no station window to
+    // return to) the station window is then made key and brought to the front.
+    void didEndSheet(QWidget *sheet, int returnCode, QWidget *contextInfo);
+    // The preferences window's controller, from the first showing on (null before).
+    PreferencesWindowController *preferencesWindowController() const
+    {
+        return _preferencesWindowController.get();
+    }
     void selectStartupModeButtonHit(QObject *sender);
     void closeSheet(QObject *sender);
     QMainWindow *mainMenu() const { return fMainMenu.get(); }
@@ -82,6 +91,8 @@ private:
     void loadMainInterface();
 
     std::unique_ptr<NorvaleWindowController> _mainWindowController;
+    // Declared after the station window's controller, so its sheet goes first.
+    std::unique_ptr<PreferencesWindowController> _preferencesWindowController;
     std::unique_ptr<QMainWindow> fMainMenu;
     QPointer<QDialog> _selectStartupWindow;
     QPointer<QButtonGroup> _selectionMatrix;

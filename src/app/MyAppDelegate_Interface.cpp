@@ -1,12 +1,15 @@
-// The main interface of the station: its menu and the start-up mode panel.
+// The main interface of the station: its menu, the preferences sheet and the start-up mode panel.
 
 #include "app/MyAppDelegate.h"
 
 #include "logging/Diagnostics.h"
 #include "settings/Preferences.h"
 #include "settings/SettingsStore.h"
+#include "station/NorvaleWindowController.h"
+#include "station/StationWindow.h"
 #include "ui_MainMenu.h"
 #include "ui_SelectStartupWindow.h"
+#include "windows/PreferencesWindowController.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -44,8 +47,63 @@ void MyAppDelegate::loadMainInterface()
 
 void MyAppDelegate::ibOpenPreferences(QObject *)
 {
-    diag(QStringLiteral("Inside MyAppDelegate => ibOpenPreferences: the preferences sheet is not "
-                        "part of this build yet"));
+    diag(QStringLiteral("Inside MyAppDelegate => ibOpenPreferences:"));
+    if (!_preferencesWindowController) {
+        _preferencesWindowController = std::make_unique<PreferencesWindowController>(
+            [this](QObject *sender) { getUploaderSourceFolderPath(sender); },
+            [this](QObject *sender) {
+                if (_mainWindowController)
+                    _mainWindowController->relaunchApp(sender);
+            });
+    }
+    QDialog *sheet = _preferencesWindowController->window();
+    if (!sheet)
+        return;
+    if (sheet->isVisible()) {
+        // Already open: asking again only brings it forward.
+        sheet->raise();
+        sheet->activateWindow();
+        return;
+    }
+
+    QWidget *stationWindow = _mainWindowController ? _mainWindowController->window() : nullptr;
+    if (stationWindow) {
+        // A sheet: window-modal over the station window, which it stays above.
+        if (sheet->parentWidget() != stationWindow)
+            sheet->setParent(stationWindow, sheet->windowFlags() | Qt::Dialog);
+        sheet->setWindowModality(Qt::WindowModal);
+    } else {
+        // No station window to hang it on (not after launch): an ordinary modal window of its
+        // own size, with its tab view placed in it.
+        sheet->setParent(nullptr, sheet->windowFlags() | Qt::Dialog);
+        sheet->setWindowModality(Qt::ApplicationModal);
+    }
+    QPointer<QWidget> context = stationWindow;
+    QPointer<QDialog> ended = sheet;
+    connect(
+        sheet, &QDialog::finished, this,
+        [this, ended, context, hadContext = stationWindow != nullptr](int returnCode) {
+            // A station window that went meanwhile leaves no context.
+            didEndSheet(ended, returnCode, hadContext ? context.data() : nullptr);
+        },
+        Qt::SingleShotConnection);
+    sheet->show();
+    // Placed once it is on screen, when its frame is known.
+    if (!stationWindow)
+        _preferencesWindowController->adjustSelfToWindow();
+    // The sheet takes the keyboard at once, as the station's alerts do.
+    sheet->raise();
+    sheet->activateWindow();
+}
+
+void MyAppDelegate::didEndSheet(QWidget *sheet, int returnCode, QWidget *contextInfo)
+{
+    diag(QStringLiteral("Inside MyAppDelegate => didEndSheet:returnCode:contextInfo: %1")
+             .arg(returnCode));
+    if (sheet)
+        sheet->hide();
+    if (!contextInfo && _mainWindowController)
+        _mainWindowController->ui().makeKeyAndOrderFront();
 }
 
 void MyAppDelegate::selectStartupModeButtonHit(QObject *sender)

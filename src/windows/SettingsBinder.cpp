@@ -19,10 +19,39 @@
 
 namespace {
 
-enum class Kind { Text, Check, Integer, Real, ComboText, ComboIndex, PlainText, RichText };
+enum class Kind {
+    Text,
+    Check,
+    Integer,
+    Real,
+    ComboText,
+    ComboIndex,
+    ComboValue,
+    PlainText,
+    PlainTextLines,
+    RichText
+};
 
 const char *const kKeyProperty = "settingsKey";
 const char *const kRoleProperty = "settingsRole";
+const char *const kValuesProperty = "settingsValues";
+
+// The stored text of each item of a combo that stores values, in item order.
+QStringList comboValues(const QComboBox *combo)
+{
+    return combo->property(kValuesProperty).toStringList();
+}
+
+// Line breaks of a text setting whose lines the logic splits at U+2028.
+QString storedLines(QString text)
+{
+    return text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+}
+
+QString shownLines(QString text)
+{
+    return text.replace(QChar::LineSeparator, QLatin1Char('\n'));
+}
 
 std::optional<Kind> kindOf(QWidget *control)
 {
@@ -34,13 +63,18 @@ std::optional<Kind> kindOf(QWidget *control)
         return Kind::Integer;
     if (qobject_cast<QDoubleSpinBox *>(control))
         return Kind::Real;
+    const QString role = control->property(kRoleProperty).toString();
     if (auto *combo = qobject_cast<QComboBox *>(control)) {
-        const bool byIndex = !combo->isEditable() &&
-                             control->property(kRoleProperty).toString() == QStringLiteral("index");
-        return byIndex ? Kind::ComboIndex : Kind::ComboText;
+        if (combo->isEditable())
+            return Kind::ComboText;
+        if (role == QStringLiteral("index"))
+            return Kind::ComboIndex;
+        if (role == QStringLiteral("value"))
+            return Kind::ComboValue;
+        return Kind::ComboText;
     }
     if (qobject_cast<QPlainTextEdit *>(control))
-        return Kind::PlainText;
+        return role == QStringLiteral("lines") ? Kind::PlainTextLines : Kind::PlainText;
     if (qobject_cast<QTextEdit *>(control))
         return Kind::RichText;
     return std::nullopt;
@@ -136,7 +170,8 @@ void SettingsBinder::bind(QWidget *control, const QString &key)
                             this, edited));
         break;
     case Kind::ComboText:
-    case Kind::ComboIndex: {
+    case Kind::ComboIndex:
+    case Kind::ComboValue: {
         auto *combo = static_cast<QComboBox *>(control);
         c.push_back(connect(combo, &QComboBox::currentIndexChanged, this, edited));
         // An editable combo's text changes with every keystroke, not only with the item.
@@ -144,6 +179,7 @@ void SettingsBinder::bind(QWidget *control, const QString &key)
         break;
     }
     case Kind::PlainText:
+    case Kind::PlainTextLines:
         c.push_back(connect(static_cast<QPlainTextEdit *>(control), &QPlainTextEdit::textChanged,
                             this, edited));
         break;
@@ -207,8 +243,19 @@ void SettingsBinder::controlEdited(Binding &binding)
     case Kind::ComboIndex:
         store.setInteger(static_cast<QComboBox *>(control)->currentIndex(), key);
         break;
+    case Kind::ComboValue: {
+        auto *combo = static_cast<QComboBox *>(control);
+        const QStringList values = comboValues(combo);
+        const int index = combo->currentIndex();
+        if (index >= 0 && index < values.size())
+            store.setObject(values.at(index), key);
+        break;
+    }
     case Kind::PlainText:
         store.setObject(static_cast<QPlainTextEdit *>(control)->toPlainText(), key);
+        break;
+    case Kind::PlainTextLines:
+        store.setObject(storedLines(static_cast<QPlainTextEdit *>(control)->toPlainText()), key);
         break;
     case Kind::RichText:
         store.setObject(static_cast<QTextEdit *>(control)->toPlainText(), key);
@@ -277,9 +324,20 @@ void SettingsBinder::show(Binding &binding)
             combo->setCurrentIndex(index);
         break;
     }
-    case Kind::PlainText: {
+    case Kind::ComboValue: {
+        auto *combo = static_cast<QComboBox *>(control);
+        const int found = int(comboValues(combo).indexOf(store.stringForKey(key)));
+        const int index = found < combo->count() ? found : -1;
+        if (combo->currentIndex() != index)
+            combo->setCurrentIndex(index);
+        break;
+    }
+    case Kind::PlainText:
+    case Kind::PlainTextLines: {
         auto *edit = static_cast<QPlainTextEdit *>(control);
-        const QString text = store.stringForKey(key);
+        QString text = store.stringForKey(key);
+        if (binding.kind == Kind::PlainTextLines)
+            text = shownLines(text);
         if (edit->toPlainText() != text)
             edit->setPlainText(text);
         break;

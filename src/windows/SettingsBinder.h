@@ -25,8 +25,13 @@ class SettingsStore;
 //   QComboBox                   editable: its text; otherwise the item with the stored text
 //                               (none when no item has it), or, with the dynamic property
 //                               "settingsRole" = "index", the item at the stored index
-//                               (none when there is no such item)
-//   QPlainTextEdit, QTextEdit   plain text
+//                               (none when there is no such item), or, with "settingsRole" =
+//                               "value", the item whose text in the dynamic property
+//                               "settingsValues" (a list of texts, one per item) is stored, so
+//                               the items can say more than the stored word
+//   QPlainTextEdit, QTextEdit   plain text; a QPlainTextEdit with "settingsRole" = "lines" shows
+//                               each line separator (U+2028) of the text as a line break and
+//                               stores line breaks as line separators
 // An edit is written as text (setObject), setBool, setInteger or setDouble. Text the store turns
 // away (a character the settings file cannot hold) leaves the control showing the stored value.
 //

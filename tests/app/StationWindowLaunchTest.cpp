@@ -10,6 +10,7 @@
 #include "settings/SettingsStore.h"
 #include "station/NorvaleWindowController.h"
 #include "station/StationWindow.h"
+#include "windows/PreferencesWindowController.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -122,9 +123,82 @@ TEST_F(StationLaunchTest, TheMenusShortcutsWorkInTheKioskWindow)
     EXPECT_TRUE(shortcuts.contains(QStringLiteral("Ctrl+Q")));
     EXPECT_TRUE(shortcuts.contains(QStringLiteral("Ctrl+,")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return window().isActiveWindow(); }, 5000));
-    DiagnosticCapture capture;
     QTest::keyClick(window().emailField(), Qt::Key_Comma, Qt::ControlModifier);
-    EXPECT_TRUE(capture.contains(QStringLiteral("ibOpenPreferences")));
+    ASSERT_NE(fDelegate->preferencesWindowController(), nullptr);
+    EXPECT_TRUE(fDelegate->preferencesWindowController()->window()->isVisible());
+}
+
+TEST_F(StationLaunchTest, ThePreferencesAreOneSheetOnTheStationWindowReusedAtEachOpening)
+{
+    EXPECT_EQ(fDelegate->preferencesWindowController(), nullptr) << "made before first use";
+    PreferencesWindowController *first = nullptr;
+    for (int opening = 0; opening < 3; ++opening) {
+        SCOPED_TRACE(opening);
+        fDelegate->ibOpenPreferences(nullptr);
+        PreferencesWindowController *controller = fDelegate->preferencesWindowController();
+        ASSERT_NE(controller, nullptr);
+        if (!first)
+            first = controller;
+        EXPECT_EQ(controller, first);
+        QDialog *sheet = controller->window();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->isActiveWindow(); }, 5000));
+        EXPECT_EQ(sheet->parentWidget(), &window());
+        EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+        EXPECT_EQ(QApplication::activeModalWidget(), sheet);
+        // Asking again while it is open opens no second sheet.
+        fDelegate->ibOpenPreferences(nullptr);
+        EXPECT_EQ(window().findChildren<QDialog *>(QStringLiteral("PreferencesWindow")).size(), 1);
+
+        QSignalSpy finished(sheet, &QDialog::finished);
+        DiagnosticCapture capture;
+        sheet->findChild<QPushButton *>(QStringLiteral("closeButton"))->click();
+        ASSERT_EQ(finished.size(), 1);
+        EXPECT_EQ(finished.first().first().toInt(), 1);
+        EXPECT_TRUE(capture.contains(
+            QStringLiteral("Inside MyAppDelegate => didEndSheet:returnCode:contextInfo: 1")));
+        EXPECT_FALSE(sheet->isVisible());
+        EXPECT_TRUE(window().isVisible());
+    }
+}
+
+TEST_F(StationLaunchTest, TheSheetsEndBringsTheStationBackOnlyWithoutAContext)
+{
+    fDelegate->ibOpenPreferences(nullptr);
+    QDialog *sheet = fDelegate->preferencesWindowController()->window();
+    sheet->hide();
+    struct Case
+    {
+        const char *name;
+        QWidget *context;
+        bool stationShown;
+    };
+    const Case cases[] = {
+        {"the station window as context", &window(), false},
+        {"no context", nullptr, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        window().hide();
+        sheet->show();
+        fDelegate->didEndSheet(sheet, 1, c.context);
+        EXPECT_FALSE(sheet->isVisible());
+        EXPECT_EQ(window().isVisible(), c.stationShown);
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window().isActiveWindow(); }, 5000));
+}
+
+TEST_F(StationLaunchTest, SyncFromUploaderInThePreferencesAsksTheUploaderAsAButton)
+{
+    fDelegate->ibOpenPreferences(nullptr);
+    QDialog *sheet = fDelegate->preferencesWindowController()->window();
+    auto *sync = sheet->findChild<QPushButton *>(QStringLiteral("syncFromUploaderButton"));
+    ASSERT_NE(sync, nullptr);
+    fCenter.clearPosted();
+    sync->click();
+    ASSERT_EQ(fCenter.posted().size(), 1);
+    EXPECT_EQ(fCenter.posted().first().name, kEmailerNotification);
+    EXPECT_EQ(fCenter.posted().first().userInfo, folderPathRequest(kButtonClassName));
+    EXPECT_EQ(fCenter.posted().first().userInfo.value(kSenderClass), QStringLiteral("NSButton"));
 }
 
 TEST_F(StationLaunchTest, TheStartUpModePanelStoresTheChoiceAndClosesWithItsCode)
@@ -149,4 +223,66 @@ TEST_F(StationLaunchTest, TheStartUpModePanelStoresTheChoiceAndClosesWithItsCode
     EXPECT_EQ(finished.first().first().toInt(), MyAppDelegate::kCloseSheetReturn);
     EXPECT_EQ(MyAppDelegate::kCloseSheetReturn, -1002);
     EXPECT_FALSE(panel->isVisible());
+}
+
+TEST_F(StationLaunchTest, TheUploadersAnswerToSyncIsConfirmedOverThePreferencesAndShowsThere)
+{
+    const QString uploaders = fDir.filePath(QStringLiteral("UploadersFolder"));
+    ASSERT_TRUE(QDir().mkpath(uploaders));
+    fDelegate->ibOpenPreferences(nullptr);
+    QDialog *sheet = fDelegate->preferencesWindowController()->window();
+    sheet->findChild<QPushButton *>(QStringLiteral("syncFromUploaderButton"))->click();
+    ASSERT_FALSE(fCenter.posted().isEmpty());
+    const QVariantMap request = fCenter.posted().last().userInfo;
+
+    fDelegate->handleUploaderDistNotification(
+        kUploaderNotification,
+        {{kSenderApp, kUploaderApp}, {kValue, uploaders}, {kContext, request}});
+    QMessageBox *confirm = nullptr;
+    for (QMessageBox *box : window().findChildren<QMessageBox *>())
+        if (box->isVisible())
+            confirm = box;
+    ASSERT_NE(confirm, nullptr);
+    EXPECT_EQ(confirm->text(), QStringLiteral("GOT Response From Quil-DuriZoruvodu..."));
+    // The operator can answer it while the preferences are open.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return confirm->isActiveWindow(); }, 5000));
+    QPushButton *accept = nullptr;
+    for (QAbstractButton *b : confirm->buttons())
+        if (b->text() == QStringLiteral("Accept"))
+            accept = qobject_cast<QPushButton *>(b);
+    ASSERT_NE(accept, nullptr);
+    accept->click();
+    EXPECT_EQ(SettingsStore::standard().stringForKey(sPrefForWebUploadFolder), uploaders);
+    EXPECT_EQ(sheet->findChild<QLineEdit *>(QStringLiteral("forWebFolderField"))->text(),
+              uploaders);
+    EXPECT_TRUE(sheet->isVisible());
+}
+
+TEST(PreferencesWithoutStationWindow, OpenAsAModalWindowOfTheirOwnWithTheTabViewPlaced)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    SettingsStore::resetStandardForTesting(dir.filePath(QStringLiteral("settings.plist")));
+    InProcessNotificationCenter center;
+    {
+        MyAppDelegate delegate(&center);
+        delegate.awakeFromNib();
+        ASSERT_EQ(delegate.mainWindowController(), nullptr);
+        delegate.ibOpenPreferences(nullptr);
+        ASSERT_NE(delegate.preferencesWindowController(), nullptr);
+        QDialog *sheet = delegate.preferencesWindowController()->window();
+        EXPECT_TRUE(sheet->isVisible());
+        EXPECT_EQ(sheet->parentWidget(), nullptr);
+        EXPECT_EQ(sheet->windowModality(), Qt::ApplicationModal);
+        const QWidget *tabs = delegate.preferencesWindowController()->tabView();
+        const QPoint inFrame = tabs->geometry().topLeft() +
+                               (sheet->geometry().topLeft() - sheet->frameGeometry().topLeft());
+        EXPECT_EQ(inFrame.y(), 20);
+        DiagnosticCapture capture;
+        sheet->findChild<QPushButton *>(QStringLiteral("closeButton"))->click();
+        EXPECT_FALSE(sheet->isVisible());
+        EXPECT_TRUE(capture.contains(
+            QStringLiteral("Inside MyAppDelegate => didEndSheet:returnCode:contextInfo: 1")));
+    }
+    SettingsStore::resetStandardForTesting();
 }

@@ -4,6 +4,7 @@
 #include "logging/AppPaths.h"
 #include "logging/PosixIo.h"
 #include "plist/PropertyList.h"
+#include "settings/Preferences.h"
 
 #include <QDir>
 #include <QFile>
@@ -93,6 +94,31 @@ TEST_F(QuilDefaultsToolTest, PlistValueAndContainersAsXml)
     EXPECT_EQ(all.exitCode, 0);
     EXPECT_EQ(PropertyList::fromXml(all.out),
               QVariant(QVariantMap{{QStringLiteral("info"), value}}));
+}
+
+TEST_F(QuilDefaultsToolTest, ReadingEverySettingMasksTheUploadPasswordAndNothingElse)
+{
+    const QString password = QStringLiteral("hunter2-\u00e9t\u00e9");
+    for (const QStringList &w :
+         {QStringList{QStringLiteral("write"), sPrefUploadPassword, password},
+          QStringList{QStringLiteral("write"), sPrefUploadUserName, QStringLiteral("booth7")}})
+        ASSERT_EQ(runTool(w).exitCode, 0);
+
+    const ToolResult all = runTool(words("read"));
+    ASSERT_EQ(all.exitCode, 0);
+    EXPECT_FALSE(all.out.contains(password.toUtf8())) << all.out.toStdString();
+    EXPECT_FALSE(all.out.contains("hunter2"));
+    EXPECT_EQ(PropertyList::fromXml(all.out),
+              QVariant(QVariantMap{{sPrefUploadPassword, QStringLiteral("********")},
+                                   {sPrefUploadUserName, QStringLiteral("booth7")}}));
+
+    // Asked for by its key, and in an export (which an import must be able to restore), the
+    // password is whole; the stored value is untouched.
+    EXPECT_EQ(runTool({QStringLiteral("read"), sPrefUploadPassword}).out, password.toUtf8() + '\n');
+    EXPECT_EQ(
+        PropertyList::fromXml(runTool(words("export -")).out).toMap().value(sPrefUploadPassword),
+        password);
+    EXPECT_EQ(onDisk().value(sPrefUploadPassword), password);
 }
 
 TEST_F(QuilDefaultsToolTest, BadInputExitsTwoAndChangesNothing)

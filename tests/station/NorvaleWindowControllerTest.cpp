@@ -72,8 +72,8 @@ TEST_F(StationWindowTest, SetUpClearsTheFormAndShowsTheKioskWindowInFront)
     EXPECT_TRUE(window().windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     // The platform may settle the shown window's geometry a moment after show().
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return window().geometry() == screen; }, 5000))
-        << "geometry " << window().geometry().width() << "x" << window().geometry().height();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window().geometry() == screen; }, 5000));
+    EXPECT_EQ(window().geometry(), screen);
     EXPECT_TRUE(QTest::qWaitFor([&] { return window().emailField()->hasFocus(); }, 5000));
 }
 

@@ -144,6 +144,17 @@ std::vector<ControlCase> controlCases()
          [](QWidget *w) { return QVariant(static_cast<QComboBox *>(w)->currentIndex()); },
          [](QWidget *w) { QTest::keyClick(w, Qt::Key_Down); }, qlonglong(1), QStringLiteral("2"), 2,
          0},
+        {"ComboByValue",
+         [] {
+             auto *c = new QComboBox;
+             c->addItems({QStringLiteral("The e-mail form"), QStringLiteral("The pledge form")});
+             c->setProperty("settingsRole", QStringLiteral("value"));
+             c->setProperty("settingsValues",
+                            QStringList{QStringLiteral("email"), QStringLiteral("pledge")});
+             return c;
+         },
+         comboText, [](QWidget *w) { QTest::keyClick(w, Qt::Key_Down); }, QStringLiteral("email"),
+         QStringLiteral("pledge"), QStringLiteral("The pledge form"), QString()},
         {"EditableCombo",
          [] {
              auto *c = new QComboBox;
@@ -158,6 +169,20 @@ std::vector<ControlCase> controlCases()
          [](QWidget *w) { QTest::keyClicks(w, QStringLiteral("hi")); }, QStringLiteral("hi"),
          QStringLiteral("I pledge\nto walk him daily"),
          QStringLiteral("I pledge\nto walk him daily"), QString()},
+        {"PlainTextEditByLines",
+         [] {
+             auto *e = new QPlainTextEdit;
+             e->setProperty("settingsRole", QStringLiteral("lines"));
+             return e;
+         },
+         [](QWidget *w) { return QVariant(static_cast<QPlainTextEdit *>(w)->toPlainText()); },
+         [](QWidget *w) {
+             QTest::keyClicks(w, QStringLiteral("a"));
+             QTest::keyClick(w, Qt::Key_Return);
+             QTest::keyClicks(w, QStringLiteral("b"));
+         },
+         QStringLiteral("a\u2028b"), QStringLiteral("Owner: %@\u2028Owned for: %@"),
+         QStringLiteral("Owner: %@\nOwned for: %@"), QString()},
         {"TextEdit", [] { return new QTextEdit; },
          [](QWidget *w) { return QVariant(static_cast<QTextEdit *>(w)->toPlainText()); },
          [](QWidget *w) { QTest::keyClicks(w, QStringLiteral("hi")); }, QStringLiteral("hi"),

@@ -6,6 +6,7 @@
 #include "logging/Diagnostics.h"
 #include "logging/PosixIo.h"
 #include "plist/PropertyList.h"
+#include "settings/Preferences.h"
 #include "settings/SettingValue.h"
 #include "settings/SettingsFile.h"
 
@@ -30,6 +31,7 @@ const char kUsage[] =
     "Usage: quil-defaults COMMAND [ARGUMENTS]\n"
     "\n"
     "  read                      print every stored setting as an XML property list\n"
+    "                            (the upload password shown as ********)\n"
     "  read KEY                  print one setting: text as is, numbers in decimal,\n"
     "                            booleans as 1 or 0, arrays and dictionaries as XML\n"
     "  write KEY VALUE           store VALUE as text\n"
@@ -201,6 +203,10 @@ int doRead(const QStringList &args)
     if (!readSettings(&values, &code))
         return code;
     if (args.isEmpty()) {
+        // A look at every setting must not put the upload password on a screen or in a
+        // terminal's scrollback; reading its key, or an export, still gives it.
+        if (values.contains(sPrefUploadPassword))
+            values.insert(sPrefUploadPassword, QStringLiteral("********"));
         out(PropertyList::toXml(values));
         return kOk;
     }

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QFileDialog>
+#include <QObject>
+#include <QPoint>
+#include <QPointer>
+#include <QSize>
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+
+class QDialog;
+class QTabWidget;
+class SettingsBinder;
+
+namespace Ui {
+class PreferencesWindowController;
+}
+
+// The controller of the preferences window, loaded from the interface description
+// "PreferencesWindowController": pages of settings controls, each bound to its settings key in
+// the description, and the actions of the for-web-upload folder and of the window itself. The
+// window is shown as a sheet by the application delegate and stays loaded between showings.
+class PreferencesWindowController : public QObject
+{
+    Q_OBJECT
+
+public:
+    // How the "Sync From Uploader" button asks the uploader for its folder: the application
+    // delegate's request, given the button that asked.
+    using FolderPathRequest = std::function<void(QObject *sender)>;
+    // How the "Restart Station" button restarts the station: the station window's restart,
+    // given the button.
+    using Relaunch = std::function<void(QObject *sender)>;
+
+    explicit PreferencesWindowController(FolderPathRequest requestFolderPath = {},
+                                         Relaunch relaunch = {}, QObject *parent = nullptr);
+    ~PreferencesWindowController() override;
+
+    // The preferences window (a dialog, so that it can be a sheet on the station window).
+    QDialog *window() const { return fWindow; }
+    // The tab view that holds the settings pages.
+    QTabWidget *tabView() const { return _myNSTabView; }
+
+    // Ends the sheet of the sender's window with return code 1; a sender without a window does
+    // nothing.
+    void closeWindow(QObject *sender);
+    // Shows the for-web-upload folder in the file manager; beeps when the setting names no
+    // existing folder.
+    void revealForWebFolder(QObject *sender);
+    // Opens the for-web-upload folder chooser as a sheet on this window, lowered to the normal
+    // level meanwhile.
+    void ibClickedOnChangeForWebFolder(QObject *sender);
+    Q_INVOKABLE void openPanelDidEnd(QFileDialog *panel, int returnCode,
+                                     const QVariant &contextInfo);
+    // Asks the uploader for its folder; its reply is confirmed by the operator before it is
+    // stored.
+    void getUploaderSourceFolderPath(QObject *sender);
+    // Restarts the station, keeping its settings and the guest's entry in progress.
+    void relaunchApp(QObject *sender);
+    // Places the tab view horizontally centred in the window, its top edge 20 pixels below the
+    // top of the window's frame.
+    void adjustSelfToWindow();
+
+    // Where adjustSelfToWindow() puts the tab view, in the frame's top-down coordinates.
+    static QPoint tabViewOriginInFrame(const QSize &windowFrame, const QSize &tabView);
+
+    static constexpr int kCloseReturnCode = 1;
+    static constexpr int kTabViewTopInFrame = 20;
+
+private:
+    std::unique_ptr<Ui::PreferencesWindowController> fForm;
+    QPointer<QDialog> fWindow;
+    QTabWidget *_myNSTabView = nullptr;
+    SettingsBinder *fBinder = nullptr;
+    FolderPathRequest fRequestFolderPath;
+    Relaunch fRelaunch;
+};

@@ -1,0 +1,421 @@
+// The preferences window as an operator uses it: its controls edit their settings, the folder
+// buttons act on the for-web-upload folder, and the window ends its sheet with code 1.
+
+#include "windows/PreferencesWindowController.h"
+
+#include "common/TestSupport.h"
+#include "settings/FactoryDefaults.h"
+#include "settings/Preferences.h"
+#include "settings/SettingsStore.h"
+#include "util/QuilExtras.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSet>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+class PreferencesWindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(fDir.isValid());
+        static int run = 0;
+        SettingsStore::resetStandardForTesting(
+            fDir.filePath(QStringLiteral("settings-%1.plist").arg(++run)));
+        FactoryDefaults::setupFactoryDefaults(SettingsStore::standard());
+        QuilExtras::setBeepForTesting([this] { ++fBeeps; });
+        fController = std::make_unique<PreferencesWindowController>(
+            [this](QObject *sender) { fRequests.append(sender); },
+            [this](QObject *sender) { fRelaunches.append(sender); });
+        ASSERT_NE(window(), nullptr);
+    }
+    void TearDown() override
+    {
+        fController.reset();
+        QuilExtras::setBeepForTesting({});
+        SettingsStore::resetStandardForTesting();
+    }
+
+    QDialog *window() const { return fController->window(); }
+    template<typename W>
+    W *find(const char *name) const
+    {
+        W *w = window()->findChild<W *>(QString::fromLatin1(name));
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
+    SettingsStore &store() const { return SettingsStore::standard(); }
+
+    // Shows the page that holds the control, as the operator would before using it.
+    void showPageOf(QWidget *control)
+    {
+        QTabWidget *tabs = fController->tabView();
+        for (int i = 0; i < tabs->count(); ++i) {
+            if (tabs->widget(i)->isAncestorOf(control))
+                tabs->setCurrentIndex(i);
+        }
+    }
+
+    QTemporaryDir fDir;
+    std::unique_ptr<PreferencesWindowController> fController;
+    QList<QObject *> fRequests;
+    QList<QObject *> fRelaunches;
+    int fBeeps = 0;
+};
+
+void typeReplacing(QWidget *w, const QString &text)
+{
+    QWidget *target = w;
+    if (auto *combo = qobject_cast<QComboBox *>(w); combo && combo->lineEdit())
+        target = combo->lineEdit();
+    QTest::keyClick(target, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(target, Qt::Key_Delete);
+    QTest::keyClicks(target, text);
+}
+
+struct BoundControl
+{
+    const char *objectName;
+    QString key;
+    std::function<void(QWidget *)> edit;
+    QVariant stored;
+};
+
+std::vector<BoundControl> boundControls()
+{
+    const auto toggle = [](QWidget *w) { static_cast<QAbstractButton *>(w)->click(); };
+    const auto typed = [](const QString &text) {
+        return [text](QWidget *w) { typeReplacing(w, text); };
+    };
+    const auto down = [](QWidget *w) { QTest::keyClick(w, Qt::Key_Down); };
+    return {
+        {"formKindComboBox", sPrefStationFormKind, down, kStationFormKindPledge},
+        {"mustConfirmEmailCheckBox", sPrefMustConfirmEmail, toggle, false},
+        {"promptIfBlankEmailCheckBox", sPrefPromptIfBlankEmail, toggle, false},
+        {"showOptInCheckBox", sPrefShowOptInCheckbox, toggle, true},
+        {"fuseActionComboBox", sPrefCustomFuseAction, down, QStringLiteral("customapps.zanth")},
+        {"generateForWebFileCheckBox", sPrefGenerateForWebFile, toggle, false},
+        {"doPrintCheckBox", sPrefDoPrintQuilPackage, toggle, true},
+        {"printCountSpinBox", sPrefDoPrintQuilPackageNumber, typed(QStringLiteral("40")),
+         qlonglong(40)},
+        {"activateDelaySpinBox", sPrefDelayBeforeActivateinSeconds, typed(QStringLiteral("2.5")),
+         2.5},
+        {"hidesOnDeactivateCheckBox", sPrefEmailWindowHidesOnDeactivate, toggle, true},
+        {"autoSyncCheckBox", sPrefAutoSyncWithDuriZoruvodu, toggle, true},
+        {"brindleFormatEdit", sPrefBrindleFormatStringKey,
+         [](QWidget *w) {
+             typeReplacing(w, QStringLiteral("Name: %@"));
+             QTest::keyClick(w, Qt::Key_Return);
+             QTest::keyClicks(w, QStringLiteral("Kind: %@ for %@"));
+         },
+         QStringLiteral("Name: %@\u2028Kind: %@ for %@")},
+        {"brindleFormat2Edit", sPrefBrindleFormatStringKey2, typed(QStringLiteral("I pledge %@")),
+         QStringLiteral("I pledge %@")},
+        {"editableTextSlotComboBox", sPrefSelectedEditableTextValue, typed(QStringLiteral("2")),
+         QStringLiteral("2")},
+        {"editableTextSlot2ComboBox", sPrefSelectedEditableTextValue2, typed(QStringLiteral("12")),
+         QStringLiteral("12")},
+        {"autoLaunchCheckBox", sPrefAutoLaunchChildProcess1, toggle, true},
+        {"childProcessNameField", sPrefChildProcess1Name, typed(QStringLiteral("quil-companion")),
+         QStringLiteral("quil-companion")},
+        {"daysToSaveLogsSpinBox", sPrefDaysToSaveLogsKey, typed(QStringLiteral("30")), 30.0},
+        {"serverHostField", sPrefUploadServerHost, typed(QStringLiteral("upload.example.org")),
+         QStringLiteral("upload.example.org")},
+        {"userNameField", sPrefUploadUserName, typed(QStringLiteral("booth7")),
+         QStringLiteral("booth7")},
+        {"passwordField", sPrefUploadPassword, typed(QStringLiteral("pw-42")),
+         QStringLiteral("pw-42")},
+        {"eventField", sPrefUploadEvent, typed(QStringLiteral("Gala 2026")),
+         QStringLiteral("Gala 2026")},
+        {"clientIdField", sPrefUploadClientId, typed(QStringLiteral("0815")),
+         QStringLiteral("0815")},
+    };
+}
+
+TEST_F(PreferencesWindowTest, EveryBoundControlEditsItsSettingAsTheOperatorUsesIt)
+{
+    window()->show();
+    QSet<QString> tested;
+    for (const BoundControl &c : boundControls()) {
+        SCOPED_TRACE(c.objectName);
+        QWidget *control = find<QWidget>(c.objectName);
+        ASSERT_NE(control, nullptr);
+        EXPECT_EQ(control->property("settingsKey").toString(), c.key);
+        showPageOf(control);
+        ASSERT_TRUE(control->isVisible());
+        control->setFocus();
+        c.edit(control);
+        EXPECT_EQ(store().objectForKey(c.key), c.stored);
+        tested.insert(c.key);
+    }
+    // Every settings control of the window is in the table (the folder path only shows).
+    QSet<QString> bound;
+    for (const QWidget *w : window()->findChildren<QWidget *>()) {
+        const QString key = w->property("settingsKey").toString();
+        if (!key.isEmpty() && key != sPrefForWebUploadFolder)
+            bound.insert(key);
+    }
+    EXPECT_EQ(bound, tested);
+}
+
+TEST_F(PreferencesWindowTest, ControlsShowTheFactoryValuesAndLaterChanges)
+{
+    EXPECT_EQ(find<QComboBox>("formKindComboBox")->currentIndex(), 0);
+    EXPECT_EQ(find<QComboBox>("fuseActionComboBox")->currentText(), QStringLiteral("upload.pt5"));
+    EXPECT_EQ(find<QComboBox>("editableTextSlotComboBox")->currentText(), QStringLiteral("never"));
+    EXPECT_TRUE(find<QCheckBox>("mustConfirmEmailCheckBox")->isChecked());
+    // The pledge texts show their line separators as lines.
+    EXPECT_EQ(find<QPlainTextEdit>("brindleFormatEdit")->toPlainText(),
+              store().stringForKey(sPrefBrindleFormatStringKey).replace(QChar(0x2028), u'\n'));
+
+    store().setObject(kStationFormKindPledge, sPrefStationFormKind);
+    EXPECT_EQ(find<QComboBox>("formKindComboBox")->currentIndex(), 1);
+    store().setInteger(12, sPrefDoPrintQuilPackageNumber);
+    EXPECT_EQ(find<QSpinBox>("printCountSpinBox")->value(), 12);
+}
+
+TEST_F(PreferencesWindowTest, TheFolderIsShownButNotEditableAndTheRangesAreTheStations)
+{
+    auto *path = find<QLineEdit>("forWebFolderField");
+    store().setObject(QStringLiteral("/srv/ForWebUpload"), sPrefForWebUploadFolder);
+    EXPECT_EQ(path->text(), QStringLiteral("/srv/ForWebUpload"));
+    EXPECT_TRUE(path->isReadOnly());
+
+    auto *prints = find<QSpinBox>("printCountSpinBox");
+    EXPECT_EQ(prints->minimum(), 1);
+    EXPECT_EQ(prints->maximum(), 40);
+    auto *delay = find<QDoubleSpinBox>("activateDelaySpinBox");
+    EXPECT_EQ(delay->minimum(), 0.0);
+    EXPECT_EQ(delay->maximum(), 10.0);
+}
+
+TEST_F(PreferencesWindowTest, ThePasswordIsMaskedAndNeverInTheDiagnostics)
+{
+    const QString password = QStringLiteral("Zq7-secret");
+    auto *field = find<QLineEdit>("passwordField");
+    EXPECT_EQ(field->echoMode(), QLineEdit::Password);
+
+    DiagnosticCapture capture;
+    window()->show();
+    showPageOf(field);
+    QTest::keyClicks(field, password);
+    // A value the settings refuse is reported by key, not by value.
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    field->insert(QStringLiteral("bad\x01") + password);
+    ASSERT_TRUE(store().synchronize());
+    find<QPushButton>("closeButton")->click();
+    window()->show();
+    EXPECT_EQ(store().stringForKey(sPrefUploadPassword), password);
+    for (const QString &line : capture.lines()) {
+        EXPECT_FALSE(line.contains(password)) << line.toStdString();
+        EXPECT_FALSE(line.contains(QStringLiteral("Zq7"))) << line.toStdString();
+    }
+}
+
+TEST_F(PreferencesWindowTest, CloseEndsTheSheetWithCodeOne)
+{
+    window()->open();
+    QSignalSpy finished(window(), &QDialog::finished);
+    find<QPushButton>("closeButton")->click();
+    ASSERT_EQ(finished.size(), 1);
+    EXPECT_EQ(finished.first().first().toInt(), 1);
+    EXPECT_FALSE(window()->isVisible());
+
+    // A sender that is not in a window ends nothing.
+    window()->open();
+    QObject notAControl;
+    fController->closeWindow(&notAControl);
+    fController->closeWindow(nullptr);
+    EXPECT_EQ(finished.size(), 1);
+    EXPECT_TRUE(window()->isVisible());
+}
+
+TEST_F(PreferencesWindowTest, RevealBeepsWhenTheSettingNamesNoExistingFolder)
+{
+    const QString file = fDir.filePath(QStringLiteral("not-a-folder.txt"));
+    ASSERT_TRUE(TestSupport::writeFile(file, "x"));
+    struct Case
+    {
+        const char *name;
+        QVariant folder;
+    };
+    const Case cases[] = {
+        {"absent", QVariant()},
+        {"empty", QString()},
+        {"missing", fDir.filePath(QStringLiteral("gone"))},
+        {"a file", file},
+        {"not text", QVariant(qlonglong(7))},
+    };
+    window()->show();
+    auto *reveal = find<QPushButton>("revealForWebFolderButton");
+    showPageOf(reveal);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        store().setObject(c.folder, sPrefForWebUploadFolder);
+        fBeeps = 0;
+        DiagnosticCapture capture;
+        reveal->click();
+        EXPECT_EQ(fBeeps, 1);
+        EXPECT_FALSE(capture.contains(QStringLiteral("revealInFinder.sh")));
+    }
+}
+
+TEST_F(PreferencesWindowTest, TheFolderChooserCancelledChangesNothingAndChosenStoresTheFolder)
+{
+    const QString before = fDir.filePath(QStringLiteral("Before"));
+    const QString chosen = fDir.filePath(QStringLiteral("Chosen"));
+    ASSERT_TRUE(QDir().mkpath(before));
+    ASSERT_TRUE(QDir().mkpath(chosen));
+    store().setObject(before, sPrefForWebUploadFolder);
+    store().setObject(QByteArray("old record"), sPrefForWebUploadFolderAliasData);
+    store().setBool(false, sPrefForWebUploadFolderIsValid);
+
+    struct Case
+    {
+        const char *name;
+        bool accept;
+        QString path;
+        QVariant valid;
+    };
+    const Case cases[] = {
+        {"cancelled", false, before, false},
+        {"chosen", true, chosen, true},
+    };
+    window()->show();
+    auto *change = find<QPushButton>("changeForWebFolderButton");
+    showPageOf(change);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray aliasBefore = store().dataForKey(sPrefForWebUploadFolderAliasData);
+        QPointer<QFileDialog> seen;
+        bool answered = false;
+        // The operator answers the chooser once it is up.
+        QTimer::singleShot(0, window(), [&] {
+            auto *panel = window()->findChild<QFileDialog *>(QStringLiteral("folderChooser"));
+            seen = panel;
+            answered = panel != nullptr;
+            if (!panel)
+                return;
+            // Lowered meanwhile, so the chooser can come above the station.
+            EXPECT_FALSE(window()->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+            EXPECT_TRUE(panel->isVisible());
+            EXPECT_EQ(panel->windowTitle(),
+                      QStringLiteral("Please Select the For Web Upload Folder"));
+            EXPECT_EQ(panel->windowModality(), Qt::WindowModal);
+            // The confirm button carries the prompt.
+            QPushButton *select = nullptr;
+            for (QPushButton *b : panel->findChildren<QPushButton *>())
+                if (b->text() == QStringLiteral("Select"))
+                    select = b;
+            ASSERT_NE(select, nullptr);
+            if (c.accept) {
+                panel->setDirectory(chosen);
+                select->click();
+            } else {
+                panel->reject();
+            }
+        });
+        change->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answered; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return seen.isNull(); }, 5000)) << "chooser not gone";
+        EXPECT_EQ(store().stringForKey(sPrefForWebUploadFolder), c.path);
+        EXPECT_EQ(store().objectForKey(sPrefForWebUploadFolderIsValid), c.valid);
+        if (c.accept)
+            EXPECT_NE(store().dataForKey(sPrefForWebUploadFolderAliasData), aliasBefore);
+        else
+            EXPECT_EQ(store().dataForKey(sPrefForWebUploadFolderAliasData), aliasBefore);
+        // Raised to the status level afterwards, either way.
+        EXPECT_TRUE(window()->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+        EXPECT_TRUE(window()->isVisible());
+        EXPECT_EQ(find<QLineEdit>("forWebFolderField")->text(), c.path);
+    }
+}
+
+TEST_F(PreferencesWindowTest, SyncFromUploaderAsksWithTheButtonAsSender)
+{
+    window()->show();
+    auto *sync = find<QPushButton>("syncFromUploaderButton");
+    EXPECT_EQ(sync->text(), QStringLiteral("Sync From Uploader"));
+    showPageOf(sync);
+    sync->click();
+    ASSERT_EQ(fRequests.size(), 1);
+    EXPECT_EQ(fRequests.first(), sync);
+    // Nothing comes back from an uploader that is not running, and nothing changes.
+    EXPECT_TRUE(store().persistentDomain().isEmpty());
+}
+
+TEST_F(PreferencesWindowTest, RestartStationRestartsThroughTheStationAndIsOnlyOfferedThen)
+{
+    window()->show();
+    auto *restart = find<QPushButton>("relaunchButton");
+    ASSERT_TRUE(restart->isVisible());
+    restart->click();
+    ASSERT_EQ(fRelaunches.size(), 1);
+    EXPECT_EQ(fRelaunches.first(), restart);
+    EXPECT_TRUE(fRequests.isEmpty());
+
+    PreferencesWindowController cannotRestart;
+    cannotRestart.window()->show();
+    auto *none = cannotRestart.window()->findChild<QPushButton *>(QStringLiteral("relaunchButton"));
+    ASSERT_NE(none, nullptr);
+    EXPECT_FALSE(none->isVisible());
+}
+
+TEST_F(PreferencesWindowTest, TheTabViewIsCentredWithItsTopTwentyBelowTheFrameTop)
+{
+    struct Case
+    {
+        QSize frame;
+        QSize tab;
+        QPoint origin;
+    };
+    const Case cases[] = {
+        {{860, 640}, {800, 500}, {30, 20}},
+        {{801, 640}, {800, 500}, {0, 20}},
+        {{0, 0}, {0, 0}, {0, 20}},
+        {{0, 0}, {400, 300}, {-200, 20}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.frame.width() << "x" << c.frame.height());
+        EXPECT_EQ(PreferencesWindowController::tabViewOriginInFrame(c.frame, c.tab), c.origin);
+    }
+
+    window()->show();
+    QTabWidget *tabs = fController->tabView();
+    ASSERT_NE(tabs, nullptr);
+    EXPECT_EQ(tabs->objectName(), QStringLiteral("_myNSTabView"));
+    fController->adjustSelfToWindow();
+    // It stays there when the window lays out its contents again.
+    window()->resize(window()->size() + QSize(40, 30));
+    QApplication::processEvents();
+    // Measured in the frame, title bar and borders included.
+    const QRect frame = window()->frameGeometry();
+    const QRect inFrame =
+        tabs->geometry().translated(window()->geometry().topLeft() - frame.topLeft());
+    EXPECT_EQ(inFrame.top(), 20);
+    EXPECT_LE(std::abs(inFrame.left() - (frame.width() - inFrame.right() - 1)), 1);
+}
+
+} // namespace
