@@ -13,7 +13,7 @@ build_packages=(
 )
 test_packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev clang-format
-  python3 libimage-exiftool-perl libglib2.0-bin gvfs
+  python3 openssl libimage-exiftool-perl libglib2.0-bin gvfs
   xvfb xauth x11-utils xdotool openbox imagemagick libvips-tools time libjpeg-turbo-progs
 )
 

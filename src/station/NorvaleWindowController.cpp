@@ -40,6 +40,7 @@ NorvaleWindowController::NorvaleWindowController(std::unique_ptr<StationWindowUi
 
 NorvaleWindowController::~NorvaleWindowController()
 {
+    fUploadClient.reset();
     LocalNotificationCenter::defaultCenter().removeObserver(this);
     fUi.reset();
     delete fWindow.data();
@@ -107,7 +108,7 @@ void NorvaleWindowController::awakeFromNib()
     fUi->moveToMainMonitor();
     fUi->makeKeyAndOrderFront();
 
-    // The upload client comes with the upload issue; nothing of the station starts an upload.
+    fUploadClient = std::make_unique<UploadController>();
 }
 
 void NorvaleWindowController::showTabForFolders(bool foldersValid)

@@ -20,11 +20,12 @@ class PreparedPhoto;
 class QWidget;
 class QWindow;
 #include "station/StationWindow.h"
+#include "upload/UploadController.h"
 
 // The controller of the station's kiosk window: photo intake, the form's state in the settings
 // store, the entry checks, the submit flows and the answer to the capture application. It never
 // reads a control: every entry control edits its settings value, and the logic works on those.
-class NorvaleWindowController : public QObject
+class NorvaleWindowController : public QObject, public UploadControllerOwner
 {
     Q_OBJECT
 
@@ -41,6 +42,12 @@ public:
     StationWindowUi &ui() const { return *fUi; }
     // The station window, or null over another implementation.
     StationWindow *window() const { return fWindow; }
+    // The upload client made at set-up; it has no owner and is never started by the station.
+    UploadController *fUploadController() const { return fUploadClient.get(); }
+    void setFUploadController(std::unique_ptr<UploadController> client)
+    {
+        fUploadClient = std::move(client);
+    }
 
     // ---- Set-up, intake, form state
     void awakeFromNib();
@@ -54,7 +61,9 @@ public:
     void ibClickedOnChangeForWebFolder(QObject *sender);
     Q_INVOKABLE void openPanelDidEnd(QFileDialog *panel, int returnCode,
                                      const QVariant &contextInfo);
-    void didFinishExecuteWithResult(const QVariantMap &result);
+    // Logs the upload result's "NSError", "status" and "message"; touches no control, so it may
+    // run on the upload client's worker thread.
+    void didFinishExecuteWithResult(const QVariantMap &result) override;
     bool processResponseFromScript(const QVariant &response);
 
     // ---- Entry checks
@@ -137,6 +146,8 @@ private:
     QPointer<StationWindow> fWindow;
     DistributedNotificationCenter *fCenter;
     PhotoDecoder fDecoder;
+    // Created at the end of the set-up, with no owner; nothing of the station starts it.
+    std::unique_ptr<UploadController> fUploadClient;
     quint64 fIntakeGeneration = 0;
     // The preparation for the latest hand-off; not valid before its photo is shown.
     QFuture<std::shared_ptr<const PreparedPhoto>> fPreparation;

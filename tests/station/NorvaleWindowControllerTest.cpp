@@ -21,6 +21,7 @@
 #include <QWindow>
 
 #include <future>
+#include <thread>
 
 using namespace PackageFixtures;
 
@@ -444,4 +445,50 @@ TEST_F(StationWindowTest, AnyWindowBecomingActiveGivesTheEmailFieldTheFocus)
         [&] { return QGuiApplication::focusWindow() == other.windowHandle(); }, 5000));
     window().activateWindow();
     EXPECT_TRUE(QTest::qWaitFor([&] { return window().emailField()->hasFocus(); }, 5000));
+}
+
+TEST_F(StationWindowTest, SetUpMakesAnIdleUploadClientWithoutOwner)
+{
+    launch();
+    UploadController *client = controller().fUploadController();
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(client->fOwner(), nullptr);
+    EXPECT_FALSE(client->fResultDictionary().has_value());
+}
+
+TEST_F(StationWindowTest, TheUploadCompletionLogsErrorStatusAndMessage)
+{
+    launch();
+    const struct
+    {
+        const char *name;
+        QVariantMap result;
+        QStringList logged;
+    } cases[] = {
+        {"ok",
+         {{QStringLiteral("status"), QStringLiteral("OK")},
+          {QStringLiteral("message"), QStringLiteral("Upload received")}},
+         {QStringLiteral("status [OK]"), QStringLiteral("Upload received"),
+          QStringLiteral("upload OK")}},
+        {"error",
+         {{QStringLiteral("status"), QStringLiteral("error")},
+          {QStringLiteral("message"), QStringLiteral("Bad account")}},
+         {QStringLiteral("status [error]"), QStringLiteral("Bad account"),
+          QStringLiteral("upload ERROR")}},
+        {"NSError",
+         {{QStringLiteral("NSError"),
+           QVariantMap{{QStringLiteral("code"), 28},
+                       {QStringLiteral("description"), QStringLiteral("Timeout was reached")}}}},
+         {QStringLiteral("Timeout was reached")}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        clearDiagnostics();
+        // The client calls it on its worker thread.
+        std::thread([&] { controller().didFinishExecuteWithResult(c.result); }).join();
+        const QString all = fDiagnostics.lines().join(QLatin1Char('\n'));
+        for (const QString &text : c.logged) {
+            EXPECT_TRUE(all.contains(text)) << all.toStdString();
+        }
+    }
 }
