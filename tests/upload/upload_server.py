@@ -20,11 +20,13 @@ import threading
 
 
 def read_request(conn):
+    """The raw bytes of one whole request, or None when the client went before sending it all
+    (a client that refused the certificate closes before it sends a byte)."""
     data = b""
     while b"\r\n\r\n" not in data:
         chunk = conn.recv(65536)
         if not chunk:
-            return data
+            return None
         data += chunk
     head, _, rest = data.partition(b"\r\n\r\n")
     length = 0
@@ -35,7 +37,7 @@ def read_request(conn):
     while len(rest) < length:
         chunk = conn.recv(65536)
         if not chunk:
-            break
+            return None
         rest += chunk
     return head + b"\r\n\r\n" + rest
 
@@ -50,6 +52,8 @@ def record(path, data):
 def serve(conn, args, body):
     try:
         request = read_request(conn)
+        if request is None:
+            return
         if args.record:
             record(args.record, request)
         if args.mode == "answer":
