@@ -204,7 +204,8 @@ TEST_F(StationAccessibilityTest, EveryTextReadsAtLeastFourAndAHalfToOneInEverySt
         for (QWidget *widget : reachableControls(&window())) {
             widget->setFocus(Qt::TabFocusReason);
             QApplication::processEvents();
-            rows += paintedContrast(widget, QStringLiteral("focus"));
+            if (showsText(widget))
+                rows += paintedContrast(widget, QStringLiteral("focus"));
             if (auto *button = qobject_cast<QPushButton *>(widget)) {
                 button->setDown(true);
                 rows += paintedContrast(widget, QStringLiteral("pressed"));
