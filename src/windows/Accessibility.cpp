@@ -119,7 +119,14 @@ double contrastRatio(const QColor &text, const QColor &background)
 
 QColor legiblePlaceholder(const QColor &text, const QColor &background)
 {
-    const QColor solidText = blended(text, background);
+    QColor solidText = text;
+    solidText.setAlpha(255);
+    // A text colour too faint to be read gives way to black or white, whichever reads better.
+    if (contrastRatio(solidText, background) < kMinimumTextContrast + 0.1) {
+        solidText = contrastRatio(Qt::black, background) >= contrastRatio(Qt::white, background)
+                        ? QColor(Qt::black)
+                        : QColor(Qt::white);
+    }
     // Half way looks like a placeholder; step back towards the text until it reads well, with
     // a little room above the floor for the rounding of colour channels.
     for (double share = 0.5; share > 0; share -= 0.02) {

@@ -16,8 +16,9 @@ double relativeLuminance(const QColor &color);
 // WCAG 2 contrast ratio (1 to 21) of text over background; a translucent text colour is first
 // blended over the background, as it is painted.
 double contrastRatio(const QColor &text, const QColor &background);
-// The colour on the way from text to background that is as light as a placeholder should look
-// (half way) but never below the contrast floor against background.
+// The colour on the way from text (taken as opaque) to background that is as light as a
+// placeholder should look (half way) but never below the contrast floor against background; a
+// text colour that is itself below the floor is replaced by black or white first.
 QColor legiblePlaceholder(const QColor &text, const QColor &background);
 
 // Return or Enter on a focused push button under root presses it, as Space does, also for the
