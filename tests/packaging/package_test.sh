@@ -103,7 +103,8 @@ for f in "$usr"/bin/* "$usr"/libexec/quil-rizudezivi/*; do
   declare -A found_at=()
   while read -r lib path; do
     found_at[$lib]=$path
-  done < <(ldd "$f" | awk '$2 == "=>" && $3 ~ /^\// { print $1, $3 }')
+  done < <(ldd "$f" | awk '$2 == "=>" && $3 ~ /^\// { print $1, $3 }
+                          $1 ~ /^\// { n = split($1, part, "/"); print part[n], $1 }')
   while read -r lib; do
     [ -n "${found_at[$lib]:-}" ] || fail "ldd does not find $lib, needed by ${f#"$root"}"
     linked[$lib]=${found_at[$lib]}
