@@ -21,6 +21,12 @@ QStringList shippedProviders()
     return domains;
 }
 
+// A table's expected suggestion: null for none.
+std::optional<QString> suggestion(const char *address)
+{
+    return address ? std::optional<QString>(QString::fromLatin1(address)) : std::nullopt;
+}
+
 } // namespace
 
 TEST(AddressSuggestion, EditDistanceCountsATranspositionOfNeighboursAsOneEdit)
@@ -148,9 +154,8 @@ TEST(AddressSuggestion, ShippedProvidersRescueSlipsAndLeaveRealDomainsAlone)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.typed);
-        const std::optional<QString> expected =
-            c.suggested ? std::optional<QString>(QString::fromLatin1(c.suggested)) : std::nullopt;
-        EXPECT_EQ(suggestedAddress(QString::fromLatin1(c.typed), providers), expected);
+        EXPECT_EQ(suggestedAddress(QString::fromLatin1(c.typed), providers),
+                  suggestion(c.suggested));
     }
 }
 
@@ -204,9 +209,8 @@ TEST(AddressSuggestion, TheListDecides)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::optional<QString> expected =
-            c.suggested ? std::optional<QString>(QString::fromLatin1(c.suggested)) : std::nullopt;
-        EXPECT_EQ(suggestedAddress(QString::fromLatin1(c.typed), c.providers), expected);
+        EXPECT_EQ(suggestedAddress(QString::fromLatin1(c.typed), c.providers),
+                  suggestion(c.suggested));
     }
 }
 
