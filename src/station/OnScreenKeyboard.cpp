@@ -5,6 +5,7 @@
 #include "settings/SettingsStore.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QInputDevice>
@@ -18,6 +19,7 @@
 #include <QTextEdit>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 
 namespace OnScreenKeyboardRules {
@@ -53,12 +55,25 @@ qreal saneDpi(qreal physicalDpi)
                                                                                  : kFallbackDpi;
 }
 
+namespace {
+
+// 9 mm in pixels, rounded up, less a hair so that an exact 10 px a millimetre is not taken for
+// more.
+int thumbInPixels(qreal physicalDpi)
+{
+    return static_cast<int>(std::ceil(kMinimumKeyMillimetres / 25.4 * saneDpi(physicalDpi) - 1e-9));
+}
+
+} // namespace
+
 int keySizeInPixels(qreal physicalDpi)
 {
-    // Rounded up, less a hair so that an exact 10 px a millimetre is not taken for more.
-    const int thumb =
-        static_cast<int>(std::ceil(kMinimumKeyMillimetres / 25.4 * saneDpi(physicalDpi) - 1e-9));
-    return std::max(thumb, kMinimumKeyPixels);
+    return std::max(thumbInPixels(physicalDpi), kMinimumKeyPixels);
+}
+
+int minimumKeyWidthInPixels(qreal physicalDpi)
+{
+    return std::max(thumbInPixels(physicalDpi), kMinimumKeyWidthPixels);
 }
 
 QStringList domainKeys(const QVariantList &setting)
@@ -159,7 +174,8 @@ QPushButton *OnScreenKeyboard::addKey(QGridLayout *grid, Layout layout, const QS
     button->setAutoDefault(false);
     button->setProperty("role", QStringLiteral("key"));
     button->setObjectName(QStringLiteral("oskKey_") + name);
-    button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // The width is the key's, never its label's.
+    button->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     grid->addWidget(button, row, column, 1, span);
     fKeys.append({button, name, layout});
     return button;
@@ -213,6 +229,7 @@ void OnScreenKeyboard::buildLetters()
     connect(dotCom, &QPushButton::clicked, this, [this] { typeText(QStringLiteral(".com")); });
 
     fDomainRow = new QWidget(fLettersPage);
+    fDomainRow->installEventFilter(this);
     auto *domainLayout = new QHBoxLayout(fDomainRow);
     domainLayout->setContentsMargins(0, 0, 0, 0);
     domainLayout->setSpacing(kGap);
@@ -270,14 +287,16 @@ void OnScreenKeyboard::rebuildDomains()
         button->setProperty("role", QStringLiteral("key"));
         button->setProperty("kind", QStringLiteral("domain"));
         button->setObjectName(QStringLiteral("oskKey_") + text);
-        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        button->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
         button->setFixedHeight(fKeySize);
+        button->setMinimumWidth(fKeyWidth);
         fDomainRow->layout()->addWidget(button);
         button->show();
         connect(button, &QPushButton::clicked, this, [this, text] { typeText(text); });
         fKeys.append({button, text, Layout::Email});
         fDomainKeys.append(button);
     }
+    fitDomainLabels();
     scheduleKeyReport();
 }
 
@@ -285,9 +304,12 @@ void OnScreenKeyboard::applyKeySize()
 {
     const QScreen *screen =
         window()->screen() ? window()->screen() : QGuiApplication::primaryScreen();
-    fKeySize = keySizeInPixels(screen ? screen->physicalDotsPerInch() : 0);
+    const qreal dpi = screen ? screen->physicalDotsPerInch() : 0;
+    fKeySize = keySizeInPixels(dpi);
+    fKeyWidth = minimumKeyWidthInPixels(dpi);
     const int letterPx = qRound(fKeySize * 0.44);
     const int wordPx = qRound(fKeySize * 0.36);
+    fWordPixels = wordPx;
     const int glyphPx = qRound(fKeySize * 0.56);
     setStyleSheet(
         QStringLiteral(
@@ -315,17 +337,18 @@ void OnScreenKeyboard::applyKeySize()
     // The pad's four rows fill the same height, so the photo keeps its size when the mobile
     // field takes the focus.
     const int padKey = (height - 3 * kGap) / 4;
+    for (QPushButton *button : std::as_const(fDomainKeys))
+        button->setProperty("labelPixels", QVariant());
     for (const Key &key : std::as_const(fKeys)) {
         if (key.layout == Layout::Digits) {
             key.button->setFixedHeight(padKey);
             key.button->setFixedWidth(2 * fKeySize);
         } else {
             key.button->setFixedHeight(fKeySize);
-            key.button->setMinimumWidth(fKeySize);
+            key.button->setMinimumWidth(fKeyWidth);
         }
     }
-    for (QPushButton *button : std::as_const(fDomainKeys))
-        button->setMinimumWidth(fKeySize);
+    fitDomainLabels();
     scheduleKeyReport();
 }
 
@@ -367,9 +390,50 @@ void OnScreenKeyboard::showEvent(QShowEvent *event)
 
 bool OnScreenKeyboard::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == fDomainRow && event->type() == QEvent::Resize)
+        fitDomainLabels();
     if (event->type() == QEvent::Move || event->type() == QEvent::Resize)
         scheduleKeyReport();
     return QWidget::eventFilter(watched, event);
+}
+
+void OnScreenKeyboard::fitDomainLabels()
+{
+    // One type size for every domain key, as large as the row allows; a row too narrow for
+    // them all at a legible size (the pledge form leaves less room than the e-mail form) drops
+    // keys from the end of the list instead.
+    constexpr int kSmallestLegible = 20;
+    constexpr int kLabelMargin = 16;
+    const int row = fDomainRow->width();
+    int shown = 0;
+    int pixels = kSmallestLegible;
+    for (int count = int(fDomainKeys.size()); count > 0 && shown == 0; --count) {
+        const int room = (row - (count - 1) * kGap) / count - kLabelMargin;
+        for (int px = fWordPixels; px >= (count == 1 ? 12 : kSmallestLegible); --px) {
+            QFont font = fDomainKeys.first()->font();
+            font.setPixelSize(px);
+            font.setWeight(QFont::DemiBold);
+            const QFontMetrics metrics(font);
+            const bool fits = std::all_of(
+                fDomainKeys.begin(), fDomainKeys.begin() + count, [&](const QPushButton *button) {
+                    return metrics.horizontalAdvance(button->text()) <= room;
+                });
+            if (fits) {
+                shown = count;
+                pixels = px;
+                break;
+            }
+        }
+    }
+    for (int i = 0; i < fDomainKeys.size(); ++i) {
+        QPushButton *button = fDomainKeys.at(i);
+        button->setVisible(i < std::max(shown, 1));
+        if (button->property("labelPixels").toInt() == pixels)
+            continue;
+        button->setProperty("labelPixels", pixels);
+        button->setStyleSheet(QStringLiteral("QPushButton { font-size: %1px; }").arg(pixels));
+    }
+    scheduleKeyReport();
 }
 
 void OnScreenKeyboard::setShifted(bool shifted)

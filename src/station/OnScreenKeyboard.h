@@ -27,14 +27,17 @@ Mode modeFromSetting(const QVariant &value);
 // Auto shows the keyboard exactly when a touch screen is among the input devices.
 bool isShown(Mode mode, bool hasTouchScreen);
 
-// The thumb-sized key: at least 9 mm at the screen's physical density and never below the
-// design's 64 pixels. A density outside 40..600 dpi (an X server that reports a zero or a
-// made-up screen size) counts as 96 dpi.
+// The thumb-sized key: at least 9 mm each way at the screen's physical density, and never
+// below the design's 64 pixels high and 48 wide (the width the pledge form leaves a row of
+// twelve keys). A density outside 40..600 dpi (an X server that reports a zero or a made-up
+// screen size) counts as 96 dpi.
 inline constexpr qreal kMinimumKeyMillimetres = 9.0;
 inline constexpr int kMinimumKeyPixels = 64;
+inline constexpr int kMinimumKeyWidthPixels = 48;
 inline constexpr qreal kFallbackDpi = 96.0;
 qreal saneDpi(qreal physicalDpi);
 int keySizeInPixels(qreal physicalDpi);
+int minimumKeyWidthInPixels(qreal physicalDpi);
 
 // The domain keys from "prefOnScreenKeyboardDomains": each text entry trimmed, lower-cased and
 // without a leading "@", kept when it looks like a domain (letters, digits, "-" and at least one
@@ -99,6 +102,7 @@ private:
     void buildDigits();
     void rebuildDomains();
     void applyKeySize();
+    void fitDomainLabels();
     void setShifted(bool shifted);
     void followFocus(QWidget *now);
 
@@ -125,6 +129,8 @@ private:
     Layout fLayout = Layout::Email;
     bool fShifted = false;
     int fKeySize = OnScreenKeyboardRules::kMinimumKeyPixels;
+    int fKeyWidth = OnScreenKeyboardRules::kMinimumKeyWidthPixels;
+    int fWordPixels = 23;
     bool fReportPending = false;
     QList<QPointer<QWidget>> fWatchedAncestors;
 };

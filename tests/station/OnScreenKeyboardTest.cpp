@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 
 #include <cmath>
@@ -169,7 +170,7 @@ TEST_F(OnScreenKeyboardTest, KeysTypeIntoTheFocusedFieldAsAHardwareKeyboardWould
         SCOPED_TRACE(name.toStdString());
         EXPECT_EQ(keyboard().key(name)->focusPolicy(), Qt::NoFocus);
         EXPECT_GE(keyboard().key(name)->height(), keyboard().keySize());
-        EXPECT_GE(keyboard().key(name)->width(), keyboard().keySize());
+        EXPECT_GE(keyboard().key(name)->width(), keyboard().keySize()) << "room to spare";
     }
     // The shipped domains each have a key.
     for (const char *domain : {"@gmail.com", "@yahoo.com", "@hotmail.com", "@outlook.com"})
@@ -226,6 +227,17 @@ TEST_F(OnScreenKeyboardTest, ThePledgeFormGetsASpaceBarForItsTextFields)
     store().setObject(QStringLiteral("on"), sPrefOnScreenKeyboard);
     store().setObject(kStationFormKindPledge, sPrefStationFormKind);
     launchWithPhoto();
+    // The wider pledge card and the keyboard both fit the kiosk screen.
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_LE(window().minimumSizeHint().width(), screen.width());
+    for (const char *name : {"pledgeCard", "onScreenKeyboard"}) {
+        SCOPED_TRACE(name);
+        const QWidget *part = window().findChild<QWidget *>(QString::fromLatin1(name));
+        ASSERT_NE(part, nullptr);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return screen.contains(QRect(part->mapToGlobal(QPoint()), part->size())); },
+            5000));
+    }
     window().ownersNameField()->setFocus();
     ASSERT_TRUE(QTest::qWaitFor([&] { return window().ownersNameField()->hasFocus(); }, 5000));
     EXPECT_EQ(keyboard().layout(), OnScreenKeyboard::Layout::Text);
