@@ -175,7 +175,8 @@ QPushButton *OnScreenKeyboard::addKey(QGridLayout *grid, Layout layout, const QS
     button->setProperty("role", QStringLiteral("key"));
     button->setObjectName(QStringLiteral("oskKey_") + name);
     // The width is the key's, never its label's.
-    button->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    button->setSizePolicy(layout == Layout::Digits ? QSizePolicy::Fixed : QSizePolicy::Ignored,
+                          QSizePolicy::Fixed);
     grid->addWidget(button, row, column, 1, span);
     fKeys.append({button, name, layout});
     return button;
@@ -405,6 +406,9 @@ void OnScreenKeyboard::fitDomainLabels()
     constexpr int kSmallestLegible = 20;
     constexpr int kLabelMargin = 16;
     const int row = fDomainRow->width();
+    // Not laid out yet: the resize that lays it out comes back here.
+    if (!fDomainRow->testAttribute(Qt::WA_WState_Visible) || row <= 0)
+        return;
     int shown = 0;
     int pixels = kSmallestLegible;
     for (int count = int(fDomainKeys.size()); count > 0 && shown == 0; --count) {
@@ -535,6 +539,19 @@ void OnScreenKeyboard::reportKeys()
 {
     if (!isVisible())
         return;
+    // Lay the window out now, every widget's layout from the window down to the keys, so the
+    // places written are the ones the keys take.
+    QList<QWidget *> chain;
+    for (QWidget *widget = this; widget; widget = widget->parentWidget())
+        chain.prepend(widget);
+    chain.append(findChildren<QWidget *>());
+    for (QWidget *widget : std::as_const(chain)) {
+        if (QLayout *layout = widget->layout()) {
+            // A page of the stack that just came to the front waits for its first geometry.
+            layout->invalidate();
+            layout->activate();
+        }
+    }
     const QScreen *screen = window()->screen();
     const qreal dpi = screen ? screen->physicalDotsPerInch() : 0;
     QStringList places;
@@ -549,10 +566,15 @@ void OnScreenKeyboard::reportKeys()
                           .arg(button->height()));
     }
     static const char *const kLayoutNames[] = {"email", "text", "digits"};
-    diag(QStringLiteral("On-screen keyboard keys: %1, %2 px keys at %3 dpi (screen says %4): %5")
-             .arg(QLatin1String(kLayoutNames[static_cast<int>(fLayout)]))
-             .arg(fKeySize)
-             .arg(saneDpi(dpi), 0, 'f', 1)
-             .arg(dpi, 0, 'f', 1)
-             .arg(places.join(u' ')));
+    const QString report =
+        QStringLiteral("On-screen keyboard keys: %1, %2 px keys at %3 dpi (screen says %4): %5")
+            .arg(QLatin1String(kLayoutNames[static_cast<int>(fLayout)]))
+            .arg(fKeySize)
+            .arg(saneDpi(dpi), 0, 'f', 1)
+            .arg(dpi, 0, 'f', 1)
+            .arg(places.join(u' '));
+    if (report == fLastReport)
+        return;
+    fLastReport = report;
+    diag(report);
 }

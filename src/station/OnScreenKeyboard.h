@@ -132,5 +132,6 @@ private:
     int fKeyWidth = OnScreenKeyboardRules::kMinimumKeyWidthPixels;
     int fWordPixels = 23;
     bool fReportPending = false;
+    QString fLastReport;
     QList<QPointer<QWidget>> fWatchedAncestors;
 };

@@ -35,13 +35,19 @@ class Keyboard(harness.StationTestCase):
 
     def test_tapped_address_and_mobile_number_are_sent_in_the_package(self):
         s = self.session
-        self.start_station_on_form(prefOnScreenKeyboard="on", prefMustConfirmEmail=False,
+        self.start_station_on_form(prefMustConfirmEmail=False,
                                    prefCustomFuseAction="customapps.zanth")
         listener = s.listen(count=1)
         self.hand_off_and_wait(self.photo)
+        # Xvfb has no touch screen: "auto" keeps the keyboard hidden until the operator switches
+        # it on in the running station.
+        self.assertNotIn("On-screen keyboard", s.log())
+        mark = s.log_mark()
+        s.write_setting("prefOnScreenKeyboard", "on")
+        s.wait_for_log("On-screen keyboard shown", since=mark)
 
         # The report is written again whenever a key moves: the latest one holds.
-        email = self.key_places("email", 0)
+        email = self.key_places("email", mark)
         self.tap(email, ["g", "u", "e", "s", "t", "7", "@gmail.com"])
         harness.wait_until(lambda: s.read_setting("prefEmailStringKey") == "guest7@gmail.com",
                            lambda: "the tapped address in the settings (it holds %r)"

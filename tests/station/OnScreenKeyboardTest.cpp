@@ -210,8 +210,16 @@ TEST_F(OnScreenKeyboardTest, KeysTypeIntoTheFocusedFieldAsAHardwareKeyboardWould
     tapText(QStringLiteral("55512345678"));
     tap({QStringLiteral("backspace")});
     EXPECT_EQ(store().stringForKey(sPrefMobileStringKey), QStringLiteral("5551234567"));
-    // The pad is as tall as the letters, so the photo keeps its size.
+    // The pad is as tall as the letters, so the photo keeps its size; its keys stand apart.
     EXPECT_GE(keyboard().key(QStringLiteral("5"))->height(), keyboard().keySize());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return keyboard().key(QStringLiteral("4"))->geometry().right() <
+                       keyboard().key(QStringLiteral("5"))->geometry().left() &&
+                   keyboard().key(QStringLiteral("5"))->geometry().right() <
+                       keyboard().key(QStringLiteral("6"))->geometry().left();
+        },
+        5000));
 
     // Return stays the form's: it sends what the keys typed.
     QTest::keyClick(window().mobileField(), Qt::Key_Return);
