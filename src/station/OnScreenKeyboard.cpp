@@ -159,6 +159,10 @@ OnScreenKeyboard::OnScreenKeyboard(SettingsStore &store, QWidget *parent)
     connect(qApp, &QApplication::focusChanged, this,
             [this](QWidget *, QWidget *now) { followFocus(now); });
 
+    // "auto" looks for a touch screen again each time the window comes up for a guest.
+    if (QWidget *top = window(); top != this)
+        top->installEventFilter(this);
+
     // Hidden until the settings say otherwise, so a station without it lays out as before.
     QWidget::setVisible(false);
     rebuildDomains();
@@ -174,6 +178,10 @@ QPushButton *OnScreenKeyboard::addKey(QGridLayout *grid, Layout layout, const QS
     button->setAutoDefault(false);
     button->setProperty("role", QStringLiteral("key"));
     button->setObjectName(QStringLiteral("oskKey_") + name);
+    if (name == kBackspace)
+        button->setAccessibleName(tr("Backspace"));
+    else if (name == kNext)
+        button->setAccessibleName(tr("Next field"));
     // The width is the key's, never its label's.
     button->setSizePolicy(layout == Layout::Digits ? QSizePolicy::Fixed : QSizePolicy::Ignored,
                           QSizePolicy::Fixed);
@@ -225,6 +233,7 @@ void OnScreenKeyboard::buildLetters()
             [this] { sendKey(Qt::Key_Backspace, Qt::NoModifier, QString()); });
     connect(next, &QPushButton::clicked, this,
             [this] { sendKey(Qt::Key_Tab, Qt::NoModifier, QStringLiteral("\t")); });
+    shift->setAccessibleName(tr("Shift"));
     shift->setCheckable(true);
     connect(shift, &QPushButton::clicked, this, [this] { setShifted(!fShifted); });
     connect(dotCom, &QPushButton::clicked, this, [this] { typeText(QStringLiteral(".com")); });
@@ -391,6 +400,8 @@ void OnScreenKeyboard::showEvent(QShowEvent *event)
 
 bool OnScreenKeyboard::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == window() && event->type() == QEvent::Show)
+        updateVisibility();
     if (watched == fDomainRow && event->type() == QEvent::Resize)
         fitDomainLabels();
     if (event->type() == QEvent::Move || event->type() == QEvent::Resize)
