@@ -63,11 +63,17 @@ struct Nearness
 std::optional<Nearness> nearness(const QString &domain, const Provider &provider,
                                  const std::vector<Provider> &providers)
 {
+    // A name that is the provider's name less its first letters ("cloud" of "icloud", "internet"
+    // of "btinternet") is taken for a name of its own: such domains are real, and a slip of the
+    // finger rarely drops the start of a word.
     const auto nameBefore = [&](const QString &ending) -> std::optional<QString> {
         if (domain.size() <= ending.size() + 1 || !domain.endsWith(ending) ||
             domain.at(domain.size() - ending.size() - 1) != QLatin1Char('.'))
             return std::nullopt;
-        return domain.left(domain.size() - ending.size() - 1);
+        QString name = domain.left(domain.size() - ending.size() - 1);
+        if (name.size() < provider.name.size() && provider.name.endsWith(name))
+            return std::nullopt;
+        return name;
     };
     std::optional<Nearness> best;
     if (const std::optional<QString> name = nameBefore(provider.ending)) {

@@ -121,6 +121,10 @@ TEST(AddressSuggestion, ShippedProvidersRescueSlipsAndLeaveRealDomainsAlone)
         {"name@gov.uk", nullptr},
         {"name@ibm.com", nullptr},
         {"name@comcast.com", nullptr}, // the provider's own company, another ending
+        // Real names that are a provider's name less its first letters.
+        {"name@cloud.com", nullptr},
+        {"name@internet.com", nullptr},
+        {"name@otmail.com", nullptr},
         // Real neighbours of short provider names.
         {"name@aon.com", nullptr},
         {"name@bol.com", nullptr},
