@@ -20,6 +20,9 @@ inline const QString sPrefEmailWindowHidesOnDeactivate =
 inline const QString sPrefStationFormKind = QStringLiteral("prefStationFormKind");
 inline const QString kStationFormKindEmail = QStringLiteral("email");
 inline const QString kStationFormKindPledge = QStringLiteral("pledge");
+// Every submitted entry goes into the entry journal, and a package that cannot be written waits
+// in the station's state folder until it can. A setting of this station's own; on by default.
+inline const QString sPrefEntryJournal = QStringLiteral("prefEntryJournal");
 
 // Companion application.
 inline const QString sPrefAutoLaunchChildProcess1 = QStringLiteral("prefAutoLaunchChildProcess1");

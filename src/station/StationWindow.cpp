@@ -7,6 +7,7 @@
 #include "station/PhotoView.h"
 #include "ui_NewMainWindow.h"
 #include "windows/SettingsBinder.h"
+#include "windows/WaitingPackagesNotice.h"
 
 #include <QKeyEvent>
 #include <QPlainTextEdit>
@@ -50,9 +51,15 @@ StationWindow::StationWindow(QWidget *parent)
             });
     updateOptionalFields();
     updateFormKind();
+    WaitingPackagesNotice::attach(fForm->ibWaitingPackagesLabel);
 }
 
 StationWindow::~StationWindow() = default;
+
+QLabel *StationWindow::waitingPackagesLabel() const
+{
+    return fForm->ibWaitingPackagesLabel;
+}
 
 bool StationWindow::eventFilter(QObject *watched, QEvent *event)
 {

@@ -7,6 +7,7 @@
 class PhotoView;
 class QAbstractButton;
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
@@ -44,6 +45,8 @@ public:
     QPushButton *clearConfirmEmailButton() const;
     QPushButton *revealForWebFolderButton() const;
     QPushButton *changeForWebFolderButton() const;
+    // On the missing-folder page: how many packages wait to be written.
+    QLabel *waitingPackagesLabel() const;
 
     // The pledge form.
     bool showsPledgeForm() const;

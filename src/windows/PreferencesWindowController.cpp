@@ -7,6 +7,7 @@
 #include "ui_PreferencesWindowController.h"
 #include "util/QuilExtras.h"
 #include "windows/SettingsBinder.h"
+#include "windows/WaitingPackagesNotice.h"
 
 #include <QDialog>
 #include <QLayout>
@@ -29,6 +30,7 @@ PreferencesWindowController::PreferencesWindowController(FolderPathRequest reque
 
     fBinder = new SettingsBinder(SettingsStore::standard(), window);
     fBinder->bindTree(window);
+    WaitingPackagesNotice::attach(fForm->waitingPackagesLabel);
 
     const auto wire = [this](QPushButton *button,
                              void (PreferencesWindowController::*action)(QObject *)) {

@@ -124,6 +124,7 @@ std::vector<BoundControl> boundControls()
          2.5},
         {"hidesOnDeactivateCheckBox", sPrefEmailWindowHidesOnDeactivate, toggle, true},
         {"autoSyncCheckBox", sPrefAutoSyncWithDuriZoruvodu, toggle, true},
+        {"entryJournalCheckBox", sPrefEntryJournal, toggle, false},
         {"brindleFormatEdit", sPrefBrindleFormatStringKey,
          [](QWidget *w) {
              typeReplacing(w, QStringLiteral("Name: %@"));
