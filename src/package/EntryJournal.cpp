@@ -80,11 +80,12 @@ bool append(QVariantMap record, const QString &path, QString *error)
         QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
     const QByteArray encoded = QFile::encodeName(path);
-    const int fd = ::open(encoded.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = ::open(encoded.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
         return failWith(QStringLiteral("cannot open %1: %2").arg(path, errnoText()));
     }
-    // A file made by someone else, or before the journal was kept private.
+    // Read as well as appended to: its last byte tells whether an earlier line was torn. A file
+    // made by someone else, or before the journal was kept private, is made private.
     ::fchmod(fd, 0600);
     QByteArray line = JsonPlist::toJson(record) + '\n';
     if (!endsWithLineEnd(fd)) {
