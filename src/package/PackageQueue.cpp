@@ -143,7 +143,8 @@ QString PackageQueue::entryPath(const QString &name) const
     return QDir(fFolder).filePath(name + kEntrySuffix);
 }
 
-void PackageQueue::recordSubmit(const QVariantMap &input, const PackageWriter &writer, bool written)
+void PackageQueue::recordSubmit(const QVariantMap &input, const PackageWriter &writer,
+                                bool written) const
 {
     QVariantMap record = recordOf(input.value(sPrefCustomerIdKey).toString(), input);
     if (written) {
@@ -171,7 +172,7 @@ void PackageQueue::recordSubmit(const QVariantMap &input, const PackageWriter &w
     EntryJournal::append(record, fJournal);
 }
 
-void PackageQueue::recordUnwritten(const QVariantMap &input, const QString &reason)
+void PackageQueue::recordUnwritten(const QVariantMap &input, const QString &reason) const
 {
     QVariantMap record = recordOf(input.value(sPrefCustomerIdKey).toString(), input);
     record.insert(EntryJournal::kEvent, EntryJournal::kLost);
@@ -185,7 +186,7 @@ bool PackageQueue::makeFolder() const
 }
 
 std::optional<QString> PackageQueue::keep(const PackagePlan &plan, const QVariantMap &input,
-                                          QString *error)
+                                          QString *error) const
 {
     const auto failWith = [&](const QString &reason) -> std::optional<QString> {
         diag(QStringLiteral("PackageQueue: %1").arg(reason));
@@ -263,7 +264,18 @@ PackageQueue::Outcome PackageQueue::retryAll(Lock lock) const
         QVariantMap record = recordOf(plan.customerId, entry.value(kInputKey).toMap());
         record.insert(EntryJournal::kWaiting, name);
         PackageWriter writer;
-        if (writer.writePlanned(plan)) {
+        // The day's folder is made again, never the for-web-upload folder itself: a folder that
+        // is gone (a share not mounted) is waited for rather than made anew where the uploader
+        // does not look.
+        const QString uploadFolder = QFileInfo(QFileInfo(plan.packagePath).path()).path();
+        if (!QFileInfo(uploadFolder).isDir()) {
+            record.insert(EntryJournal::kEvent, EntryJournal::kRetryFailed);
+            record.insert(
+                EntryJournal::kError,
+                QStringLiteral("the for-web-upload folder %1 is not there").arg(uploadFolder));
+            EntryJournal::append(record, fJournal);
+            ++outcome.waiting;
+        } else if (writer.writePlanned(plan)) {
             record.insert(EntryJournal::kEvent, EntryJournal::kRetried);
             record.insert(EntryJournal::kPackage, writer.lastWrittenPath());
             EntryJournal::append(record, fJournal);

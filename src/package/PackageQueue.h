@@ -32,15 +32,15 @@ public:
 
     // What a submit's write came to: journals the entry (input, the package dictionary, with the
     // package's path or the failure) and keeps a failed package that got as far as its plan.
-    void recordSubmit(const QVariantMap &input, const PackageWriter &writer, bool written);
+    void recordSubmit(const QVariantMap &input, const PackageWriter &writer, bool written) const;
 
     // Keeps the package of plan for a later retry; its name, or nothing with the reason.
     std::optional<QString> keep(const PackagePlan &plan, const QVariantMap &input,
-                                QString *error = nullptr);
+                                QString *error = nullptr) const;
 
     // Journals an entry whose package was never attempted (the reason given), so its guest
     // data is not lost.
-    void recordUnwritten(const QVariantMap &input, const QString &reason);
+    void recordUnwritten(const QVariantMap &input, const QString &reason) const;
 
     // Makes the queue's folder (readable by the station's user only) when missing.
     bool makeFolder() const;

@@ -1,6 +1,5 @@
 #include "windows/WaitingPackagesNotice.h"
 
-#include <QDir>
 #include <QFileSystemWatcher>
 #include <QLabel>
 
@@ -35,15 +34,11 @@ void WaitingPackagesNotice::refresh()
     if (!fLabel)
         return;
     const bool on = SettingsStore::standard().boolForKey(sPrefEntryJournal);
-    // The queue's folder is watched once it exists; until then its parent tells when it comes.
-    const QString watched = QDir(fFolder).exists() ? fFolder : QDir::cleanPath(fFolder + "/..");
-    if (!fWatcher->directories().contains(watched)) {
-        if (!fWatcher->directories().isEmpty())
-            fWatcher->removePaths(fWatcher->directories());
-        if (QDir(watched).exists())
-            fWatcher->addPath(watched);
-    }
-    const int count = on ? PackageQueue(fFolder).waitingCount() : 0;
+    const PackageQueue queue(fFolder);
+    // Watched from the start, so the first package that comes to wait shows at once.
+    if (on && fWatcher->directories().isEmpty() && queue.makeFolder())
+        fWatcher->addPath(fFolder);
+    const int count = on ? queue.waitingCount() : 0;
     fLabel->setText(PackageQueue::waitingText(count));
     fLabel->setVisible(count > 0);
 }
