@@ -15,9 +15,12 @@
 #include <csignal>
 #include <cstdint>
 #include <ctime>
+#include <memory>
+#include <vector>
 
 #include <fcntl.h>
 
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -521,8 +524,9 @@ TEST_F(PackageWriterTest, UnwritableOrFullFolderGivesNoAndLeavesNothing)
 }
 
 // A write killed on the way (by the file-size limit, a crash) leaves its temporary file behind.
-// The next write into that folder removes those older than a minute; fresher ones may belong to
-// a write in progress, and nothing that is not the writer's own is touched.
+// The next write into that folder removes those no write holds any more, and those older than a
+// minute whatever their lock; one a write in progress holds stays, and nothing that is not the
+// writer's own is touched.
 TEST_F(PackageWriterTest, NextWriteRemovesTemporaryFilesOfWritesThatNeverEnded)
 {
     const QString source =
@@ -530,7 +534,8 @@ TEST_F(PackageWriterTest, NextWriteRemovesTemporaryFilesOfWritesThatNeverEnded)
     const QString yesterday = dayFolder(QStringLiteral("2024-03-04"));
     ASSERT_TRUE(QDir().mkpath(dayFolder()));
     ASSERT_TRUE(QDir().mkpath(yesterday));
-    enum class Kind { File, Folder, Link };
+    // HeldFile: a file whose write is still at work, holding its lock.
+    enum class Kind { File, HeldFile, Folder, Link };
     struct Case
     {
         const char *name;
@@ -545,8 +550,13 @@ TEST_F(PackageWriterTest, NextWriteRemovesTemporaryFilesOfWritesThatNeverEnded)
         {"a long name cut short", dayFolder() + "/.LLLLLLLLLLLLLLLLLLLLLLLLLLLLLL.tmp-000000", 600,
          true},
         {"written to 30 seconds ago, by a write in progress",
-         dayFolder() + "/.C17_140439.jpg.tmp-Zz9Yy8", 30, false},
-        {"just made", dayFolder() + "/.C18_140509.jpg.tmp-aaaaaa", 0, false},
+         dayFolder() + "/.C17_140439.jpg.tmp-Zz9Yy8", 30, false, Kind::HeldFile},
+        {"just made by a write in progress", dayFolder() + "/.C18_140509.jpg.tmp-aaaaaa", 0, false,
+         Kind::HeldFile},
+        {"just made by a write that was killed", dayFolder() + "/.C18_140508.jpg.tmp-bbbbbb", 0,
+         true},
+        {"held, but older than a minute", dayFolder() + "/.C18_140301.jpg.tmp-cccccc", 90, true,
+         Kind::HeldFile},
         {"not hidden, so not the writer's", dayFolder() + "/C17_140300.jpg.tmp-Ab3xZ9", 600, false},
         {"another hidden file", dayFolder() + "/.notes.txt", 600, false},
         {"five random characters", dayFolder() + "/.C17_140300.jpg.tmp-Ab3xZ", 600, false},
@@ -560,11 +570,18 @@ TEST_F(PackageWriterTest, NextWriteRemovesTemporaryFilesOfWritesThatNeverEnded)
     };
     const QString linkTarget = fDir.filePath(QStringLiteral("target.jpg"));
     ASSERT_TRUE(TestSupport::writeFile(linkTarget, "kept"));
+    std::vector<std::unique_ptr<QFile>> held;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         switch (c.kind) {
         case Kind::File:
             ASSERT_TRUE(TestSupport::writeFile(c.path, "half a package"));
+            break;
+        case Kind::HeldFile:
+            ASSERT_TRUE(TestSupport::writeFile(c.path, "half a package"));
+            held.push_back(std::make_unique<QFile>(c.path));
+            ASSERT_TRUE(held.back()->open(QIODevice::ReadWrite));
+            ASSERT_EQ(::flock(held.back()->handle(), LOCK_EX), 0);
             break;
         case Kind::Folder:
             ASSERT_TRUE(QDir().mkpath(c.path));
