@@ -523,6 +523,71 @@ TEST_F(PackageWriterTest, UnwritableOrFullFolderGivesNoAndLeavesNothing)
     }
 }
 
+// A disk that fills up during the write and a folder that cannot be written: the writer says NO
+// with the reason in a diagnostic line, the package already there under the name stays as it
+// was, and nothing else is left in the folder, half written or temporary.
+TEST_F(PackageWriterTest, FullDiskOrReadOnlyFolderGivesNoAndKeepsThePackageThere)
+{
+    const auto inodeOf = [](const QString &path) {
+        struct stat st
+        {
+        };
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : ino_t(0);
+    };
+    const QString source = photo(QStringLiteral("a.jpg"),
+                                 PackageFixtures::jpegWithOrientation(640, 480, std::nullopt));
+    enum class Fault { FullDisk, ReadOnlyFolder };
+    struct Case
+    {
+        const char *name;
+        Fault fault;
+        QString reason;
+    };
+    const Case cases[] = {
+        {"the disk fills up", Fault::FullDisk,
+         QStringLiteral("cannot write %1/C17_140509.jpg: File too large")},
+        {"the day's folder is read-only", Fault::ReadOnlyFolder,
+         QStringLiteral("cannot create a file in %1: Permission denied")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(dayFolder()).removeRecursively();
+        PackageWriter first;
+        ASSERT_TRUE(first.doProcessForUploadWithPhoto(input(QStringLiteral("C17"), source)));
+        const QString there = first.lastWrittenPath();
+        const QByteArray before = TestSupport::readFile(there);
+        const ino_t beforeInode = inodeOf(there);
+
+        DiagnosticCapture capture;
+        PackageWriter writer;
+        bool written = true;
+        if (c.fault == Fault::FullDisk) {
+            TestSupport::FileSizeLimit limit(4096); // the 640 x 480 package is larger than this
+            written = writer.doProcessForUploadWithPhoto(input(QStringLiteral("C17"), source));
+        } else {
+            // The folder belongs to another user (the uploader's, say): the writer cannot open
+            // it up either.
+            const auto readable =
+                QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther;
+            ASSERT_TRUE(QFile::setPermissions(fDir.path(), readable | QFile::WriteOwner));
+            ASSERT_TRUE(QFile::setPermissions(dayFolder(), readable));
+            TestSupport::withOrdinaryFileAccess([&] {
+                written = writer.doProcessForUploadWithPhoto(input(QStringLiteral("C17"), source));
+            });
+            QFile::setPermissions(dayFolder(),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+
+        EXPECT_FALSE(written);
+        const QString reason = c.reason.arg(dayFolder());
+        EXPECT_EQ(writer.lastError(), reason);
+        EXPECT_TRUE(capture.contains(reason)) << capture.lines().join('\n').toStdString();
+        EXPECT_EQ(TestSupport::readFile(there), before);
+        EXPECT_EQ(inodeOf(there), beforeInode);
+        EXPECT_EQ(entriesOf(dayFolder()), QStringList{QFileInfo(there).fileName()});
+    }
+}
+
 // A write killed on the way (by the file-size limit, a crash) leaves its temporary file behind.
 // The next write into that folder removes those no write holds any more, and those older than a
 // minute whatever their lock; one a write in progress holds stays, and nothing that is not the
