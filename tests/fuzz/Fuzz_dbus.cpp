@@ -14,12 +14,14 @@
 
 #include <dbus/dbus.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 
 #include "FuzzSupport.h"
 #include "messaging/PlistDBus.h"
+#include "plist/PropertyList.h"
 
 namespace {
 
@@ -86,6 +88,42 @@ private:
     QByteArray fOut;
 };
 
+// Equal as property-list values, with a NaN equal to itself.
+bool samePropertyList(const QVariant &a, const QVariant &b)
+{
+    if (a.metaType() != b.metaType())
+        return false;
+    switch (a.typeId()) {
+    case QMetaType::Double: {
+        const double x = a.toDouble();
+        const double y = b.toDouble();
+        return x == y || (std::isnan(x) && std::isnan(y));
+    }
+    case QMetaType::QVariantList: {
+        const QVariantList x = a.toList();
+        const QVariantList y = b.toList();
+        if (x.size() != y.size())
+            return false;
+        for (qsizetype i = 0; i < x.size(); ++i)
+            if (!samePropertyList(x.at(i), y.at(i)))
+                return false;
+        return true;
+    }
+    case QMetaType::QVariantMap: {
+        const QVariantMap x = a.toMap();
+        const QVariantMap y = b.toMap();
+        if (x.keys() != y.keys())
+            return false;
+        for (auto it = x.cbegin(); it != x.cend(); ++it)
+            if (!samePropertyList(it.value(), y.value(it.key())))
+                return false;
+        return true;
+    }
+    default:
+        return a == b;
+    }
+}
+
 class Receiver : public QObject
 {
     Q_OBJECT
@@ -103,8 +141,10 @@ public Q_SLOTS:
             FUZZ_CHECK(decoded.userInfo.isEmpty());
             return;
         }
-        // What the receivers get is already in the form they see, and within the limits.
-        FUZZ_CHECK(PlistDBus::normalized(decoded.userInfo) == decoded.userInfo);
+        // What the receivers get is a property-list value already in the form they see, and
+        // within the limits.
+        FUZZ_CHECK(PropertyList::isPropertyListValue(decoded.userInfo));
+        FUZZ_CHECK(samePropertyList(PlistDBus::normalized(decoded.userInfo), decoded.userInfo));
         FUZZ_CHECK(PlistDBus::depthOf(decoded.userInfo) <= PlistDBus::kMaxDepth);
         FUZZ_CHECK(PlistDBus::sizeOf(decoded.userInfo) <= PlistDBus::kMaxSize);
     }
