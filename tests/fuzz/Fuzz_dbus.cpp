@@ -171,13 +171,13 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     FuzzSupport::initialize(argc, argv);
     gReceiver = new Receiver;
-    auto *server = new QDBusServer(
-        QStringLiteral("unix:dir=") + QString::fromLocal8Bit(FuzzSupport::scratchFolder()));
+    auto *server = new QDBusServer(QStringLiteral("unix:dir=") +
+                                   QString::fromLocal8Bit(FuzzSupport::scratchFolder()));
     bool connected = false;
     QObject::connect(server, &QDBusServer::newConnection, [&connected](QDBusConnection peer) {
-        connected = peer.connect(QString(), QString::fromLatin1(kPath),
-                                 QString::fromLatin1(kInterface), QString::fromLatin1(kMember),
-                                 gReceiver, SLOT(onMessage(QDBusMessage)));
+        connected =
+            peer.connect(QString(), QString::fromLatin1(kPath), QString::fromLatin1(kInterface),
+                         QString::fromLatin1(kMember), gReceiver, SLOT(onMessage(QDBusMessage)));
     });
     DBusError error;
     dbus_error_init(&error);
