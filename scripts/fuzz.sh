@@ -3,7 +3,8 @@
 # build/fuzz and runs each fuzz target for SECONDS seconds (default 60) on a scratch copy of its
 # seed corpus under tests/fuzz/corpus, so the repository stays as it is. Prints the executions of
 # each target; exits non-zero when one crashes, leaks, times out or breaks a property, with the
-# path of the input that did it.
+# path of the input that did it. Runs as many targets at once as there are cores
+# (QUIL_FUZZ_PARALLEL), each for the whole time.
 #   fuzz.sh [SECONDS] [TARGET...]     targets: plist alias dbus jpeg xml (default all)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -37,33 +38,54 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:dete
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export QT_QPA_PLATFORM=offscreen
 
+# Runs one target; its report goes to $scratch/TARGET/report, its exit status to .../status.
+run_target() {
+  local t=$1 fuzzer="$build/bin/fuzz_$1" seeds="tests/fuzz/corpus/$1" dir="$scratch/$1"
+  mkdir -p "$dir/corpus"
+  if [ ! -x "$fuzzer" ] || [ ! -d "$seeds" ]; then
+    echo "fuzz $t: no such target" >"$dir/report"
+    echo 1 >"$dir/status"
+    return
+  fi
+  cp "$seeds"/* "$dir/corpus"/
+  local status=0
+  # The parsers write diagnostic lines to standard error; libFuzzer keeps its own report.
+  TMPDIR="$dir" "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2560 \
+    -max_len=65536 -close_fd_mask=2 -print_final_stats=1 \
+    -artifact_prefix="$findings/$t-" "$dir/corpus" >"$dir/log" 2>&1 || status=$?
+  local runs corpus_size
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$dir/log" | tail -1)
+  corpus_size=$(find "$dir/corpus" -type f | wc -l)
+  if [ "$status" -ne 0 ]; then
+    {
+      echo "fuzz $t: FAILED after ${runs:-?} executions (exit $status)"
+      grep -E "^==[0-9]+==ERROR|runtime error|property broken|SUMMARY|ALARM|Test unit written" \
+        "$dir/log" || tail -40 "$dir/log"
+    } >"$dir/report"
+  else
+    echo "fuzz $t: ${runs:-?} executions in ${seconds} s, corpus of $corpus_size inputs, no crash" \
+      >"$dir/report"
+  fi
+  echo "$status" >"$dir/status"
+}
+
+# As many targets at once as there are cores, each for the whole time.
+parallel=${QUIL_FUZZ_PARALLEL:-$jobs}
+running=0
+for t in "${targets[@]}"; do
+  if [ "$running" -ge "$parallel" ]; then
+    wait -n || true
+    running=$((running - 1))
+  fi
+  run_target "$t" &
+  running=$((running + 1))
+done
+wait
+
 failed=()
 for t in "${targets[@]}"; do
-  fuzzer="$build/bin/fuzz_$t"
-  seeds="tests/fuzz/corpus/$t"
-  if [ ! -x "$fuzzer" ] || [ ! -d "$seeds" ]; then
-    echo "fuzz $t: no such target" >&2
-    failed+=("$t")
-    continue
-  fi
-  corpus="$scratch/$t/corpus"
-  mkdir -p "$corpus"
-  cp "$seeds"/* "$corpus"/
-  log="$scratch/$t/log"
-  status=0
-  # The parsers write diagnostic lines to standard error; libFuzzer keeps its own report.
-  TMPDIR="$scratch/$t" "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2560 \
-    -max_len=65536 -close_fd_mask=2 -print_final_stats=1 \
-    -artifact_prefix="$findings/$t-" "$corpus" >"$log" 2>&1 || status=$?
-  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
-  corpus_size=$(find "$corpus" -type f | wc -l)
-  if [ "$status" -ne 0 ]; then
-    echo "fuzz $t: FAILED after ${runs:-?} executions (exit $status)"
-    grep -E "^==[0-9]+==ERROR|runtime error|property broken|SUMMARY|ALARM|Test unit written" "$log" || tail -40 "$log"
-    failed+=("$t")
-  else
-    echo "fuzz $t: ${runs:-?} executions in ${seconds} s, corpus of $corpus_size inputs, no crash"
-  fi
+  cat "$scratch/$t/report"
+  [ "$(cat "$scratch/$t/status")" = 0 ] || failed+=("$t")
 done
 
 if [ ${#failed[@]} -gt 0 ]; then
