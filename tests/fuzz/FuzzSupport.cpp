@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ftw.h>
 
 namespace FuzzSupport {
 
@@ -37,6 +38,13 @@ void initialize(int *argc, char ***argv)
     set("XDG_CACHE_HOME", gScratch + "/home/.cache");
     set("XDG_RUNTIME_DIR", gScratch + "/runtime");
     ::unsetenv("XDG_DOCUMENTS_DIR");
+    // Removed at the end of the run (a crash leaves it, beside the input that caused it).
+    std::atexit([] {
+        ::nftw(
+            gScratch.constData(),
+            [](const char *path, const struct stat *, int, struct FTW *) { return ::remove(path); },
+            16, FTW_DEPTH | FTW_PHYS);
+    });
     // Lives for the whole run (libFuzzer ends the process with exit()), so it is never deleted.
     new QCoreApplication(*argc, *argv);
 }
