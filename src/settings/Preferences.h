@@ -20,6 +20,10 @@ inline const QString sPrefEmailWindowHidesOnDeactivate =
 inline const QString sPrefStationFormKind = QStringLiteral("prefStationFormKind");
 inline const QString kStationFormKindEmail = QStringLiteral("email");
 inline const QString kStationFormKindPledge = QStringLiteral("pledge");
+// The on-screen keyboard in the form tab: "auto" (shown when a touch screen is attached), "on"
+// or "off"; and the address domains it has a key for.
+inline const QString sPrefOnScreenKeyboard = QStringLiteral("prefOnScreenKeyboard");
+inline const QString sPrefOnScreenKeyboardDomains = QStringLiteral("prefOnScreenKeyboardDomains");
 
 // Companion application.
 inline const QString sPrefAutoLaunchChildProcess1 = QStringLiteral("prefAutoLaunchChildProcess1");
@@ -52,6 +56,10 @@ inline const QString sPrefMustConfirmEmail = QStringLiteral("prefMustConfirmEmai
 inline const QString sPrefPromptIfBlankEmail = QStringLiteral("prefPromptIfBlankEmail");
 inline const QString sPrefShowOptInCheckbox = QStringLiteral("prefShowOptInCheckbox");
 inline const QString sPrefOptInValue = QStringLiteral("prefOptInValue");
+// Typo rescue, settings of this station's own: asking "Did you mean …?" before the package is
+// written when an address's domain is a slip away from a provider domain of the list.
+inline const QString sPrefTypoRescue = QStringLiteral("prefTypoRescue");
+inline const QString sPrefTypoRescueDomains = QStringLiteral("prefTypoRescueDomains");
 
 // Printing.
 inline const QString sPrefDoPrintQuilPackage = QStringLiteral("prefDoPrintQuilPackage");
