@@ -186,7 +186,7 @@ class ScriptDelegate : public QObject
 
 public:
     QStringList responses;
-    Q_INVOKABLE void processResponseFromScript(const QString &text) { responses << text; }
+    void processResponseFromScript(const QString &text) { responses << text; }
 };
 
 // A libexec script that prints its own path ($0) and then each argument on a line.
@@ -206,7 +206,8 @@ struct EchoScript
     {
         QVariantMap map{
             {"scriptName", "echoArgs.scpt"},
-            {"delegate", QVariant::fromValue<QObject *>(const_cast<ScriptDelegate *>(&delegate))}};
+            {"delegate", QVariant::fromValue(
+                             scriptResponder(const_cast<ScriptDelegate *>(&delegate)))}};
         if (scriptParams.isValid())
             map.insert("scriptParams", scriptParams);
         return map;
@@ -255,6 +256,17 @@ TEST(LaunchScriptWithParameters, WithoutDelegateTheScriptStillRuns)
     TestSupport::writeFile(script.path, "touch '" + record.toUtf8() + "'\n");
     launchScriptWithParameters(QVariantMap{{"scriptName", "echoArgs.scpt"}});
     EXPECT_TRUE(QFileInfo::exists(record));
+}
+
+TEST(LaunchScriptWithParameters, ADelegateGoneBeforeTheAnswerIsNotCalled)
+{
+    EchoScript script;
+    auto *gone = new ScriptDelegate;
+    const QVariantMap parameters{{"scriptName", "echoArgs.scpt"},
+                                 {"delegate", QVariant::fromValue(scriptResponder(gone))}};
+    delete gone;
+    launchScriptWithParameters(parameters); // the sanitizer build catches a call into it
+    EXPECT_TRUE(script.delegate.responses.isEmpty());
 }
 
 TEST(LaunchScriptWithParameters, BadParametersCallNoDelegate)
