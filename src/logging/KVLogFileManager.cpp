@@ -2,6 +2,7 @@
 
 #include "logging/AppPaths.h"
 #include "logging/Diagnostics.h"
+#include "logging/PosixIo.h"
 #include "logging/LogState.h"
 #include "logging/RENVIX_Base.h"
 #include "util/QuilExtras.h"
@@ -217,14 +218,14 @@ bool KVLogFileManager::setupLogFile()
     FILE *handle = nullptr;
     if (fd < 0) {
         diag(QStringLiteral("Unable to open the log file %1: %2")
-                 .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+                 .arg(path, PosixIo::errorText(errno)));
     } else {
         std::fflush(stderr);
         if (::dup2(fd, STDERR_FILENO) >= 0)
             handle = stderr;
         else
             diag(QStringLiteral("Unable to point standard error at %1: %2")
-                     .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+                     .arg(path, PosixIo::errorText(errno)));
         ::close(fd);
     }
     LogState::setLogFileHandle(handle);

@@ -216,7 +216,7 @@ bool RENVIX_Log::setLogFile(const QString &givenPath)
         debug(QStringLiteral("Failed to open log file at ") + path +
               QStringLiteral("; error %1 \"%2\"")
                   .arg(error)
-                  .arg(QString::fromLocal8Bit(std::strerror(error))));
+                  .arg(PosixIo::errorText(error)));
         return false;
     }
     ::fchmod(::fileno(file), kLogFileMode);

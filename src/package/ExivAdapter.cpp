@@ -2,13 +2,15 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 // Exiv2 0.27 hands out its images and values as std::auto_ptr; that is its API, not our choice.
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <exiv2/exiv2.hpp>
 
+#include "logging/AtomicFile.h"
 #include "logging/Diagnostics.h"
+
+#include <sys/stat.h>
 
 #include <cstring>
 #include <exception>
@@ -474,10 +476,14 @@ bool setOrientationTagOfFile(const QString &path, int tag)
     if (rewritten.isEmpty()) {
         return false;
     }
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly) || out.write(rewritten) != rewritten.size() ||
-        !out.commit()) {
-        reportFailure(QStringLiteral("setting the orientation"), path, out.errorString());
+    struct stat st
+    {
+    };
+    const mode_t mode =
+        ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0644;
+    QString why;
+    if (!AtomicFile::writeFile(path, rewritten, mode, AtomicFile::Existing::Replace, &why)) {
+        reportFailure(QStringLiteral("setting the orientation"), path, why);
         return false;
     }
     return true;

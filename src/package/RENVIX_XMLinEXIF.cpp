@@ -1,5 +1,5 @@
 #include "package/RENVIX_XMLinEXIF.h"
-#include "logging/PosixIo.h"
+#include "logging/AtomicFile.h"
 
 #include <QBuffer>
 #include <QDebug>
@@ -47,24 +47,13 @@ QString describe(const QVariant &value)
 }
 
 // Debug copies of the embedded document in the Documents folder, each replaced in one rename so
-// a reader never sees half of one. Their outcome never matters, so they are not flushed to the
-// disk: that would cost the guest more time than the package itself.
+// a reader never sees half of one. Their outcome never matters to the package.
 void writeSideFile(const QString &name, const QByteArray &bytes)
 {
     const QString folder = AppPaths::documentsFolder();
     QDir().mkpath(folder);
-    const QString path = QDir(folder).filePath(name);
-    QByteArray temporary = QFile::encodeName(path + QStringLiteral(".XXXXXX"));
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) {
-        return;
-    }
-    const bool written = PosixIo::writeAll(fd, bytes);
-    if (::close(fd) == 0 && written &&
-        ::rename(temporary.constData(), QFile::encodeName(path).constData()) == 0) {
-        return;
-    }
-    ::unlink(temporary.constData());
+    AtomicFile::writeFile(QDir(folder).filePath(name), bytes, 0600, AtomicFile::Existing::Replace,
+                          nullptr);
 }
 
 QByteArray encodeJpeg(const QImage &image)
