@@ -1,6 +1,6 @@
 #include "logging/AtomicFile.h"
 
-#include "TestSupport.h"
+#include "common/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,6 +13,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -159,10 +160,13 @@ TEST(AtomicFileTest, AWriteIsWholeOrNothingAndLeavesNoTemporary)
         EXPECT_EQ(written, error.isEmpty()) << error.toStdString();
         EXPECT_EQ(TestSupport::readFile(target), c.after);
         EXPECT_EQ(temporariesIn(dir.path()), QStringList());
-        if (written)
-            EXPECT_EQ(QFileInfo(target).permissions() & 0x0FFF,
-                      QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser |
-                          QFile::ReadGroup);
+        if (written) {
+            struct stat st
+            {
+            };
+            ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0640u);
+        }
     }
 }
 

@@ -136,6 +136,8 @@ std::vector<Writer> writers()
          false, true, true},
         {"Trash",
          [](const QString &) {
+             // An empty Trash, so the item's own name is free in files and info alike.
+             QDir(AppPaths::dataHome() + "/Trash").removeRecursively();
              QDir().mkpath(AppPaths::dataHome() + "/Trash/files");
              return AppPaths::dataHome() + "/Trash/files/trashed-item.txt";
          },
@@ -193,8 +195,9 @@ TEST(WritePathsTest, EveryWriterIsWholeOrNothing)
             }
             EXPECT_EQ(TestSupport::readFile(target), before);
             EXPECT_EQ(temporariesIn(QFileInfo(target).path()), QStringList());
-            if (w.reportsFailure)
+            if (w.reportsFailure) {
                 EXPECT_FALSE(written);
+            }
             QFile::remove(target);
         }
     }
