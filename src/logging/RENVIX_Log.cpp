@@ -113,6 +113,12 @@ QString RENVIX_Log::logDateString()
     return LogState::logDateString();
 }
 
+bool RENVIX_Log::hasDestination()
+{
+    initialize();
+    return priv().shouldLogToStdErr || LogState::logFileHandle();
+}
+
 void RENVIX_Log::logLevel(unsigned level, const QString &message)
 {
     initialize();

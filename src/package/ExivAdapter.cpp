@@ -385,24 +385,27 @@ int orientationTagOfJpegData(const QByteArray &jpeg)
 }
 
 QByteArray withUserComment(const QByteArray &jpeg, const QString &comment,
-                           const CommentOptions &options)
+                           const CommentOptions &options, QString *why)
 {
     setUpOnce();
+    const auto failWith = [&](const QString &reason) {
+        if (why)
+            *why = reason;
+        else
+            reportFailure(QStringLiteral("setting the user comment"), dataSubject(jpeg), reason);
+        return QByteArray();
+    };
     QByteArray result;
     try {
         result = rewriteComment(jpeg, comment, options);
     } catch (const std::exception &error) {
-        reportFailure(QStringLiteral("setting the user comment"), dataSubject(jpeg), what(error));
-        return {};
+        return failWith(what(error));
     }
     // A comment that does not come back whole is worse than none: the uploader would read
     // damaged guest data.
     const std::optional<QString> back = userCommentOfData(result);
-    if (!back || *back != comment) {
-        reportFailure(QStringLiteral("setting the user comment"), dataSubject(jpeg),
-                      QStringLiteral("the written comment does not read back the same"));
-        return {};
-    }
+    if (!back || *back != comment)
+        return failWith(QStringLiteral("the written comment does not read back the same"));
     return result;
 }
 

@@ -49,8 +49,10 @@ inline constexpr int kMaxExifSegmentPayload = 65533;
 // are dropped, PixelX/YDimension follow the real size. Empty (with a diagnostic line) when jpeg is
 // not a readable JPEG, the EXIF would not fit in one APP1 segment, or the result does not read
 // back the same comment; the input is never changed.
+// With why, the reason of a failure goes there for the caller to report; without, it is a
+// diagnostic line.
 QByteArray withUserComment(const QByteArray &jpeg, const QString &comment,
-                           const CommentOptions &options = {});
+                           const CommentOptions &options = {}, QString *why = nullptr);
 
 // The EXIF UserComment of an image, decoded according to its character-code header; absent when
 // the image has none or cannot be read.

@@ -65,16 +65,22 @@ bool PackageWriter::embedObjects(const QVariantMap &embeddingDict, const QByteAr
     const std::optional<QString> comment =
         RENVIX_XMLinEXIF::commentTextForPropertyListObject(embeddingDict, &why);
     if (!comment) {
-        return failWith(why);
+        // The embedding has reported it already.
+        fLastError = why;
+        if (error) {
+            *error = why;
+        }
+        return false;
     }
     // The pixels were just encoded upright, so the block says so and nothing else is carried.
     ExivAdapter::CommentOptions options;
     options.upright = true;
-    const QByteArray package = ExivAdapter::withUserComment(jpegData, *comment, options);
+    const QByteArray package = ExivAdapter::withUserComment(jpegData, *comment, options, &why);
     if (package.isEmpty()) {
         return failWith(QStringLiteral("the guest data (%1 characters) cannot be stored in the "
-                                       "EXIF user comment")
-                            .arg(comment->size()));
+                                       "EXIF user comment: %2")
+                            .arg(comment->size())
+                            .arg(why));
     }
     const std::optional<QString> written = writeNewFile(package, path, &why);
     if (!written) {

@@ -31,12 +31,14 @@ void logEntry(const char *method)
         QStringLiteral("Inside RENVIX_XMLinEXIF => %1...").arg(QLatin1String(method)));
 }
 
-// Failures go to the levelled logger as the station has always written them, and to the
-// diagnostic line, which is what an operator actually sees in this configuration.
+// Failures go to the levelled logger as the station has always written them; where that writes
+// nowhere, to a diagnostic line instead, so each failure is seen exactly once.
 void reportFailure(const QString &message)
 {
-    RENVIX_Log::debug(message);
-    diag(QStringLiteral("RENVIX_XMLinEXIF: ") + message);
+    if (RENVIX_Log::hasDestination())
+        RENVIX_Log::debug(message);
+    else
+        diag(QStringLiteral("RENVIX_XMLinEXIF: ") + message);
 }
 
 QString describe(const QVariant &value)
@@ -144,11 +146,13 @@ QByteArray RENVIX_XMLinEXIF::jpegDataWithPropertyListObjectForJpegData(const QVa
     ExivAdapter::CommentOptions options;
     options.upright = false;
     options.exifFromData = jpeg;
-    const QByteArray result = ExivAdapter::withUserComment(encoded, *comment, options);
+    QString why;
+    const QByteArray result = ExivAdapter::withUserComment(encoded, *comment, options, &why);
     if (result.isEmpty()) {
         reportFailure(QStringLiteral("unable to store the XML document (%1 bytes) as the EXIF "
-                                     "user comment")
-                          .arg(comment->toUtf8().size()));
+                                     "user comment: %2")
+                          .arg(comment->toUtf8().size())
+                          .arg(why));
         return {};
     }
     RENVIX_Log::debug(QStringLiteral("EXIF UserComment set to the XML document (%1 characters), "
