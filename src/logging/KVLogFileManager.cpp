@@ -111,8 +111,14 @@ QString systemVersionLine()
         if (!QFileInfo::exists(path))
             path = QStringLiteral("/usr/lib/os-release");
     }
-    const std::optional<QString> output =
-        QuilExtras::runShellScript2(QStringLiteral("/bin/cat"), QStringList{path});
+    // Read in place: a child process would hold up the event loop that opens the log. QSysInfo
+    // has the version but not NAME.
+    std::optional<QString> output;
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly)) {
+        constexpr qint64 kMaxOsReleaseSize = 64 * 1024; // a few hundred bytes in practice
+        output = QString::fromUtf8(file.read(kMaxOsReleaseSize));
+    }
     QString name;
     QString version;
     QString versionId;
