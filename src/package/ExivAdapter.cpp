@@ -7,10 +7,7 @@
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <exiv2/exiv2.hpp>
 
-#include "logging/AtomicFile.h"
 #include "logging/Diagnostics.h"
-
-#include <sys/stat.h>
 
 #include <cstring>
 #include <exception>
@@ -374,11 +371,6 @@ static int tagFromEntry(const OrientationEntry &entry)
     return static_cast<int>(entry.value);
 }
 
-int orientationTagOfFile(const QString &path)
-{
-    return tagFromEntry(orientationEntryOfFile(path));
-}
-
 int orientationTagOfJpegData(const QByteArray &jpeg)
 {
     return tagFromEntry(orientationEntryOfData(jpeg));
@@ -420,17 +412,6 @@ std::optional<QString> userCommentOfData(const QByteArray &image)
     return std::nullopt;
 }
 
-std::optional<QString> userCommentOfFile(const QString &path)
-{
-    setUpOnce();
-    try {
-        return commentOf(*openFile(path));
-    } catch (const std::exception &error) {
-        reportFailure(QStringLiteral("reading the user comment"), path, what(error));
-    }
-    return std::nullopt;
-}
-
 std::optional<QString> userCommentAsExiv2Reads(const QByteArray &image, bool utf16)
 {
     setUpOnce();
@@ -465,31 +446,6 @@ QByteArray withOrientationTag(const QByteArray &image, int tag)
         reportFailure(QStringLiteral("setting the orientation"), dataSubject(image), what(error));
     }
     return {};
-}
-
-bool setOrientationTagOfFile(const QString &path, int tag)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        reportFailure(QStringLiteral("setting the orientation"), path, file.errorString());
-        return false;
-    }
-    const QByteArray rewritten = withOrientationTag(file.readAll(), tag);
-    file.close();
-    if (rewritten.isEmpty()) {
-        return false;
-    }
-    struct stat st
-    {
-    };
-    const mode_t mode =
-        ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0644;
-    QString why;
-    if (!AtomicFile::writeFile(path, rewritten, mode, AtomicFile::Existing::Replace, &why)) {
-        reportFailure(QStringLiteral("setting the orientation"), path, why);
-        return false;
-    }
-    return true;
 }
 
 } // namespace ExivAdapter

@@ -87,9 +87,11 @@ void revealItemInFinder(const QString &path);
 QString createSafeFilePathFromBase(const QString &path);
 
 // <folder of the station's executable>/<name>/<station day>.
+// Nothing in the station calls it today; kept as one of QuilExtras' published folder operations.
 QString getWorkingDirectoryPath(const QString &name);
 
 // Orderings of two dictionaries by their "lastModDate" dates (a missing date sorts as the oldest).
+// Nothing in the station calls it today; kept as QuilExtras' published orderings (all three).
 std::weak_ordering mySortByDateAscending(const QVariantMap &a, const QVariantMap &b);
 std::weak_ordering mySortByDate(const QVariantMap &a, const QVariantMap &b);
 std::weak_ordering mySortByDateDescending(const QVariantMap &a, const QVariantMap &b);
