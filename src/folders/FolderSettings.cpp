@@ -113,8 +113,7 @@ void doNSOpenPanelWithParameters(const QVariantMap &parameters)
     QObject *delegate = parameters.value(sPanelDelegateKey).value<QObject *>();
     const QString message = textValue(parameters.value(sPanelMessageKey));
     const QString prompt = textValue(parameters.value(sPanelPromptKey));
-    const auto didEnd =
-        parameters.value(sPanelDidEndSelKey).value<FolderChooser::EndOperation>();
+    const auto didEnd = parameters.value(sPanelDidEndSelKey).value<FolderChooser::EndOperation>();
     auto *sender = qobject_cast<QWidget *>(parameters.value(sPanelSenderKey).value<QObject *>());
     QWidget *hostWindow = sender ? sender->window() : nullptr;
 

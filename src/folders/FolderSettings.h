@@ -50,13 +50,13 @@ using EndOperation =
     std::function<void(QFileDialog *panel, int returnCode, const QVariant &contextInfo)>;
 
 // The end operation of controller; it does nothing once the controller is gone.
-template <class Controller>
+template<class Controller>
 EndOperation endOperation(Controller *controller,
                           void (Controller::*operation)(QFileDialog *, int, const QVariant &))
 {
     static_assert(std::is_base_of_v<QObject, Controller>, "a controller is a QObject");
-    return [guard = QPointer<Controller>(controller),
-            operation](QFileDialog *panel, int returnCode, const QVariant &contextInfo) {
+    return [guard = QPointer<Controller>(controller), operation](QFileDialog *panel, int returnCode,
+                                                                 const QVariant &contextInfo) {
         if (guard)
             (guard.data()->*operation)(panel, returnCode, contextInfo);
     };
@@ -78,7 +78,7 @@ QVariantMap forWebUploadFolderPanelParameters(QObject *controller, QWidget *send
                                               EndOperation didEnd);
 
 // The same for a controller whose end operation is its openPanelDidEnd().
-template <class Controller>
+template<class Controller>
 QVariantMap forWebUploadFolderPanelParameters(Controller *controller, QWidget *sender)
 {
     return forWebUploadFolderPanelParameters(

@@ -137,24 +137,22 @@ std::optional<Temporary> Temporary::write(const QString &target, const QByteArra
         QStringLiteral(".%1.tmp-XXXXXX").arg(info.fileName().left(kTemporaryNameChars))));
     PosixIo::UniqueFd fd(::mkostemp(path.data(), O_CLOEXEC));
     if (!fd)
-        return failWith(QStringLiteral("cannot create a file in %1: %2")
-                            .arg(folder, PosixIo::errorText()));
+        return failWith(
+            QStringLiteral("cannot create a file in %1: %2").arg(folder, PosixIo::errorText()));
     Temporary temporary(folder, path); // removes the file on every early return
     if (!PosixIo::writeAll(fd.get(), bytes))
-        return failWith(
-            QStringLiteral("cannot write %1: %2").arg(target, PosixIo::errorText()));
+        return failWith(QStringLiteral("cannot write %1: %2").arg(target, PosixIo::errorText()));
     // The rename must not reach the disk before the contents do.
     if (::fchmod(fd.get(), mode) != 0 || ::fsync(fd.get()) != 0)
-        return failWith(
-            QStringLiteral("cannot flush %1: %2").arg(target, PosixIo::errorText()));
+        return failWith(QStringLiteral("cannot flush %1: %2").arg(target, PosixIo::errorText()));
     if (!fd.close())
-        return failWith(
-            QStringLiteral("cannot close %1: %2").arg(target, PosixIo::errorText()));
+        return failWith(QStringLiteral("cannot close %1: %2").arg(target, PosixIo::errorText()));
     return temporary;
 }
 
 Temporary::Temporary(Temporary &&other) noexcept
-    : fFolder(std::move(other.fFolder)), fPath(std::exchange(other.fPath, QByteArray()))
+    : fFolder(std::move(other.fFolder))
+    , fPath(std::exchange(other.fPath, QByteArray()))
 {
 }
 

@@ -57,7 +57,9 @@ public:
     bool moveTo(const QString &path, Existing existing);
 
 private:
-    Temporary(QString folder, QByteArray path) : fFolder(std::move(folder)), fPath(std::move(path))
+    Temporary(QString folder, QByteArray path)
+        : fFolder(std::move(folder))
+        , fPath(std::move(path))
     {
     }
 

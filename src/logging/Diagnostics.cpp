@@ -56,9 +56,8 @@ void qtMessageHandler(QtMsgType type, const QMessageLogContext &context, const Q
         break;
     }
     const QLatin1String category(context.category ? context.category : "default");
-    const QString where = category == QLatin1String("default")
-                              ? QString()
-                              : QStringLiteral(" (%1)").arg(category);
+    const QString where =
+        category == QLatin1String("default") ? QString() : QStringLiteral(" (%1)").arg(category);
     Diagnostics::line(
         QStringLiteral("Qt %1%2: %3").arg(QLatin1String(label), where, message.trimmed()));
 }

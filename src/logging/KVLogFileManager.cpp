@@ -2,8 +2,8 @@
 
 #include "logging/AppPaths.h"
 #include "logging/Diagnostics.h"
-#include "logging/PosixIo.h"
 #include "logging/LogState.h"
+#include "logging/PosixIo.h"
 #include "logging/RENVIX_Base.h"
 #include "util/QuilExtras.h"
 

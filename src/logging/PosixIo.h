@@ -15,8 +15,14 @@ class UniqueFd
 {
 public:
     UniqueFd() = default;
-    explicit UniqueFd(int fd) : fFd(fd) {}
-    UniqueFd(UniqueFd &&other) noexcept : fFd(other.release()) {}
+    explicit UniqueFd(int fd)
+        : fFd(fd)
+    {
+    }
+    UniqueFd(UniqueFd &&other) noexcept
+        : fFd(other.release())
+    {
+    }
     UniqueFd &operator=(UniqueFd &&other) noexcept
     {
         if (this != &other)

@@ -279,10 +279,9 @@ QString RENVIX_Base::safeTempFile(int *descriptor)
     const int fd = ::mkstemp(buffer.data());
     if (fd < 0) {
         const int error = errno;
-        RENVIX_Log::debug(QStringLiteral("ERROR: failed to create temporary file ") + templatePath +
-                          QStringLiteral(" (Error %1: %2)")
-                              .arg(error)
-                              .arg(PosixIo::errorText(error)));
+        RENVIX_Log::debug(
+            QStringLiteral("ERROR: failed to create temporary file ") + templatePath +
+            QStringLiteral(" (Error %1: %2)").arg(error).arg(PosixIo::errorText(error)));
         if (descriptor)
             *descriptor = -1;
         return QString();

@@ -220,9 +220,7 @@ bool RENVIX_Log::setLogFile(const QString &givenPath)
     if (!file) {
         const int error = errno;
         debug(QStringLiteral("Failed to open log file at ") + path +
-              QStringLiteral("; error %1 \"%2\"")
-                  .arg(error)
-                  .arg(PosixIo::errorText(error)));
+              QStringLiteral("; error %1 \"%2\"").arg(error).arg(PosixIo::errorText(error)));
         return false;
     }
     ::fchmod(::fileno(file), kLogFileMode);

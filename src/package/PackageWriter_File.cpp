@@ -42,8 +42,8 @@ std::optional<QString> writeNewFile(const QByteArray &bytes, const QString &want
             break;
         target = QuilExtras::createSafeFilePathFromBase(absolute);
     }
-    *error = QStringLiteral("cannot put the file in place at %1: %2")
-                 .arg(target, PosixIo::errorText());
+    *error =
+        QStringLiteral("cannot put the file in place at %1: %2").arg(target, PosixIo::errorText());
     return std::nullopt;
 }
 

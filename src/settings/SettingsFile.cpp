@@ -70,7 +70,8 @@ public:
     {
         fFd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (fFd < 0) {
-            fError = QStringLiteral("cannot open the lock file %1: %2").arg(path, PosixIo::errorText());
+            fError =
+                QStringLiteral("cannot open the lock file %1: %2").arg(path, PosixIo::errorText());
             return;
         }
         QDeadlineTimer deadline(kLockWaitMs);

@@ -121,11 +121,12 @@ using ScriptResponder = std::function<void(const QString &response)>;
 // The responder that hands the answer to delegate's processResponseFromScript() (any member that
 // takes a QString); it does nothing once the delegate is gone. A delegate without such a member
 // does not compile.
-template <class Delegate>
-    requires std::derived_from<Delegate, QObject> &&
-             requires(Delegate &delegate, const QString &response) {
-                 delegate.processResponseFromScript(response);
-             }
+template<class Delegate>
+requires std::derived_from<Delegate, QObject> &&
+    requires(Delegate &delegate, const QString &response)
+{
+    delegate.processResponseFromScript(response);
+}
 ScriptResponder scriptResponder(Delegate *delegate)
 {
     return [guard = QPointer<Delegate>(delegate)](const QString &response) {

@@ -96,7 +96,8 @@ TEST(AtomicFileTest, RenameNoReplaceNeverReplacesWithOrWithoutTheKernelsHelp)
         makeItem(taken, c.kind, "old");
 
         errno = 0;
-        EXPECT_FALSE(AtomicFile::renameNoReplace(QFile::encodeName(from), QFile::encodeName(taken)));
+        EXPECT_FALSE(
+            AtomicFile::renameNoReplace(QFile::encodeName(from), QFile::encodeName(taken)));
         EXPECT_EQ(errno, EEXIST);
         EXPECT_EQ(markOf(taken), "old");
         EXPECT_EQ(markOf(from), "new");
@@ -105,9 +106,10 @@ TEST(AtomicFileTest, RenameNoReplaceNeverReplacesWithOrWithoutTheKernelsHelp)
         EXPECT_EQ(markOf(free), "new");
         EXPECT_FALSE(QFileInfo(from).exists() || QFileInfo(from).isSymLink());
         // A folder over a folder also fails where the reservation cannot be made.
-        EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden |
-                                             QDir::NoDotAndDotDot),
-                  (QStringList{"free", "taken"}));
+        EXPECT_EQ(
+            QDir(dir.path())
+                .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+            (QStringList{"free", "taken"}));
     }
 }
 
@@ -118,7 +120,7 @@ TEST(AtomicFileTest, AWriteIsWholeOrNothingAndLeavesNoTemporary)
         const char *name;
         AtomicFile::Existing existing;
         bool fallback;
-        bool sizeLimit;  // the disk "fills up" during the write
+        bool sizeLimit; // the disk "fills up" during the write
         bool written;
         QByteArray after; // the target's content afterwards
     } cases[] = {

@@ -48,7 +48,8 @@ Q_LOGGING_CATEGORY(lcDiagnosticsTest, "quil.test")
 // Puts the message handler that was there before back, so later tests see Qt's own.
 struct QtHandlerGuard
 {
-    QtHandlerGuard() : fPrevious(qInstallMessageHandler(nullptr))
+    QtHandlerGuard()
+        : fPrevious(qInstallMessageHandler(nullptr))
     {
         qInstallMessageHandler(fPrevious);
     }

@@ -90,8 +90,8 @@ struct Writer
     std::function<QString(const QString &scratch)> target;
     // Writes; false when the writer reports a failure.
     std::function<bool(const QString &scratch)> write;
-    bool keepsExisting; // an item already at the target is never replaced
-    bool writesBytes;   // meets a full disk (the Trash only renames)
+    bool keepsExisting;  // an item already at the target is never replaced
+    bool writesBytes;    // meets a full disk (the Trash only renames)
     bool reportsFailure; // the side files' outcome never matters, so they report nothing
 };
 
@@ -100,8 +100,7 @@ const QVariantMap kGuest{{QStringLiteral("email"), QStringLiteral("guest@example
 std::vector<Writer> writers()
 {
     return {
-        {"package",
-         [](const QString &scratch) { return scratch + "/day/C1.jpg"; },
+        {"package", [](const QString &scratch) { return scratch + "/day/C1.jpg"; },
          [](const QString &scratch) {
              QDir().mkpath(scratch + "/day");
              PackageWriter writer;

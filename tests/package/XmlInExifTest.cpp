@@ -291,7 +291,7 @@ TEST(XmlInExif, AFailingEmbedLogsItsFailureOnce)
         {"embedding: not a property list",
          [&] {
              return !RENVIX_XMLinEXIF::jpegDataWithPropertyListObjectForJpegData(unserialisable,
-                                                                                  jpeg)
+                                                                                 jpeg)
                          .isEmpty();
          },
          "unable to create XML data for object"},

@@ -204,10 +204,9 @@ struct EchoScript
 
     QVariantMap parameters(const QVariant &scriptParams) const
     {
-        QVariantMap map{
-            {"scriptName", "echoArgs.scpt"},
-            {"delegate", QVariant::fromValue(
-                             scriptResponder(const_cast<ScriptDelegate *>(&delegate)))}};
+        QVariantMap map{{"scriptName", "echoArgs.scpt"},
+                        {"delegate", QVariant::fromValue(scriptResponder(
+                                         const_cast<ScriptDelegate *>(&delegate)))}};
         if (scriptParams.isValid())
             map.insert("scriptParams", scriptParams);
         return map;
