@@ -287,6 +287,21 @@ public:
     QStringList fChosen;
 };
 
+// A controller whose end operation lacks the context: it cannot be handed to the chooser.
+class WrongEndController : public QObject
+{
+public:
+    void openPanelDidEnd(QFileDialog *, int) {}
+};
+
+template<class Controller>
+concept TakesTheChooserEnd = requires(Controller *controller)
+{
+    FolderChooser::endOperation(controller, &Controller::openPanelDidEnd);
+};
+static_assert(TakesTheChooserEnd<ChooserWindow>);
+static_assert(!TakesTheChooserEnd<WrongEndController>);
+
 QFileDialog *openChooser()
 {
     for (QWidget *widget : QApplication::topLevelWidgets())

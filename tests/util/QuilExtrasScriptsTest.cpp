@@ -189,6 +189,22 @@ public:
     void processResponseFromScript(const QString &text) { responses << text; }
 };
 
+// Only a delegate that takes the answer as text can be handed to the runner.
+class NumberDelegate : public QObject
+{
+public:
+    void processResponseFromScript(int) {}
+};
+
+template<class Delegate>
+concept TakesTheScriptAnswer = requires(Delegate *delegate)
+{
+    QuilExtras::scriptResponder(delegate);
+};
+static_assert(TakesTheScriptAnswer<ScriptDelegate>);
+static_assert(!TakesTheScriptAnswer<QObject>);
+static_assert(!TakesTheScriptAnswer<NumberDelegate>);
+
 // A libexec script that prints its own path ($0) and then each argument on a line.
 struct EchoScript
 {
