@@ -20,6 +20,13 @@ inline const QString sPrefEmailWindowHidesOnDeactivate =
 inline const QString sPrefStationFormKind = QStringLiteral("prefStationFormKind");
 inline const QString kStationFormKindEmail = QStringLiteral("email");
 inline const QString kStationFormKindPledge = QStringLiteral("pledge");
+// The on-screen keyboard in the form tab: "auto" (shown when a touch screen is attached), "on"
+// or "off"; and the address domains it has a key for.
+inline const QString sPrefOnScreenKeyboard = QStringLiteral("prefOnScreenKeyboard");
+inline const QString sPrefOnScreenKeyboardDomains = QStringLiteral("prefOnScreenKeyboardDomains");
+// Every submitted entry goes into the entry journal, and a package that cannot be written waits
+// in the station's state folder until it can. A setting of this station's own; on by default.
+inline const QString sPrefEntryJournal = QStringLiteral("prefEntryJournal");
 
 // Companion application.
 inline const QString sPrefAutoLaunchChildProcess1 = QStringLiteral("prefAutoLaunchChildProcess1");

@@ -4,9 +4,11 @@
 
 #include <memory>
 
+class OnScreenKeyboard;
 class PhotoView;
 class QAbstractButton;
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
@@ -44,6 +46,11 @@ public:
     QPushButton *clearConfirmEmailButton() const;
     QPushButton *revealForWebFolderButton() const;
     QPushButton *changeForWebFolderButton() const;
+    // The keyboard for touch screens below the photo (hidden unless "prefOnScreenKeyboard"
+    // asks for it).
+    OnScreenKeyboard *onScreenKeyboard() const;
+    // On the missing-folder page: how many packages wait to be written.
+    QLabel *waitingPackagesLabel() const;
 
     // The pledge form.
     bool showsPledgeForm() const;
@@ -72,7 +79,9 @@ private:
     void updateOptionalFields();
     // Shows the form that "prefStationFormKind" names.
     void updateFormKind();
+    void addOnScreenKeyboard();
 
     std::unique_ptr<Ui::NewMainWindow> fForm;
     SettingsBinder *fBinder = nullptr;
+    OnScreenKeyboard *fKeyboard = nullptr;
 };

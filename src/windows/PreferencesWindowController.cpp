@@ -6,7 +6,9 @@
 #include "settings/SettingsStore.h"
 #include "ui_PreferencesWindowController.h"
 #include "util/QuilExtras.h"
+#include "windows/Accessibility.h"
 #include "windows/SettingsBinder.h"
+#include "windows/WaitingPackagesNotice.h"
 
 #include <QDialog>
 #include <QLayout>
@@ -29,6 +31,9 @@ PreferencesWindowController::PreferencesWindowController(FolderPathRequest reque
 
     fBinder = new SettingsBinder(SettingsStore::standard(), window);
     fBinder->bindTree(window);
+    Accessibility::pressButtonsWithReturn(window);
+    Accessibility::keepPlaceholdersLegible(window);
+    WaitingPackagesNotice::attach(fForm->waitingPackagesLabel);
 
     const auto wire = [this](QPushButton *button,
                              void (PreferencesWindowController::*action)(QObject *)) {

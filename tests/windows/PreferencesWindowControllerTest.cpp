@@ -3,11 +3,14 @@
 
 #include "windows/PreferencesWindowController.h"
 
+#include "common/AccessibilityChecks.h"
 #include "common/TestSupport.h"
+#include "package/PackageQueue.h"
 #include "settings/FactoryDefaults.h"
 #include "settings/Preferences.h"
 #include "settings/SettingsStore.h"
 #include "util/QuilExtras.h"
+#include "windows/Accessibility.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -16,13 +19,16 @@
 #include <QDialog>
 #include <QDir>
 #include <QDoubleSpinBox>
+#include <QFile>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSet>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -124,6 +130,7 @@ std::vector<BoundControl> boundControls()
          2.5},
         {"hidesOnDeactivateCheckBox", sPrefEmailWindowHidesOnDeactivate, toggle, true},
         {"autoSyncCheckBox", sPrefAutoSyncWithDuriZoruvodu, toggle, true},
+        {"entryJournalCheckBox", sPrefEntryJournal, toggle, false},
         {"brindleFormatEdit", sPrefBrindleFormatStringKey,
          [](QWidget *w) {
              typeReplacing(w, QStringLiteral("Name: %@"));
@@ -418,4 +425,155 @@ TEST_F(PreferencesWindowTest, TheTabViewIsCentredWithItsTopTwentyBelowTheFrameTo
     EXPECT_LE(std::abs(inFrame.left() - (frame.width() - inFrame.right() - 1)), 1);
 }
 
+// The operator sees on the Upload Folder page how many packages wait to be written, also when
+// quil-package writes them while the window is open; switched off, the page says nothing.
+TEST_F(PreferencesWindowTest, TheUploadFolderPageCountsThePackagesWaitingToBeWritten)
+{
+    QLabel *notice = find<QLabel>("waitingPackagesLabel");
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(notice->isHidden());
+
+    const PackageQueue queue;
+    const QString photo = fDir.filePath(QStringLiteral("IMG_1.jpg"));
+    ASSERT_TRUE(TestSupport::writeFile(photo, "not decoded here"));
+    QStringList kept;
+    for (const char *id : {"47", "48"}) {
+        const PackagePlan plan{
+            QString::fromLatin1(id),
+            {},
+            photo,
+            fDir.filePath(QStringLiteral("ForWeb/2024-03-05/%1_140509.jpg").arg(id))};
+        const std::optional<QString> name = queue.keep(plan, {});
+        ASSERT_TRUE(name);
+        kept << *name;
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !notice->isHidden(); }, 5000));
+    EXPECT_EQ(notice->text(), QStringLiteral("2 packages are waiting to be written"));
+
+    store().setBool(false, sPrefEntryJournal);
+    EXPECT_TRUE(notice->isHidden());
+    store().setBool(true, sPrefEntryJournal);
+    EXPECT_FALSE(notice->isHidden());
+
+    ASSERT_TRUE(
+        QFile::remove(queue.folder() + QLatin1Char('/') + kept[0] + QStringLiteral(".plist")));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return notice->text() == QStringLiteral("1 package is waiting to be written"); },
+        5000));
+    ASSERT_TRUE(
+        QFile::remove(queue.folder() + QLatin1Char('/') + kept[1] + QStringLiteral(".plist")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return notice->isHidden(); }, 5000));
+    QDir(queue.folder()).removeRecursively();
+}
+
 } // namespace
+
+namespace {
+
+// The preferences on show and active, each page in turn, as an operator with a keyboard or a
+// screen reader meets them.
+class PreferencesAccessibilityTest : public PreferencesWindowTest
+{
+protected:
+    void SetUp() override
+    {
+        PreferencesWindowTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        window()->show();
+        window()->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
+    }
+    void showPage(int index)
+    {
+        fController->tabView()->setCurrentIndex(index);
+        QApplication::processEvents();
+    }
+    int pages() const { return fController->tabView()->count(); }
+};
+
+} // namespace
+
+TEST_F(PreferencesAccessibilityTest, EveryControlOnEveryPageHasANameAndADescription)
+{
+    for (int page = 0; page < pages(); ++page) {
+        SCOPED_TRACE(page);
+        showPage(page);
+        EXPECT_GT(AccessibilityChecks::reachableControls(window()).size(), 3);
+        EXPECT_EQ(AccessibilityChecks::unnamedControls(window()), QStringList());
+    }
+}
+
+TEST_F(PreferencesAccessibilityTest, TabWalksEachPageInReadingOrderFromTheTabsToClose)
+{
+    const QStringList pageOrders[] = {
+        {"formKindComboBox", "mustConfirmEmailCheckBox", "promptIfBlankEmailCheckBox",
+         "showOptInCheckBox", "fuseActionComboBox", "generateForWebFileCheckBox", "doPrintCheckBox",
+         "printCountSpinBox", "activateDelaySpinBox", "hidesOnDeactivateCheckBox"},
+        {"forWebFolderField", "changeForWebFolderButton", "revealForWebFolderButton",
+         "syncFromUploaderButton", "autoSyncCheckBox"},
+        {"brindleFormatEdit", "editableTextSlotComboBox", "brindleFormat2Edit",
+         "editableTextSlot2ComboBox"},
+        {"autoLaunchCheckBox", "childProcessNameField", "daysToSaveLogsSpinBox"},
+        {"serverHostField", "userNameField", "passwordField", "eventField", "clientIdField"},
+    };
+    ASSERT_EQ(std::size(pageOrders), std::size_t(pages()));
+    for (int page = 0; page < pages(); ++page) {
+        SCOPED_TRACE(page);
+        showPage(page);
+        fController->tabView()->tabBar()->setFocus(Qt::TabFocusReason);
+        const QStringList expected =
+            QStringList{QStringLiteral("qt_tabwidget_tabbar")} + pageOrders[page] +
+            QStringList{QStringLiteral("relaunchButton"), QStringLiteral("closeButton")};
+        EXPECT_EQ(AccessibilityChecks::tabWalk(window()), expected);
+    }
+}
+
+TEST_F(PreferencesAccessibilityTest, ReturnOnAFocusedButtonPressesThatButtonNotClose)
+{
+    store().setObject(fDir.filePath(QStringLiteral("gone")), sPrefForWebUploadFolder);
+    showPage(1);
+    QSignalSpy finished(window(), &QDialog::finished);
+    auto *reveal = find<QPushButton>("revealForWebFolderButton");
+    reveal->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(reveal, Qt::Key_Return);
+    // Showing a folder that is not there beeps.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fBeeps == 1; }, 2000));
+    EXPECT_TRUE(finished.isEmpty());
+    EXPECT_TRUE(window()->isVisible());
+    // Return in a field still closes, as the default button says.
+    find<QLineEdit>("serverHostField")->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(find<QLineEdit>("serverHostField"), Qt::Key_Return);
+    EXPECT_EQ(finished.size(), 1);
+}
+
+TEST_F(PreferencesAccessibilityTest, EveryTextReadsAtLeastFourAndAHalfToOneAndIsSizedInPoints)
+{
+    QList<AccessibilityChecks::TextContrast> rows;
+    for (int page = 0; page < pages(); ++page) {
+        showPage(page);
+        rows += AccessibilityChecks::paintedContrasts(window(), QStringLiteral("normal"));
+        for (QWidget *widget : AccessibilityChecks::reachableControls(window())) {
+            widget->setFocus(Qt::TabFocusReason);
+            QApplication::processEvents();
+            // A compound control passes the focus to its part that shows the text.
+            QWidget *focused = window()->focusWidget();
+            if (focused && AccessibilityChecks::showsText(focused))
+                rows += AccessibilityChecks::paintedContrast(focused, QStringLiteral("focus"));
+        }
+        for (QWidget *widget : window()->findChildren<QWidget *>()) {
+            if (widget->isVisible() && AccessibilityChecks::showsText(widget)) {
+                EXPECT_EQ(widget->font().pixelSize(), -1) << widget->objectName().toStdString();
+            }
+        }
+    }
+    ASSERT_GT(rows.size(), 40);
+    QList<AccessibilityChecks::TextContrast> failing;
+    for (const auto &row : rows) {
+        if (row.ratio < Accessibility::kMinimumTextContrast)
+            failing.append(row);
+    }
+    EXPECT_TRUE(failing.isEmpty())
+        << AccessibilityChecks::contrastTable(failing).toStdString() << "of\n"
+        << AccessibilityChecks::contrastTable(rows).toStdString();
+}
