@@ -80,6 +80,8 @@ QStringList fileArguments(const QStringList &arguments)
 
 int main(int argc, char *argv[])
 {
+    // Before the application object, so the platform plugin's messages are diagnostic lines too.
+    Diagnostics::installQtMessageHandler();
     QApplication app(argc, argv);
     QApplication::setApplicationName(AppPaths::applicationName());
     QApplication::setApplicationVersion(QStringLiteral(QUIL_VERSION));

@@ -8,7 +8,6 @@
 
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QMetaMethod>
 #include <QPointer>
 #include <QWidget>
 #include <QWindow>
@@ -23,27 +22,6 @@ QString textValue(const QVariant &value)
 QByteArray dataValue(const QVariant &value)
 {
     return value.typeId() == QMetaType::QByteArray ? value.toByteArray() : QByteArray();
-}
-
-QByteArray methodName(const QVariant &value)
-{
-    if (value.typeId() == QMetaType::QByteArray)
-        return value.toByteArray();
-    if (value.typeId() == QMetaType::QString)
-        return value.toString().toUtf8();
-    return {};
-}
-
-// The delegate's end operation: a method of that name taking (QFileDialog *, int, QVariant).
-QMetaMethod didEndMethod(const QObject *delegate, const QByteArray &name)
-{
-    if (!delegate || name.isEmpty())
-        return {};
-    const QByteArray signature =
-        QMetaObject::normalizedSignature(name + QByteArrayLiteral("(QFileDialog*,int,QVariant)"));
-    const QMetaObject *meta = delegate->metaObject();
-    const int index = meta->indexOfMethod(signature.constData());
-    return index >= 0 ? meta->method(index) : QMetaMethod();
 }
 
 } // namespace
@@ -115,14 +93,15 @@ QVariantMap forWebUploadFolderParameters()
     };
 }
 
-QVariantMap forWebUploadFolderPanelParameters(QObject *controller, QWidget *sender)
+QVariantMap forWebUploadFolderPanelParameters(QObject *controller, QWidget *sender,
+                                              EndOperation didEnd)
 {
     QVariantMap parameters = forWebUploadFolderParameters();
     parameters.insert(sPanelDelegateKey, QVariant::fromValue<QObject *>(controller));
     parameters.insert(sPanelMessageKey, QStringLiteral("Please Select the For Web Upload Folder"));
     parameters.insert(sPanelPromptKey, QStringLiteral("Select"));
     parameters.insert(sPanelSenderKey, QVariant::fromValue<QWidget *>(sender));
-    parameters.insert(sPanelDidEndSelKey, kOpenPanelDidEnd);
+    parameters.insert(sPanelDidEndSelKey, QVariant::fromValue(std::move(didEnd)));
     return parameters;
 }
 
@@ -134,15 +113,13 @@ void doNSOpenPanelWithParameters(const QVariantMap &parameters)
     QObject *delegate = parameters.value(sPanelDelegateKey).value<QObject *>();
     const QString message = textValue(parameters.value(sPanelMessageKey));
     const QString prompt = textValue(parameters.value(sPanelPromptKey));
-    const QByteArray didEndName = methodName(parameters.value(sPanelDidEndSelKey));
+    const auto didEnd = parameters.value(sPanelDidEndSelKey).value<FolderChooser::EndOperation>();
     auto *sender = qobject_cast<QWidget *>(parameters.value(sPanelSenderKey).value<QObject *>());
     QWidget *hostWindow = sender ? sender->window() : nullptr;
 
-    const QMetaMethod didEnd = didEndMethod(delegate, didEndName);
-    if (!didEnd.isValid()) {
-        diag(QStringLiteral("Inside doNSOpenPanelWithParameters => no delegate with an end "
-                            "operation [%1](QFileDialog*,int,QVariant); no chooser opened")
-                 .arg(QString::fromUtf8(didEndName)));
+    if (!delegate || !didEnd) {
+        diag(QStringLiteral("Inside doNSOpenPanelWithParameters => no %1; no chooser opened")
+                 .arg(delegate ? QStringLiteral("end operation") : QStringLiteral("delegate")));
         return;
     }
 
@@ -168,9 +145,7 @@ void doNSOpenPanelWithParameters(const QVariantMap &parameters)
                                                     ? FolderChooser::kReturnCodeOK
                                                     : FolderChooser::kReturnCodeCancel;
                          if (target) {
-                             didEnd.invoke(target.data(), Qt::DirectConnection,
-                                           Q_ARG(QFileDialog *, panel), Q_ARG(int, returnCode),
-                                           Q_ARG(QVariant, QVariant(parameters)));
+                             didEnd(panel, returnCode, QVariant(parameters));
                          } else {
                              diag(QStringLiteral("Inside doNSOpenPanelWithParameters => the "
                                                  "chooser's delegate is gone"));

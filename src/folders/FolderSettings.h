@@ -1,13 +1,15 @@
 #pragma once
 
-#include <QByteArray>
+#include <QMetaType>
+#include <QObject>
+#include <QPointer>
 #include <QVariant>
 #include <QVariantMap>
 
 #include <functional>
+#include <type_traits>
 
 class QFileDialog;
-class QObject;
 class QWidget;
 
 // A folder setting is three settings: its path, its alias record and a valid flag. The
@@ -29,10 +31,10 @@ bool validateFolderPrefWithParam(const QVariantMap &parameters);
 //                       chooser is window-modal on that control's window
 //   sPanelDelegateKey   the controller that receives the end (QVariant::fromValue of a QObject
 //                       pointer)
-//   sPanelDidEndSelKey  the name of the controller's end operation (QByteArray or QString,
-//                       usually FolderChooser::kOpenPanelDidEnd). It must be a slot or
-//                       Q_INVOKABLE with exactly this signature (the header declaring it must
-//                       include <QFileDialog>, which moc needs):
+//   sPanelDidEndSelKey  the controller's end operation, a FolderChooser::EndOperation made by
+//                       FolderChooser::endOperation() from the controller and its member
+//                       function, so that a controller without an end operation of the right
+//                       signature does not compile:
 //                           void openPanelDidEnd(QFileDialog *panel, int returnCode,
 //                                                const QVariant &contextInfo);
 //                       It is called once, on the main thread, with returnCode 1 for the confirm
@@ -42,7 +44,23 @@ namespace FolderChooser {
 
 inline constexpr int kReturnCodeOK = 1;
 inline constexpr int kReturnCodeCancel = 0;
-inline const QByteArray kOpenPanelDidEnd = QByteArrayLiteral("openPanelDidEnd");
+
+// A reference to a controller's end operation, as the open-panel parameters carry it.
+using EndOperation =
+    std::function<void(QFileDialog *panel, int returnCode, const QVariant &contextInfo)>;
+
+// The end operation of controller; it does nothing once the controller is gone.
+template<class Controller>
+EndOperation endOperation(Controller *controller,
+                          void (Controller::*operation)(QFileDialog *, int, const QVariant &))
+{
+    static_assert(std::is_base_of_v<QObject, Controller>, "a controller is a QObject");
+    return [guard = QPointer<Controller>(controller), operation](QFileDialog *panel, int returnCode,
+                                                                 const QVariant &contextInfo) {
+        if (guard)
+            (guard.data()->*operation)(panel, returnCode, contextInfo);
+    };
+}
 
 // Normal: an ordinary window, so the chooser can come above it. Status: above normal windows
 // (Qt::WindowStaysOnTopHint), where the kiosk window lives.
@@ -55,14 +73,25 @@ void setWindowLevel(QWidget *widget, WindowLevel level);
 QVariantMap forWebUploadFolderParameters();
 
 // The open-panel parameter dictionary of the for-web-upload folder chooser, with its message and
-// prompt, for a controller whose end operation is kOpenPanelDidEnd.
-QVariantMap forWebUploadFolderPanelParameters(QObject *controller, QWidget *sender);
+// prompt, for controller and its end operation.
+QVariantMap forWebUploadFolderPanelParameters(QObject *controller, QWidget *sender,
+                                              EndOperation didEnd);
+
+// The same for a controller whose end operation is its openPanelDidEnd().
+template<class Controller>
+QVariantMap forWebUploadFolderPanelParameters(Controller *controller, QWidget *sender)
+{
+    return forWebUploadFolderPanelParameters(
+        controller, sender, endOperation(controller, &Controller::openPanelDidEnd));
+}
 
 } // namespace FolderChooser
 
+Q_DECLARE_METATYPE(FolderChooser::EndOperation)
+
 // Opens the folder chooser and returns at once; the answer comes later through the delegate's
 // end operation. It starts in the folder the path setting names when that folder exists. Bad
-// parameters (no delegate, no end operation of that signature) open nothing: diagnostic line only.
+// parameters (no delegate, no end operation) open nothing: diagnostic line only.
 void doNSOpenPanelWithParameters(const QVariantMap &parameters);
 
 // The end of a folder chooser that every window controller shares: with the confirm code, stores

@@ -17,6 +17,8 @@ QString hexdumpRow(const char *bytes, qsizetype count, bool doublePercent);
 // The range of data in rows of 16 bytes, each "%.8x  <row>\n" (the row's position in data). A row
 // equal to the row before it is folded, with the rows after it that are equal too, into one line "*
 // last line repeated %u times\n". An empty or out-of-bounds range gives the empty text.
+// Nothing in the station calls it today; kept as the data additions' published dump; the levelled
+// logger uses hexdumpRow().
 QString hexdump(const QByteArray &data, StringAdditions::Range range);
 
 } // namespace DataAdditions

@@ -2,6 +2,7 @@
 #include "logging/PosixIo.h"
 
 #include <QDateTime>
+#include <QStringView>
 
 #include <atomic>
 #include <cerrno>
@@ -34,9 +35,43 @@ Diagnostics::Sink &sinkRef()
 // as soon as it has been replaced.
 std::atomic<int> gSinkCallsInFlight{0};
 
+void qtMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    const char *label = "debug";
+    switch (type) {
+    case QtDebugMsg:
+        label = "debug";
+        break;
+    case QtInfoMsg:
+        label = "info";
+        break;
+    case QtWarningMsg:
+        label = "warning";
+        break;
+    case QtCriticalMsg:
+        label = "critical";
+        break;
+    case QtFatalMsg:
+        label = "fatal";
+        break;
+    }
+    const QLatin1String category(context.category ? context.category : "default");
+    const QString where =
+        category == QLatin1String("default") ? QString() : QStringLiteral(" (%1)").arg(category);
+    Diagnostics::line(
+        QStringLiteral("Qt %1%2: %3").arg(QLatin1String(label), where, message.trimmed()));
+}
+
 } // namespace
 
+Q_LOGGING_CATEGORY(lcQuilEntry, "quil.entry", QtInfoMsg)
+
 namespace Diagnostics {
+
+void installQtMessageHandler()
+{
+    qInstallMessageHandler(qtMessageHandler);
+}
 
 void setProgramName(const QString &name)
 {
@@ -62,6 +97,8 @@ QString format(const QString &text)
 
 void line(const QString &text)
 {
+    if (text.startsWith(QStringView(u"Inside ")) && !lcQuilEntry().isInfoEnabled())
+        return;
     QByteArray bytes = format(text).toUtf8();
     bytes.append('\n');
     PosixIo::writeAll(STDERR_FILENO, bytes.constData(), static_cast<size_t>(bytes.size()));

@@ -3,6 +3,7 @@
 #include "logging/AppPaths.h"
 #include "logging/Diagnostics.h"
 #include "logging/LogState.h"
+#include "logging/PosixIo.h"
 #include "logging/RENVIX_Base.h"
 #include "util/QuilExtras.h"
 
@@ -110,8 +111,14 @@ QString systemVersionLine()
         if (!QFileInfo::exists(path))
             path = QStringLiteral("/usr/lib/os-release");
     }
-    const std::optional<QString> output =
-        QuilExtras::runShellScript2(QStringLiteral("/bin/cat"), QStringList{path});
+    // Read in place: a child process would hold up the event loop that opens the log. QSysInfo
+    // has the version but not NAME.
+    std::optional<QString> output;
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly)) {
+        constexpr qint64 kMaxOsReleaseSize = 64 * 1024; // a few hundred bytes in practice
+        output = QString::fromUtf8(file.read(kMaxOsReleaseSize));
+    }
     QString name;
     QString version;
     QString versionId;
@@ -217,14 +224,14 @@ bool KVLogFileManager::setupLogFile()
     FILE *handle = nullptr;
     if (fd < 0) {
         diag(QStringLiteral("Unable to open the log file %1: %2")
-                 .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+                 .arg(path, PosixIo::errorText(errno)));
     } else {
         std::fflush(stderr);
         if (::dup2(fd, STDERR_FILENO) >= 0)
             handle = stderr;
         else
             diag(QStringLiteral("Unable to point standard error at %1: %2")
-                     .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+                     .arg(path, PosixIo::errorText(errno)));
         ::close(fd);
     }
     LogState::setLogFileHandle(handle);

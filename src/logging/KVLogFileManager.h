@@ -14,6 +14,8 @@ class KVLogFileManager
 {
 public:
     // Nothing depends on an instance; this only gives a new, empty one.
+    // Nothing in the station calls it today; kept as the log-file manager's published instance
+    // getter.
     static KVLogFileManager defaultManager() { return KVLogFileManager(); }
 
     // Base name of log files when the application gives no name.
@@ -39,6 +41,8 @@ public:
     // Points standard error at the day's log file, <log folder>/<name>_<station day>.log
     // (appending, created when missing), and writes the header. Standard error is left as it was
     // when the file cannot be opened. Always true.
+    // Nothing in the station calls it today; kept as one of the log-file manager's published class
+    // operations.
     static bool setupLogFile();
 
     // Prunes the log folder. Options, all optional: "sourcePath" (text, leading ~ expanded;

@@ -2,9 +2,32 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <unistd.h>
 
 namespace PosixIo {
+
+QString errorText(int code)
+{
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
+void UniqueFd::reset(int fd)
+{
+    if (fFd >= 0) {
+        const int saved = errno;
+        ::close(fFd);
+        errno = saved;
+    }
+    fFd = fd;
+}
+
+bool UniqueFd::close()
+{
+    const int fd = release();
+    // Linux releases the descriptor even when close() fails, so it is never retried.
+    return fd < 0 || ::close(fd) == 0;
+}
 
 bool writeAll(int fd, const char *data, size_t size)
 {

@@ -1,8 +1,56 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
+
+#include <cerrno>
 
 namespace PosixIo {
+
+// The text of an errno value, as every diagnostic line of the station gives it.
+QString errorText(int code = errno);
+
+// An open file descriptor, closed when it goes out of scope.
+class UniqueFd
+{
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd)
+        : fFd(fd)
+    {
+    }
+    UniqueFd(UniqueFd &&other) noexcept
+        : fFd(other.release())
+    {
+    }
+    UniqueFd &operator=(UniqueFd &&other) noexcept
+    {
+        if (this != &other)
+            reset(other.release());
+        return *this;
+    }
+    UniqueFd(const UniqueFd &) = delete;
+    UniqueFd &operator=(const UniqueFd &) = delete;
+    ~UniqueFd() { reset(); }
+
+    int get() const { return fFd; }
+    bool isValid() const { return fFd >= 0; }
+    explicit operator bool() const { return isValid(); }
+    int release()
+    {
+        const int fd = fFd;
+        fFd = -1;
+        return fd;
+    }
+    // Closes the descriptor held (errors ignored) and takes fd.
+    void reset(int fd = -1);
+    // Closes the descriptor held; false with errno set when close() reports an error (a write
+    // that the file system could not finish shows up here).
+    bool close();
+
+private:
+    int fFd = -1;
+};
 
 // Writes all of bytes to fd, retrying short writes and interrupted calls. False on failure, with
 // errno set (EIO when the descriptor accepted nothing).

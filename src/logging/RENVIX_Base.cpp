@@ -1,4 +1,5 @@
 #include "logging/RENVIX_Base.h"
+#include "logging/PosixIo.h"
 
 #include "logging/RENVIX_Log.h"
 
@@ -278,10 +279,9 @@ QString RENVIX_Base::safeTempFile(int *descriptor)
     const int fd = ::mkstemp(buffer.data());
     if (fd < 0) {
         const int error = errno;
-        RENVIX_Log::debug(QStringLiteral("ERROR: failed to create temporary file ") + templatePath +
-                          QStringLiteral(" (Error %1: %2)")
-                              .arg(error)
-                              .arg(QString::fromLocal8Bit(std::strerror(error))));
+        RENVIX_Log::debug(
+            QStringLiteral("ERROR: failed to create temporary file ") + templatePath +
+            QStringLiteral(" (Error %1: %2)").arg(error).arg(PosixIo::errorText(error)));
         if (descriptor)
             *descriptor = -1;
         return QString();

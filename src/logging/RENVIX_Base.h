@@ -34,6 +34,8 @@ public:
 
     // The first folder the standard search gives for the kind in the domains (user first), or a
     // null QString. A path inside the home folder is given with a leading "~", unexpanded.
+    // Nothing in the station calls it today; kept as one of RENVIX_Base's published class
+    // operations.
     static QString firstFoundDirectoryType(SearchPathDirectory kind, unsigned domainMask);
 
     // "freePages" (quint32), "freeBytes" and "freeMB" (quint64) from /proc/meminfo and the page
@@ -55,6 +57,8 @@ public:
     // Creates a new empty file $TMPDIR/XXXXXXXXXXXXXXXX (mkstemp; /tmp without TMPDIR) and gives
     // its path. With descriptor the open descriptor is handed to the caller (who closes it), else
     // the file is closed. On failure a null QString, a debug line, and -1 in *descriptor.
+    // Nothing in the station calls it today; kept as one of RENVIX_Base's published class
+    // operations.
     static QString safeTempFile(int *descriptor);
 
     // The process name (the executable's file name).

@@ -113,6 +113,12 @@ QString RENVIX_Log::logDateString()
     return LogState::logDateString();
 }
 
+bool RENVIX_Log::hasDestination()
+{
+    initialize();
+    return priv().shouldLogToStdErr || LogState::logFileHandle();
+}
+
 void RENVIX_Log::logLevel(unsigned level, const QString &message)
 {
     initialize();
@@ -214,9 +220,7 @@ bool RENVIX_Log::setLogFile(const QString &givenPath)
     if (!file) {
         const int error = errno;
         debug(QStringLiteral("Failed to open log file at ") + path +
-              QStringLiteral("; error %1 \"%2\"")
-                  .arg(error)
-                  .arg(QString::fromLocal8Bit(std::strerror(error))));
+              QStringLiteral("; error %1 \"%2\"").arg(error).arg(PosixIo::errorText(error)));
         return false;
     }
     ::fchmod(::fileno(file), kLogFileMode);

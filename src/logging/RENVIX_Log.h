@@ -38,6 +38,9 @@ public:
 
     static QString logDateString();
 
+    // True when messages go somewhere: standard error is switched on or a log file is set.
+    static bool hasDestination();
+
     // The one writing operation; a level outside the table counts as LogLevelDebug.
     static void logLevel(unsigned level, const QString &message);
     // Level 1, one line per text line.

@@ -41,6 +41,7 @@ enum ComparisonResult { OrderedAscending = -1, OrderedSame = 0, OrderedDescendin
 
 // Compares without regard to letter case; runs of ASCII digits compare by numeric value, so
 // "file9" sorts before "file10".
+// Nothing in the station calls it today; kept as one of the string additions' published operations.
 ComparisonResult numericalCaseInsensitiveCompare(const QString &text, const QString &other);
 
 // A set of characters (Unicode code points).
@@ -68,6 +69,7 @@ struct Range
 // values is shorter; surplus values are ignored), one search text after the other in list order;
 // the text outside the range is kept as it is. An empty search text replaces nothing. Gives a null
 // QString when the range lies outside the text.
+// Nothing in the station calls it today; kept as one of the string additions' published operations.
 QString stringByReplacingSubStrings(const QString &text, const QStringList &searchTexts,
                                     const QStringList &values, Qt::CaseSensitivity options,
                                     Range range);

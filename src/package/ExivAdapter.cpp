@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 // Exiv2 0.27 hands out its images and values as std::auto_ptr; that is its API, not our choice.
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -372,35 +371,33 @@ static int tagFromEntry(const OrientationEntry &entry)
     return static_cast<int>(entry.value);
 }
 
-int orientationTagOfFile(const QString &path)
-{
-    return tagFromEntry(orientationEntryOfFile(path));
-}
-
 int orientationTagOfJpegData(const QByteArray &jpeg)
 {
     return tagFromEntry(orientationEntryOfData(jpeg));
 }
 
 QByteArray withUserComment(const QByteArray &jpeg, const QString &comment,
-                           const CommentOptions &options)
+                           const CommentOptions &options, QString *why)
 {
     setUpOnce();
+    const auto failWith = [&](const QString &reason) {
+        if (why)
+            *why = reason;
+        else
+            reportFailure(QStringLiteral("setting the user comment"), dataSubject(jpeg), reason);
+        return QByteArray();
+    };
     QByteArray result;
     try {
         result = rewriteComment(jpeg, comment, options);
     } catch (const std::exception &error) {
-        reportFailure(QStringLiteral("setting the user comment"), dataSubject(jpeg), what(error));
-        return {};
+        return failWith(what(error));
     }
     // A comment that does not come back whole is worse than none: the uploader would read
     // damaged guest data.
     const std::optional<QString> back = userCommentOfData(result);
-    if (!back || *back != comment) {
-        reportFailure(QStringLiteral("setting the user comment"), dataSubject(jpeg),
-                      QStringLiteral("the written comment does not read back the same"));
-        return {};
-    }
+    if (!back || *back != comment)
+        return failWith(QStringLiteral("the written comment does not read back the same"));
     return result;
 }
 
@@ -411,17 +408,6 @@ std::optional<QString> userCommentOfData(const QByteArray &image)
         return commentOf(*openData(image));
     } catch (const std::exception &error) {
         reportFailure(QStringLiteral("reading the user comment"), dataSubject(image), what(error));
-    }
-    return std::nullopt;
-}
-
-std::optional<QString> userCommentOfFile(const QString &path)
-{
-    setUpOnce();
-    try {
-        return commentOf(*openFile(path));
-    } catch (const std::exception &error) {
-        reportFailure(QStringLiteral("reading the user comment"), path, what(error));
     }
     return std::nullopt;
 }
@@ -460,27 +446,6 @@ QByteArray withOrientationTag(const QByteArray &image, int tag)
         reportFailure(QStringLiteral("setting the orientation"), dataSubject(image), what(error));
     }
     return {};
-}
-
-bool setOrientationTagOfFile(const QString &path, int tag)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        reportFailure(QStringLiteral("setting the orientation"), path, file.errorString());
-        return false;
-    }
-    const QByteArray rewritten = withOrientationTag(file.readAll(), tag);
-    file.close();
-    if (rewritten.isEmpty()) {
-        return false;
-    }
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly) || out.write(rewritten) != rewritten.size() ||
-        !out.commit()) {
-        reportFailure(QStringLiteral("setting the orientation"), path, out.errorString());
-        return false;
-    }
-    return true;
 }
 
 } // namespace ExivAdapter

@@ -21,9 +21,8 @@ struct OrientationEntry
 OrientationEntry orientationEntryOfFile(const QString &path);
 OrientationEntry orientationEntryOfData(const QByteArray &image);
 
-// The EXIF orientation tag 1..8 of an image file / of in-memory image bytes (JPEG, PNG, TIFF, ...);
-// 0 when the entry is absent, outside 1..8 or the image cannot be read.
-int orientationTagOfFile(const QString &path);
+// The EXIF orientation tag 1..8 of in-memory image bytes (JPEG, PNG, TIFF, ...); 0 when the entry
+// is absent, outside 1..8 or the image cannot be read.
 int orientationTagOfJpegData(const QByteArray &jpeg);
 
 // Options for withUserComment().
@@ -49,13 +48,14 @@ inline constexpr int kMaxExifSegmentPayload = 65533;
 // are dropped, PixelX/YDimension follow the real size. Empty (with a diagnostic line) when jpeg is
 // not a readable JPEG, the EXIF would not fit in one APP1 segment, or the result does not read
 // back the same comment; the input is never changed.
+// With why, the reason of a failure goes there for the caller to report; without, it is a
+// diagnostic line.
 QByteArray withUserComment(const QByteArray &jpeg, const QString &comment,
-                           const CommentOptions &options = {});
+                           const CommentOptions &options = {}, QString *why = nullptr);
 
 // The EXIF UserComment of an image, decoded according to its character-code header; absent when
 // the image has none or cannot be read.
 std::optional<QString> userCommentOfData(const QByteArray &image);
-std::optional<QString> userCommentOfFile(const QString &path);
 // The UserComment as Exiv2 itself decodes it (CommentValue::comment, its charset conversion
 // included): what Exiv2-based tools show. Exiv2 0.27 converts a Unicode comment as UCS-2 unless
 // told otherwise, which fails on characters outside the Basic Multilingual Plane (emoji); with
@@ -66,7 +66,5 @@ std::optional<QString> userCommentAsExiv2Reads(const QByteArray &image, bool utf
 // The image with its Orientation entry set to tag, stored as given (fixtures may write 9 or 0).
 // Works on every format Exiv2 can write (JPEG, PNG, TIFF, WebP). Empty on failure.
 QByteArray withOrientationTag(const QByteArray &image, int tag);
-// The same on a file, rewritten in place. False on failure.
-bool setOrientationTagOfFile(const QString &path, int tag);
 
 } // namespace ExivAdapter

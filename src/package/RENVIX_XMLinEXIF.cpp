@@ -1,5 +1,5 @@
 #include "package/RENVIX_XMLinEXIF.h"
-#include "logging/PosixIo.h"
+#include "logging/AtomicFile.h"
 
 #include <QBuffer>
 #include <QDebug>
@@ -31,12 +31,14 @@ void logEntry(const char *method)
         QStringLiteral("Inside RENVIX_XMLinEXIF => %1...").arg(QLatin1String(method)));
 }
 
-// Failures go to the levelled logger as the station has always written them, and to the
-// diagnostic line, which is what an operator actually sees in this configuration.
+// Failures go to the levelled logger as the station has always written them; where that writes
+// nowhere, to a diagnostic line instead, so each failure is seen exactly once.
 void reportFailure(const QString &message)
 {
-    RENVIX_Log::debug(message);
-    diag(QStringLiteral("RENVIX_XMLinEXIF: ") + message);
+    if (RENVIX_Log::hasDestination())
+        RENVIX_Log::debug(message);
+    else
+        diag(QStringLiteral("RENVIX_XMLinEXIF: ") + message);
 }
 
 QString describe(const QVariant &value)
@@ -47,24 +49,13 @@ QString describe(const QVariant &value)
 }
 
 // Debug copies of the embedded document in the Documents folder, each replaced in one rename so
-// a reader never sees half of one. Their outcome never matters, so they are not flushed to the
-// disk: that would cost the guest more time than the package itself.
+// a reader never sees half of one. Their outcome never matters to the package.
 void writeSideFile(const QString &name, const QByteArray &bytes)
 {
     const QString folder = AppPaths::documentsFolder();
     QDir().mkpath(folder);
-    const QString path = QDir(folder).filePath(name);
-    QByteArray temporary = QFile::encodeName(path + QStringLiteral(".XXXXXX"));
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) {
-        return;
-    }
-    const bool written = PosixIo::writeAll(fd, bytes);
-    if (::close(fd) == 0 && written &&
-        ::rename(temporary.constData(), QFile::encodeName(path).constData()) == 0) {
-        return;
-    }
-    ::unlink(temporary.constData());
+    AtomicFile::writeFile(QDir(folder).filePath(name), bytes, 0600, AtomicFile::Existing::Replace,
+                          nullptr);
 }
 
 QByteArray encodeJpeg(const QImage &image)
@@ -155,11 +146,13 @@ QByteArray RENVIX_XMLinEXIF::jpegDataWithPropertyListObjectForJpegData(const QVa
     ExivAdapter::CommentOptions options;
     options.upright = false;
     options.exifFromData = jpeg;
-    const QByteArray result = ExivAdapter::withUserComment(encoded, *comment, options);
+    QString why;
+    const QByteArray result = ExivAdapter::withUserComment(encoded, *comment, options, &why);
     if (result.isEmpty()) {
         reportFailure(QStringLiteral("unable to store the XML document (%1 bytes) as the EXIF "
-                                     "user comment")
-                          .arg(comment->toUtf8().size()));
+                                     "user comment: %2")
+                          .arg(comment->toUtf8().size())
+                          .arg(why));
         return {};
     }
     RENVIX_Log::debug(QStringLiteral("EXIF UserComment set to the XML document (%1 characters), "

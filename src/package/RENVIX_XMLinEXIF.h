@@ -20,6 +20,8 @@ public:
     static QByteArray jpegDataWithPropertyListObjectForJpegData(const QVariant &value,
                                                                 const QByteArray &jpeg);
     // The same on the whole content of the file at path; empty when the path is missing.
+    // Nothing in the station calls it today; kept as one of RENVIX_XMLinEXIF's published class
+    // operations.
     static QByteArray jpegDataWithPropertyListObjectForJpegAtPath(const QVariant &value,
                                                                   const QString &path);
 

@@ -1,6 +1,8 @@
 #include "settings/SettingsFile.h"
 
+#include "logging/AtomicFile.h"
 #include "logging/Diagnostics.h"
+#include "logging/PosixIo.h"
 #include "plist/PropertyList.h"
 
 #include <QDateTime>
@@ -8,7 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QThread>
 
 #include <algorithm>
@@ -27,10 +28,8 @@ namespace {
 // something is stuck; the save then fails and is retried later.
 constexpr int kLockWaitMs = 3000;
 
-QString errnoText()
-{
-    return QString::fromLocal8Bit(std::strerror(errno));
-}
+// A temporary file older than this was left by a save that never ended.
+constexpr int kLeftoverAgeSeconds = 60;
 
 Stamp stampFromStat(const struct stat &st)
 {
@@ -58,7 +57,7 @@ bool makeFolders(const QString &folder, QString *error)
     if (parent != clean && !makeFolders(parent, error))
         return false;
     if (::mkdir(QFile::encodeName(clean).constData(), 0700) != 0 && errno != EEXIST) {
-        *error = QStringLiteral("cannot create the folder %1: %2").arg(clean, errnoText());
+        *error = QStringLiteral("cannot create the folder %1: %2").arg(clean, PosixIo::errorText());
         return false;
     }
     return true;
@@ -71,13 +70,14 @@ public:
     {
         fFd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (fFd < 0) {
-            fError = QStringLiteral("cannot open the lock file %1: %2").arg(path, errnoText());
+            fError =
+                QStringLiteral("cannot open the lock file %1: %2").arg(path, PosixIo::errorText());
             return;
         }
         QDeadlineTimer deadline(kLockWaitMs);
         while (::flock(fFd, LOCK_EX | LOCK_NB) != 0) {
             if (errno != EWOULDBLOCK && errno != EINTR) {
-                fError = QStringLiteral("cannot lock %1: %2").arg(path, errnoText());
+                fError = QStringLiteral("cannot lock %1: %2").arg(path, PosixIo::errorText());
                 return;
             }
             if (deadline.hasExpired()) {
@@ -193,42 +193,12 @@ QByteArray fitWithinLimit(const QVariantMap &disk, const Changes &changes, qsize
     }
 }
 
-// The names QSaveFile gives its temporary files beside path: "<name>.XXXXXX", six letters or
-// digits, regular files only.
-QStringList temporariesBeside(const QString &path)
-{
-    const QFileInfo info(path);
-    const QDir folder(info.absolutePath());
-    QStringList found;
-    const QStringList names = folder.entryList({info.fileName() + QStringLiteral(".??????")},
-                                               QDir::Files | QDir::Hidden | QDir::NoSymLinks);
-    for (const QString &name : names) {
-        const QStringView random = QStringView(name).right(6);
-        if (std::all_of(random.begin(), random.end(), [](QChar c) {
-                return c.isDigit() || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
-            }))
-            found.append(folder.filePath(name));
-    }
-    return found;
-}
-
-// Removes the temporary files of saves that were killed before they were renamed into place.
-// Every save writes its temporary file under the lock file, so under it none is in progress.
+// Removes the temporary files of saves that were killed before they were renamed into place
+// (a save in progress holds its own, which stays).
 void removeLeftoverTemporaries(const QString &path)
 {
-    if (temporariesBeside(path).isEmpty())
-        return;
-    FileLock lock(lockFilePath(path));
-    if (!lock.locked())
-        return;
-    for (const QString &leftover : temporariesBeside(path)) {
-        if (::unlink(QFile::encodeName(leftover).constData()) == 0)
-            diag(QStringLiteral("Settings: removed %1, left by a save that never ended")
-                     .arg(leftover));
-        else
-            diag(QStringLiteral("Settings: cannot remove %1, left by a save that never ended: %2")
-                     .arg(leftover, errnoText()));
-    }
+    AtomicFile::removeLeftoverTemporaries(QFileInfo(path).absolutePath(), kLeftoverAgeSeconds,
+                                          QStringLiteral("Settings file"));
 }
 
 } // namespace
@@ -258,13 +228,13 @@ Snapshot read(const QString &path)
             return snap;
         }
         snap.status = Status::Unreadable;
-        snap.error = errnoText();
+        snap.error = PosixIo::errorText();
         return snap;
     }
     struct stat st;
     if (::fstat(fd, &st) != 0) {
         snap.status = Status::Unreadable;
-        snap.error = errnoText();
+        snap.error = PosixIo::errorText();
         ::close(fd);
         return snap;
     }
@@ -321,7 +291,7 @@ QString moveAside(const QString &path, const QString &why)
     if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(target).constData()) != 0) {
         diag(QStringLiteral("Settings file %1 cannot be read (%2) and could not be moved aside "
                             "to %3: %4; it is left untouched")
-                 .arg(path, why, target, errnoText()));
+                 .arg(path, why, target, PosixIo::errorText()));
         return {};
     }
     diag(QStringLiteral("Settings file %1 cannot be read (%2); moved it aside to %3 and started "
@@ -410,29 +380,12 @@ WriteResult mergeAndWrite(const QString &path, const Changes &changes, OverLimit
         }
     }
 
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return fail(WriteResult::Outcome::Failed,
-                    QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
-    ::fchmod(file.handle(), 0600);
-    errno = 0;
-    if (file.write(xml) != xml.size() || !file.flush()) {
-        // QSaveFile often has no text of its own for a failed write (a full disk, a size limit).
-        const QString text = errno != 0 ? errnoText() : file.errorString();
-        file.cancelWriting();
-        return fail(WriteResult::Outcome::Failed,
-                    QStringLiteral("cannot write %1: %2").arg(path, text));
-    }
-    // The rename must not reach the disk before the contents do.
-    if (::fsync(file.handle()) != 0) {
-        const QString text = errnoText();
-        file.cancelWriting();
-        return fail(WriteResult::Outcome::Failed,
-                    QStringLiteral("cannot write %1: %2").arg(path, text));
-    }
-    if (!file.commit())
-        return fail(WriteResult::Outcome::Failed,
-                    QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
+    // A temporary left by a saving process that was killed; the lock says none is saving now,
+    // and the age keeps the files of any other writer in the folder safe.
+    AtomicFile::removeLeftoverTemporaries(QFileInfo(path).absolutePath(), kLeftoverAgeSeconds,
+                                          QStringLiteral("Settings file"));
+    if (!AtomicFile::writeFile(path, xml, 0600, AtomicFile::Existing::Replace, &why))
+        return fail(WriteResult::Outcome::Failed, why);
 
     result.outcome = WriteResult::Outcome::Saved;
     result.written.status = Status::Ok;

@@ -63,8 +63,7 @@ public:
     bool showTabForError(bool ok);
     void revealForWebFolder(QObject *sender);
     void ibClickedOnChangeForWebFolder(QObject *sender);
-    Q_INVOKABLE void openPanelDidEnd(QFileDialog *panel, int returnCode,
-                                     const QVariant &contextInfo);
+    void openPanelDidEnd(QFileDialog *panel, int returnCode, const QVariant &contextInfo);
     // Logs the upload result's "NSError", "status" and "message"; touches no control, so it may
     // run on the upload client's worker thread.
     void didFinishExecuteWithResult(const QVariantMap &result) override;

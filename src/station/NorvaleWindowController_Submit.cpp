@@ -237,9 +237,9 @@ void NorvaleWindowController::handleHideApp2(const QVariant &sender)
         sender.typeId() == QMetaType::QString ? sender.toString() : QString();
     if (const std::optional<QVariantMap> message =
             EntryRules::answerMessage(settings, senderText)) {
-        // Posted and out of the process before the station hides.
+        // The bus connection sends it on its own while the station hides; waiting for the bus
+        // here would hold the button up to its time-out.
         fCenter->post(QuilMessages::kAnswerNotification, *message);
-        fCenter->flush();
     }
     fUi->focus(StationWindowUi::Field::EmailField);
     fUi->hideApplication();

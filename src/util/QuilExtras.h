@@ -1,14 +1,19 @@
 #pragma once
 
 #include <QDateTime>
+#include <QMetaType>
+#include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 #include <QVariantMap>
 
 #include <compare>
+#include <concepts>
 #include <functional>
 #include <optional>
+#include <type_traits>
 
 #include <sys/types.h>
 
@@ -82,9 +87,11 @@ void revealItemInFinder(const QString &path);
 QString createSafeFilePathFromBase(const QString &path);
 
 // <folder of the station's executable>/<name>/<station day>.
+// Nothing in the station calls it today; kept as one of QuilExtras' published folder operations.
 QString getWorkingDirectoryPath(const QString &name);
 
 // Orderings of two dictionaries by their "lastModDate" dates (a missing date sorts as the oldest).
+// Nothing in the station calls it today; kept as QuilExtras' published orderings (all three).
 std::weak_ordering mySortByDateAscending(const QVariantMap &a, const QVariantMap &b);
 std::weak_ordering mySortByDate(const QVariantMap &a, const QVariantMap &b);
 std::weak_ordering mySortByDateDescending(const QVariantMap &a, const QVariantMap &b);
@@ -107,10 +114,33 @@ std::optional<QString> runShellScript2(const QString &path,
 // Runs the script of that file name from the libexec folder; the output is dropped.
 void runShellScript(const QString &name, const std::optional<QStringList> &arguments);
 
+// The receiver of a script's answer, as the script parameter dictionary carries it under
+// "delegate".
+using ScriptResponder = std::function<void(const QString &response)>;
+
+// The responder that hands the answer to delegate's processResponseFromScript() (any member that
+// takes a QString); it does nothing once the delegate is gone. A delegate without such a member
+// does not compile.
+template<class Delegate>
+requires std::derived_from<Delegate, QObject> &&
+    requires(Delegate &delegate, const QString &response)
+{
+    delegate.processResponseFromScript(response);
+}
+ScriptResponder scriptResponder(Delegate *delegate)
+{
+    return [guard = QPointer<Delegate>(delegate)](const QString &response) {
+        if (guard)
+            guard->processResponseFromScript(response);
+    };
+}
+
 // Runs the libexec script named under "scriptName" with /bin/sh, the script path first and then
 // "scriptParams" (a text, or a list of texts). The result (text, "Task failed." or a null QString)
-// goes to the QObject under "delegate" (QVariant::fromValue<QObject *>) through its invokable
-// processResponseFromScript(QString). Bad parameters end as a diagnostic line.
+// goes to the ScriptResponder under "delegate" (QVariant::fromValue of scriptResponder()). Bad
+// parameters end as a diagnostic line.
 void launchScriptWithParameters(const QVariant &parameters);
 
 } // namespace QuilExtras
+
+Q_DECLARE_METATYPE(QuilExtras::ScriptResponder)

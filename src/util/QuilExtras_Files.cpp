@@ -7,6 +7,7 @@
 
 #include "logging/AppPaths.h"
 #include "logging/Diagnostics.h"
+#include "logging/PosixIo.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -67,7 +68,7 @@ bool makeOneFolder(const QByteArray &path, QString *error)
         if (code == EEXIST && ::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode))
             return true; // made by someone else meanwhile
         *error = QStringLiteral("mkdir [%1] failed: %2 (errno %3)")
-                     .arg(QFile::decodeName(path), QString::fromLocal8Bit(std::strerror(code)))
+                     .arg(QFile::decodeName(path), PosixIo::errorText(code))
                      .arg(code);
         return false;
     }

@@ -1,9 +1,6 @@
 #include "util/QuilExtras.h"
 
 #include <QFileInfo>
-#include <QMetaObject>
-#include <QObject>
-#include <QPointer>
 #include <QProcess>
 #include <QStringDecoder>
 
@@ -73,10 +70,61 @@ QString findOwnExecutable(const QString &name)
     return info.exists() && info.isFile() ? info.absoluteFilePath() : QString();
 }
 
-struct BadParameter
+// What launchScriptWithParameters() runs, or why it runs nothing.
+struct ScriptLaunch
 {
-    QString reason;
+    QString badParameter; // empty when the parameters are usable
+    QStringList arguments;
+    QuilExtras::ScriptResponder responder;
 };
+
+ScriptLaunch scriptLaunchFromParameters(const QVariant &parameters)
+{
+    ScriptLaunch launch;
+    if (!parameters.isValid() || parameters.isNull()) {
+        launch.badParameter = QStringLiteral("Parameters is NIL???");
+        return launch;
+    }
+    if (parameters.metaType().id() != QMetaType::QVariantMap) {
+        launch.badParameter = QStringLiteral("Parameters is the wrong class type (%1)")
+                                  .arg(QString::fromLatin1(parameters.typeName()));
+        return launch;
+    }
+    const QVariantMap map = parameters.toMap();
+    const QString scriptName = map.value(sScriptNameKey).toString();
+    if (scriptName.isEmpty()) {
+        launch.badParameter = QStringLiteral("scriptName parameter not specified.");
+        return launch;
+    }
+    const QVariant scriptParams = map.value(sScriptParamsKey);
+    launch.responder = map.value(sScriptDelegateKey).value<QuilExtras::ScriptResponder>();
+    const QString scriptPath = findOwnExecutable(scriptName);
+    if (scriptPath.isEmpty()) {
+        launch.badParameter = QStringLiteral("scriptName (%1) NOT Found.").arg(scriptName);
+        return launch;
+    }
+
+    launch.arguments << scriptPath;
+    const int type = scriptParams.metaType().id();
+    if (type == QMetaType::QString) {
+        launch.arguments << scriptParams.toString();
+    } else if (type == QMetaType::QStringList) {
+        launch.arguments << scriptParams.toStringList();
+    } else if (type == QMetaType::QVariantList) {
+        for (const QVariant &element : scriptParams.toList()) {
+            if (element.metaType().id() == QMetaType::QString)
+                launch.arguments << element.toString();
+            else
+                diag(QStringLiteral("launchScriptWithParameters => skipped a scriptParams "
+                                    "element of type %1")
+                         .arg(QString::fromLatin1(element.typeName())));
+        }
+    } else if (scriptParams.isValid()) {
+        diag(QStringLiteral("launchScriptWithParameters => scriptParams of type %1 ignored")
+                 .arg(QString::fromLatin1(scriptParams.typeName())));
+    }
+    return launch;
+}
 
 } // namespace
 
@@ -135,53 +183,16 @@ void runShellScript(const QString &name, const std::optional<QStringList> &argum
 
 void launchScriptWithParameters(const QVariant &parameters)
 {
-    try {
-        if (!parameters.isValid() || parameters.isNull())
-            throw BadParameter{QStringLiteral("Parameters is NIL???")};
-        if (parameters.metaType().id() != QMetaType::QVariantMap)
-            throw BadParameter{QStringLiteral("Parameters is the wrong class type (%1)")
-                                   .arg(QString::fromLatin1(parameters.typeName()))};
-        const QVariantMap map = parameters.toMap();
-        const QString scriptName = map.value(sScriptNameKey).toString();
-        if (scriptName.isEmpty())
-            throw BadParameter{QStringLiteral("scriptName parameter not specified.")};
-        const QVariant scriptParams = map.value(sScriptParamsKey);
-        const QPointer<QObject> delegate = map.value(sScriptDelegateKey).value<QObject *>();
-        const QString scriptPath = findOwnExecutable(scriptName);
-        if (scriptPath.isEmpty())
-            throw BadParameter{QStringLiteral("scriptName (%1) NOT Found.").arg(scriptName)};
-
-        QStringList arguments{scriptPath};
-        const int type = scriptParams.metaType().id();
-        if (type == QMetaType::QString) {
-            arguments << scriptParams.toString();
-        } else if (type == QMetaType::QStringList) {
-            arguments << scriptParams.toStringList();
-        } else if (type == QMetaType::QVariantList) {
-            for (const QVariant &element : scriptParams.toList()) {
-                if (element.metaType().id() == QMetaType::QString)
-                    arguments << element.toString();
-                else
-                    diag(QStringLiteral("launchScriptWithParameters => skipped a scriptParams "
-                                        "element of type %1")
-                             .arg(QString::fromLatin1(element.typeName())));
-            }
-        } else if (scriptParams.isValid()) {
-            diag(QStringLiteral("launchScriptWithParameters => scriptParams of type %1 ignored")
-                     .arg(QString::fromLatin1(scriptParams.typeName())));
-        }
-
-        const std::optional<QString> answer =
-            runThisShellScript(QStringLiteral("/bin/sh"), arguments);
-        if (delegate && !QMetaObject::invokeMethod(delegate.data(), "processResponseFromScript",
-                                                   Qt::DirectConnection,
-                                                   Q_ARG(QString, answer.value_or(QString()))))
-            diag(QStringLiteral("launchScriptWithParameters => the delegate does not take "
-                                "processResponseFromScript"));
-    } catch (const BadParameter &failure) {
+    const ScriptLaunch launch = scriptLaunchFromParameters(parameters);
+    if (!launch.badParameter.isEmpty()) {
         diag(QStringLiteral("launchScriptWithParameters - Bad Parameter...: %1")
-                 .arg(failure.reason));
+                 .arg(launch.badParameter));
+        return;
     }
+    const std::optional<QString> answer =
+        runThisShellScript(QStringLiteral("/bin/sh"), launch.arguments);
+    if (launch.responder)
+        launch.responder(answer.value_or(QString()));
 }
 
 } // namespace QuilExtras

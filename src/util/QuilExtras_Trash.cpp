@@ -6,7 +6,9 @@
 #include <QFileInfo>
 
 #include "logging/AppPaths.h"
+#include "logging/AtomicFile.h"
 #include "logging/Diagnostics.h"
+#include "logging/PosixIo.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -20,11 +22,6 @@ namespace {
 QByteArray enc(const QString &path)
 {
     return QFile::encodeName(path);
-}
-
-QString errnoText(int code)
-{
-    return QString::fromLocal8Bit(std::strerror(code));
 }
 
 // A real folder (not a symbolic link to one), made with mode when missing.
@@ -53,23 +50,6 @@ bool ownedFolder(const QString &path, uid_t uid)
     return ::lstat(enc(path).constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid;
 }
 
-bool writeAll(int fd, const QByteArray &bytes)
-{
-    const char *data = bytes.constData();
-    size_t left = static_cast<size_t>(bytes.size());
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        left -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 bool exists(const QString &path)
 {
     struct stat st
@@ -86,7 +66,7 @@ bool isDeletable(const QString &standardised, QString *why)
     {
     };
     if (::lstat(enc(standardised).constData(), &item) != 0) {
-        *why = errnoText(errno);
+        *why = PosixIo::errorText();
         return false;
     }
     if (standardised == QStringLiteral("/")) {
@@ -96,14 +76,14 @@ bool isDeletable(const QString &standardised, QString *why)
     const QString parent = QFileInfo(standardised).absolutePath();
     const QByteArray p = enc(parent);
     if (::access(p.constData(), W_OK | X_OK) != 0) {
-        *why = QStringLiteral("folder not writable: ") + errnoText(errno);
+        *why = QStringLiteral("folder not writable: ") + PosixIo::errorText();
         return false;
     }
     struct stat folder
     {
     };
     if (::stat(p.constData(), &folder) != 0) {
-        *why = errnoText(errno);
+        *why = PosixIo::errorText();
         return false;
     }
     const uid_t me = ::geteuid();
@@ -210,37 +190,26 @@ std::optional<QString> trashInto(const QString &source, const QString &name,
         if (exists(destination))
             continue;
 
-        // The info file first and exclusively: it reserves the name against other trashers.
-        const QByteArray infoBytes = enc(infoPath);
-        const int fd = ::open(infoBytes.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0) {
+        // The info file first, whole and never over another one: it reserves the name against
+        // other trashers.
+        QString why;
+        if (!AtomicFile::writeFile(infoPath, info, 0600, AtomicFile::Existing::Keep, &why)) {
             if (errno == EEXIST)
                 continue;
             diag(QStringLiteral("moveFileToUserTrash => unable to create [%1]: %2")
-                     .arg(infoPath, errnoText(errno)));
-            break;
-        }
-        const bool written = writeAll(fd, info);
-        const bool closed = ::close(fd) == 0;
-        if (!written || !closed) {
-            ::unlink(infoBytes.constData());
-            diag(QStringLiteral("moveFileToUserTrash => unable to write [%1]").arg(infoPath));
+                     .arg(infoPath, why));
             break;
         }
 
-        const QByteArray from = enc(source);
-        const QByteArray to = enc(destination);
-        int result =
-            ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
-        if (result != 0 && (errno == EINVAL || errno == ENOSYS))
-            result = ::rename(from.constData(), to.constData()); // no NOREPLACE on this fs
-        if (result == 0)
+        // Never over an item already in the Trash, also where the file system lacks the
+        // no-replace rename.
+        if (AtomicFile::renameNoReplace(enc(source), enc(destination)))
             return destination;
         const int code = errno;
-        ::unlink(infoBytes.constData());
+        ::unlink(enc(infoPath).constData());
         if (code == EEXIST)
             continue;
-        diag(QStringLiteral("moveFileToUserTrash => %1").arg(errnoText(code)));
+        diag(QStringLiteral("moveFileToUserTrash => %1").arg(PosixIo::errorText(code)));
         break;
     }
     diag(QStringLiteral("moveFileToUserTrash -> Move operation did not succeed! for [%1]")

@@ -1,6 +1,7 @@
 #include "util/watcher.h"
 
 #include "logging/Diagnostics.h"
+#include "logging/PosixIo.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -123,7 +124,7 @@ void writeToStandardOutput(const char *text)
 
 QString errorText(int error)
 {
-    return QString::fromLocal8Bit(std::strerror(error));
+    return PosixIo::errorText(error);
 }
 
 } // namespace

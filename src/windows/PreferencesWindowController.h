@@ -52,8 +52,7 @@ public:
     // Opens the for-web-upload folder chooser as a sheet on this window, lowered to the normal
     // level meanwhile.
     void ibClickedOnChangeForWebFolder(QObject *sender);
-    Q_INVOKABLE void openPanelDidEnd(QFileDialog *panel, int returnCode,
-                                     const QVariant &contextInfo);
+    void openPanelDidEnd(QFileDialog *panel, int returnCode, const QVariant &contextInfo);
     // Asks the uploader for its folder; its reply is confirmed by the operator before it is
     // stored.
     void getUploaderSourceFolderPath(QObject *sender);

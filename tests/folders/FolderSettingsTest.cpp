@@ -269,8 +269,7 @@ public:
         doNSOpenPanelWithParameters(FolderChooser::forWebUploadFolderPanelParameters(this, sender));
     }
 
-    Q_INVOKABLE void openPanelDidEnd(QFileDialog *panel, int returnCode,
-                                     const QVariant &contextInfo)
+    void openPanelDidEnd(QFileDialog *panel, int returnCode, const QVariant &contextInfo)
     {
         ++fCalls;
         fReturnCode = returnCode;
@@ -287,6 +286,21 @@ public:
     QVariant fContext;
     QStringList fChosen;
 };
+
+// A controller whose end operation lacks the context: it cannot be handed to the chooser.
+class WrongEndController : public QObject
+{
+public:
+    void openPanelDidEnd(QFileDialog *, int) {}
+};
+
+template<class Controller>
+concept TakesTheChooserEnd = requires(Controller *controller)
+{
+    FolderChooser::endOperation(controller, &Controller::openPanelDidEnd);
+};
+static_assert(TakesTheChooserEnd<ChooserWindow>);
+static_assert(!TakesTheChooserEnd<WrongEndController>);
 
 QFileDialog *openChooser()
 {
@@ -453,12 +467,17 @@ TEST_F(FolderChooserTest, NoChooserOpensWithoutSomeoneToAnswer)
         const char *name;
         QVariantMap parameters;
     };
-    QVariantMap noDelegate =
-        FolderChooser::forWebUploadFolderPanelParameters(nullptr, fWindow.ibChangeButton);
-    QVariantMap wrongOperation =
+    QVariantMap noDelegate = FolderChooser::forWebUploadFolderPanelParameters(
+        static_cast<ChooserWindow *>(nullptr), fWindow.ibChangeButton);
+    QVariantMap noOperation =
         FolderChooser::forWebUploadFolderPanelParameters(&fWindow, fWindow.ibChangeButton);
-    wrongOperation.insert(sPanelDidEndSelKey, QByteArrayLiteral("alertDidEnd"));
-    const Case cases[] = {{"no delegate", noDelegate}, {"no such end operation", wrongOperation}};
+    noOperation.remove(sPanelDidEndSelKey);
+    // A name where the reference belongs is not an end operation.
+    QVariantMap nameOnly = noOperation;
+    nameOnly.insert(sPanelDidEndSelKey, QByteArrayLiteral("openPanelDidEnd"));
+    const Case cases[] = {{"no delegate", noDelegate},
+                          {"no end operation", noOperation},
+                          {"an operation name", nameOnly}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         DiagnosticCapture capture;

@@ -1,10 +1,13 @@
 #include "logging/Diagnostics.h"
+#include "StdErrRedirect.h"
 #include "common/TestSupport.h"
 
+#include <QLoggingCategory>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -36,4 +39,78 @@ TEST(Diagnostics, SinkSeesEveryLineFromEveryThread)
         th.join();
     EXPECT_EQ(capture.lines().size(), 200);
     EXPECT_TRUE(capture.contains(QStringLiteral("thread 3 line 49")));
+}
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcDiagnosticsTest, "quil.test")
+
+// Puts the message handler that was there before back, so later tests see Qt's own.
+struct QtHandlerGuard
+{
+    QtHandlerGuard()
+        : fPrevious(qInstallMessageHandler(nullptr))
+    {
+        qInstallMessageHandler(fPrevious);
+    }
+    ~QtHandlerGuard() { qInstallMessageHandler(fPrevious); }
+    QtMessageHandler fPrevious;
+};
+
+} // namespace
+
+TEST(Diagnostics, QtMessagesBecomeDiagnosticLines)
+{
+    const QtHandlerGuard guard;
+    Diagnostics::installQtMessageHandler();
+    const struct
+    {
+        const char *name;
+        std::function<void()> send;
+        QString line;
+    } cases[] = {
+        {"a warning", [] { qWarning("QWidget::setLayout: cannot set a layout twice"); },
+         "Qt warning: QWidget::setLayout: cannot set a layout twice"},
+        {"a critical message, its line end dropped", [] { qCritical("no screen\n"); },
+         "Qt critical: no screen"},
+        {"a category is named", [] { qCWarning(lcDiagnosticsTest) << "a test warning"; },
+         "Qt warning (quil.test): a test warning"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        StdErrRedirect err;
+        DiagnosticCapture capture;
+        c.send();
+        EXPECT_EQ(capture.lines(), QStringList{c.line});
+        static const QRegularExpression shape(
+            QStringLiteral("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{3} "
+                           "Quil-RizudEzivi\\[\\d+:\\d+\\] "));
+        const QString written = QString::fromUtf8(err.captured());
+        EXPECT_TRUE(shape.match(written).hasMatch()) << written.toStdString();
+        EXPECT_TRUE(written.endsWith("] " + c.line + "\n")) << written.toStdString();
+    }
+}
+
+TEST(Diagnostics, TheEntryCategorySilencesOnlyTheEntryLines)
+{
+    const QString entry = QStringLiteral("Inside NorvaleWindowController => selectTab: 1");
+    const QString other = QStringLiteral("PackageWriter: cannot write x: No space left on device");
+    const struct
+    {
+        const char *rules;
+        QStringList seen;
+    } cases[] = {
+        {"quil.entry=false", {other}},
+        {"quil.entry=true", {entry, other}},
+        {"quil.*=false\nquil.entry=true", {entry, other}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.rules);
+        QLoggingCategory::setFilterRules(QString::fromLatin1(c.rules));
+        DiagnosticCapture capture;
+        diag(entry);
+        diag(other);
+        EXPECT_EQ(capture.lines(), c.seen);
+    }
+    QLoggingCategory::setFilterRules(QString());
 }

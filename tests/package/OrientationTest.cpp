@@ -144,11 +144,13 @@ TEST(Orientation, AdapterReadsTagsFromMemoryAndFiles)
         SCOPED_TRACE(tag);
         const QByteArray jpeg = jpegWithOrientation(32, 24, tag);
         EXPECT_EQ(ExivAdapter::orientationTagOfJpegData(jpeg), tag);
-        const QString path = writeFixture(fixturePath(QStringLiteral("adapter-%1.jpg").arg(tag)),
-                                          jpegWithOrientation(32, 24, std::nullopt));
-        EXPECT_EQ(ExivAdapter::orientationTagOfFile(path), 0);
-        ASSERT_TRUE(ExivAdapter::setOrientationTagOfFile(path, tag));
-        EXPECT_EQ(ExivAdapter::orientationTagOfFile(path), tag);
+        const QByteArray tagged =
+            ExivAdapter::withOrientationTag(jpegWithOrientation(32, 24, std::nullopt), tag);
+        ASSERT_FALSE(tagged.isEmpty());
+        EXPECT_EQ(ExivAdapter::orientationTagOfJpegData(tagged), tag);
+        const QString path =
+            writeFixture(fixturePath(QStringLiteral("adapter-%1.jpg").arg(tag)), tagged);
+        EXPECT_EQ(getImageRotation(path), tag);
     }
     // The adapter's own "no usable tag" is 0: absent, out of range, unreadable.
     EXPECT_EQ(ExivAdapter::orientationTagOfJpegData(jpegWithOrientation(32, 24, std::nullopt)), 0);

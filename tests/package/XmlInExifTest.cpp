@@ -5,11 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+
 #include "PackageFixtures.h"
 #include "common/TestSupport.h"
 #include "logging/AppPaths.h"
 #include "logging/RENVIX_Log.h"
 #include "package/ExivAdapter.h"
+#include "package/PackageWriter.h"
 #include "package/RENVIX_XMLinEXIF.h"
 #include "plist/PropertyList.h"
 
@@ -251,9 +255,68 @@ TEST(XmlInExif, ValueThePropertyListCannotHoldGivesNoneAndNoSideFile)
     EXPECT_TRUE(log.contains(
         QStringLiteral("Inside RENVIX_XMLinEXIF => "
                        "jpegDataWithPropertyListObject:embeddedInExifDataForJpegData:")));
-    EXPECT_TRUE(capture.contains(QStringLiteral("unable to create XML data for object:")));
+    // Once: the levelled logger has it.
+    EXPECT_FALSE(capture.contains(QStringLiteral("unable to create XML data for object:")));
     for (const char *name : {"xmlData2.dat", "xmlDataAsString.txt", "xmlDataAsString2.txt"}) {
         EXPECT_FALSE(QFile::exists(sideFile(QLatin1String(name)))) << name;
+    }
+}
+
+// A failing embedding is one line, wherever the station's messages go: in the levelled log when
+// that writes somewhere, else a diagnostic line; the layers above add no copy of it.
+TEST(XmlInExif, AFailingEmbedLogsItsFailureOnce)
+{
+    const QByteArray jpeg = jpegWithOrientation(32, 24, std::nullopt);
+    const QVariantMap unserialisable{{QStringLiteral("KV_norvaleInfo"), QVariantList{QVariant()}}};
+    // Far more than the 64 KB an EXIF block can hold.
+    const QVariantMap tooLarge{{QStringLiteral("KV_norvaleInfo"), QString(70000, u'x')}};
+    const struct
+    {
+        const char *name;
+        std::function<bool()> embed;
+        QString failure;
+    } cases[] = {
+        {"writer: not a property list",
+         [&] {
+             PackageWriter writer;
+             return writer.embedObjects(unserialisable, jpeg, scratchPath("once.jpg"), nullptr);
+         },
+         "unable to create XML data for object"},
+        {"writer: too large for the EXIF block",
+         [&] {
+             PackageWriter writer;
+             return writer.embedObjects(tooLarge, jpeg, scratchPath("once.jpg"), nullptr);
+         },
+         "user comment"},
+        {"embedding: not a property list",
+         [&] {
+             return !RENVIX_XMLinEXIF::jpegDataWithPropertyListObjectForJpegData(unserialisable,
+                                                                                 jpeg)
+                         .isEmpty();
+         },
+         "unable to create XML data for object"},
+        {"embedding: too large for the EXIF block",
+         [&] {
+             return !RENVIX_XMLinEXIF::jpegDataWithPropertyListObjectForJpegData(tooLarge, jpeg)
+                         .isEmpty();
+         },
+         "user comment"},
+    };
+    for (const auto &c : cases) {
+        for (const bool levelled : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (levelled ? ", levelled log on" : ""));
+            std::optional<LevelledLogCapture> log;
+            if (levelled)
+                log.emplace();
+            DiagnosticCapture capture;
+            EXPECT_FALSE(c.embed());
+            QStringList seen = capture.lines().filter(c.failure);
+            if (log) {
+                const QStringList logged = RENVIX_Log::earlyBufferForTesting().split('\n');
+                seen += logged.filter(c.failure);
+            }
+            EXPECT_EQ(seen.size(), 1) << seen.join('|').toStdString();
+        }
     }
 }
 

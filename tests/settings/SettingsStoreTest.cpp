@@ -381,11 +381,12 @@ TEST_F(SettingsStoreTest, FullDiskOrReadOnlyFolderFailsTheSaveAndKeepsTheFile)
     {
         const char *name;
         Fault fault;
-        const char *reason;
+        const char *error; // %1 the settings file, %2 its folder
     };
     const Case cases[] = {
-        {"the disk fills up", Fault::FullDisk, "File too large"},
-        {"the folder is read-only", Fault::ReadOnlyFolder, "Permission denied"},
+        {"the disk fills up", Fault::FullDisk, "cannot write %1: File too large"},
+        {"the folder is read-only", Fault::ReadOnlyFolder,
+         "cannot create a file in %2: Permission denied"},
     };
     const QString folder = QFileInfo(fPath).absolutePath();
     const auto inodeOf = [](const QString &path) {
@@ -429,8 +430,9 @@ TEST_F(SettingsStoreTest, FullDiskOrReadOnlyFolderFailsTheSaveAndKeepsTheFile)
         }
 
         EXPECT_EQ(result.outcome, SettingsFile::WriteResult::Outcome::Failed);
-        EXPECT_EQ(result.error,
-                  QStringLiteral("cannot write %1: %2").arg(fPath, QString::fromLatin1(c.reason)));
+        EXPECT_EQ(result.error, QString::fromLatin1(c.error)
+                                    .replace(QStringLiteral("%1"), fPath)
+                                    .replace(QStringLiteral("%2"), folder));
         EXPECT_EQ(TestSupport::readFile(fPath), before);
         EXPECT_EQ(inodeOf(fPath), beforeInode);
         EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),

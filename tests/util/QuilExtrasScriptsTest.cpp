@@ -186,8 +186,24 @@ class ScriptDelegate : public QObject
 
 public:
     QStringList responses;
-    Q_INVOKABLE void processResponseFromScript(const QString &text) { responses << text; }
+    void processResponseFromScript(const QString &text) { responses << text; }
 };
+
+// Only a delegate that takes the answer as text can be handed to the runner.
+class NumberDelegate : public QObject
+{
+public:
+    void processResponseFromScript(int) {}
+};
+
+template<class Delegate>
+concept TakesTheScriptAnswer = requires(Delegate *delegate)
+{
+    QuilExtras::scriptResponder(delegate);
+};
+static_assert(TakesTheScriptAnswer<ScriptDelegate>);
+static_assert(!TakesTheScriptAnswer<QObject>);
+static_assert(!TakesTheScriptAnswer<NumberDelegate>);
 
 // A libexec script that prints its own path ($0) and then each argument on a line.
 struct EchoScript
@@ -204,9 +220,9 @@ struct EchoScript
 
     QVariantMap parameters(const QVariant &scriptParams) const
     {
-        QVariantMap map{
-            {"scriptName", "echoArgs.scpt"},
-            {"delegate", QVariant::fromValue<QObject *>(const_cast<ScriptDelegate *>(&delegate))}};
+        QVariantMap map{{"scriptName", "echoArgs.scpt"},
+                        {"delegate", QVariant::fromValue(scriptResponder(
+                                         const_cast<ScriptDelegate *>(&delegate)))}};
         if (scriptParams.isValid())
             map.insert("scriptParams", scriptParams);
         return map;
@@ -255,6 +271,17 @@ TEST(LaunchScriptWithParameters, WithoutDelegateTheScriptStillRuns)
     TestSupport::writeFile(script.path, "touch '" + record.toUtf8() + "'\n");
     launchScriptWithParameters(QVariantMap{{"scriptName", "echoArgs.scpt"}});
     EXPECT_TRUE(QFileInfo::exists(record));
+}
+
+TEST(LaunchScriptWithParameters, ADelegateGoneBeforeTheAnswerIsNotCalled)
+{
+    EchoScript script;
+    auto *gone = new ScriptDelegate;
+    const QVariantMap parameters{{"scriptName", "echoArgs.scpt"},
+                                 {"delegate", QVariant::fromValue(scriptResponder(gone))}};
+    delete gone;
+    launchScriptWithParameters(parameters); // the sanitizer build catches a call into it
+    EXPECT_TRUE(script.delegate.responses.isEmpty());
 }
 
 TEST(LaunchScriptWithParameters, BadParametersCallNoDelegate)
