@@ -182,7 +182,10 @@ grep -q 'Factory defaults registered' "$log" && grep -q packageTestMarker "$log"
   "{\"senderApp\":\"QUIL-X Share.app\",\"customerIDNumber\":\"47_02\",\"imageFilePath\":\"$photo\"}" ||
   fail "quil-notify post failed"
 wait_for 30 grep -q "Photo intake: \[$photo\] shown" "$log" || { cat "$log" >&2; fail "the hand-off's photo was not shown"; }
-[ "$("$usr/bin/quil-defaults" read prefNSImagePathKey)" = "$photo" ] || fail "quil-defaults does not read the station's settings"
+# The station saves its settings in the background, so the photo path reaches the file shortly
+# after the photo is shown.
+photo_saved() { [ "$("$usr/bin/quil-defaults" read prefNSImagePathKey 2>/dev/null)" = "$photo" ]; }
+wait_for 30 photo_saved || fail "quil-defaults does not read the station's settings"
 
 # A restart goes through libexec/quil-rizudezivi/relaunch beside the station and starts the
 # station of the package again.
