@@ -167,8 +167,13 @@ bool NorvaleWindowController::validateAllFolders()
     if (!valid) {
         if (!fUi->isVisible())
             fUi->show();
-        alert(QStringLiteral("ALERT - Missing Required Folder(s)."),
-              QStringLiteral("Please Point to Valid ForWeb Folder."));
+        if (!fFolderAlertOnShow) {
+            fFolderAlertOnShow = true;
+            fUi->showOneStepAlert(QStringLiteral("ALERT - Missing Required Folder(s)."),
+                                  QStringLiteral("OK"), QString(),
+                                  QStringLiteral("Please Point to Valid ForWeb Folder."),
+                                  [this](int) { fFolderAlertOnShow = false; });
+        }
     }
     return valid;
 }

@@ -180,4 +180,7 @@ private:
     QFuture<std::shared_ptr<const PreparedPhoto>> fPreparation;
     QVariantMap fLaunchedChildProcess;
     std::unique_ptr<PackageRetry> fPackageRetry;
+    // True while the missing-folder alert is on show: every hand-off checks the folder, and a
+    // flood of them must not pile up one identical sheet each.
+    bool fFolderAlertOnShow = false;
 };

@@ -143,9 +143,11 @@ class KilledStation(harness.StationTestCase):
         for run in range(RUNS + 1):
             s.start_station()
             s.wait_for_station_window()
-            # The start has cleaned up what the killed run left.
-            self.assertEqual(self.temporaries(), [], "after the start that followed run %d"
-                             % (run - 1))
+            # The start has cleaned up what the killed run left. (A save of the new station may
+            # hold a temporary of its own for a moment: it goes as soon as the save ends.)
+            harness.wait_until(lambda: self.temporaries() == [],
+                               lambda: "no temporary file after the start that followed run %d: "
+                                       "%s" % (run - 1, self.temporaries()), timeout=5)
             if run == RUNS:
                 break  # the last start stays up and is ended normally
             # The moment: a random delay after the start of a random phase of the guest's turn,
