@@ -6,6 +6,7 @@
 #include "settings/SettingsStore.h"
 #include "ui_PreferencesWindowController.h"
 #include "util/QuilExtras.h"
+#include "windows/KioskPreferencesPage.h"
 #include "windows/SettingsBinder.h"
 
 #include <QDialog>
@@ -26,6 +27,8 @@ PreferencesWindowController::PreferencesWindowController(FolderPathRequest reque
     fForm->setupUi(window);
     fWindow = window;
     _myNSTabView = fForm->_myNSTabView;
+    _myNSTabView->addTab(new KioskPreferencesPage(SettingsStore::standard()),
+                         QStringLiteral("Kiosk"));
 
     fBinder = new SettingsBinder(SettingsStore::standard(), window);
     fBinder->bindTree(window);

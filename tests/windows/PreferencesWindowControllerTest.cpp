@@ -5,9 +5,11 @@
 
 #include "common/TestSupport.h"
 #include "settings/FactoryDefaults.h"
+#include "settings/OperatorPin.h"
 #include "settings/Preferences.h"
 #include "settings/SettingsStore.h"
 #include "util/QuilExtras.h"
+#include "windows/PinPrompt.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -17,6 +19,7 @@
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -124,6 +127,7 @@ std::vector<BoundControl> boundControls()
          2.5},
         {"hidesOnDeactivateCheckBox", sPrefEmailWindowHidesOnDeactivate, toggle, true},
         {"autoSyncCheckBox", sPrefAutoSyncWithDuriZoruvodu, toggle, true},
+        {"kioskLockdownCheckBox", sPrefKioskLockdown, toggle, false},
         {"brindleFormatEdit", sPrefBrindleFormatStringKey,
          [](QWidget *w) {
              typeReplacing(w, QStringLiteral("Name: %@"));
@@ -419,3 +423,71 @@ TEST_F(PreferencesWindowTest, TheTabViewIsCentredWithItsTopTwentyBelowTheFrameTo
 }
 
 } // namespace
+
+namespace {
+
+// The PIN prompt that "Set PIN…" opened on the preferences, or null.
+PinPrompt *choosingPrompt(QDialog *preferences)
+{
+    for (PinPrompt *p : preferences->findChildren<PinPrompt *>()) {
+        if (p->isVisible() && p->mode() == PinPrompt::Mode::Choose)
+            return p;
+    }
+    return nullptr;
+}
+
+void enterTyped(PinPrompt *prompt, const QString &pin)
+{
+    QTest::keyClicks(prompt->field(), pin);
+    QTest::keyClick(prompt->field(), Qt::Key_Return);
+}
+
+} // namespace
+
+TEST_F(PreferencesWindowTest, SetPinTakesTheSamePinTwiceAndStoresOnlyItsHash)
+{
+    window()->show();
+    auto *set = find<QPushButton>("setOperatorPinButton");
+    auto *remove = find<QPushButton>("removeOperatorPinButton");
+    auto *status = find<QLabel>("operatorPinStatusLabel");
+    showPageOf(set);
+    EXPECT_FALSE(remove->isEnabled());
+    const QString unset = status->text();
+
+    // Two PINs that differ, and one too short, start over and store nothing.
+    set->click();
+    PinPrompt *prompt = choosingPrompt(window());
+    ASSERT_NE(prompt, nullptr);
+    EXPECT_EQ(prompt->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(prompt->field()->echoMode(), QLineEdit::Password);
+    enterTyped(prompt, QStringLiteral("1357"));
+    EXPECT_EQ(prompt->messageLabel()->text(), QStringLiteral("Enter the new PIN again."));
+    enterTyped(prompt, QStringLiteral("1358"));
+    EXPECT_TRUE(prompt->messageLabel()->text().startsWith(QStringLiteral("The two PINs differ")));
+    enterTyped(prompt, QStringLiteral("135"));
+    EXPECT_TRUE(prompt->messageLabel()->text().startsWith(QStringLiteral("A PIN has 4 to 12")));
+    EXPECT_TRUE(store().stringForKey(sPrefOperatorPinHash).isEmpty());
+
+    enterTyped(prompt, QStringLiteral("97531"));
+    enterTyped(prompt, QStringLiteral("97531"));
+    EXPECT_EQ(choosingPrompt(window()), nullptr);
+    const QString stored = store().stringForKey(sPrefOperatorPinHash);
+    EXPECT_TRUE(OperatorPin::verify(QStringLiteral("97531"), stored)) << stored.toStdString();
+    EXPECT_FALSE(stored.contains(QStringLiteral("97531")));
+    EXPECT_TRUE(remove->isEnabled());
+    EXPECT_NE(status->text(), unset);
+
+    // Cancel keeps the PIN there is.
+    set->click();
+    prompt = choosingPrompt(window());
+    ASSERT_NE(prompt, nullptr);
+    enterTyped(prompt, QStringLiteral("2222"));
+    QTest::keyClick(prompt->field(), Qt::Key_Escape);
+    EXPECT_EQ(choosingPrompt(window()), nullptr);
+    EXPECT_EQ(store().stringForKey(sPrefOperatorPinHash), stored);
+
+    remove->click();
+    EXPECT_TRUE(store().stringForKey(sPrefOperatorPinHash).isEmpty());
+    EXPECT_FALSE(remove->isEnabled());
+    EXPECT_EQ(status->text(), unset);
+}
