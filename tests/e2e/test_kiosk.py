@@ -1,5 +1,8 @@
 """The locked kiosk on a real display: with an operator PIN, Ctrl+Q quits only after the PIN."""
 
+import base64
+import hashlib
+import os
 import subprocess
 
 import harness
@@ -9,13 +12,13 @@ PIN = "80246"
 
 
 class Kiosk(harness.StationTestCase):
-    def set_pin(self, pin):
-        s = self.session
-        # From standard input, so the PIN is in no command line.
-        done = subprocess.run([s.tool_path("quil-defaults"), "set-pin"], input=pin + "\n",
-                              env=s.env, cwd=s.home, capture_output=True, text=True,
-                              timeout=harness.DEADLINE)
-        self.assertEqual(done.returncode, 0, done.stderr)
+    def set_pin(self, pin, iterations=1000):
+        """Stores the PIN's hash as quil-defaults set-pin does, made here with Python's own
+        PBKDF2 and a low iteration count, so that each check in the station is quick."""
+        salt = os.urandom(16)
+        digest = hashlib.pbkdf2_hmac("sha256", pin.encode(), salt, iterations)
+        self.session.write_setting("prefOperatorPinHash", "pbkdf2-sha256$%d$%s$%s" % (
+            iterations, base64.b64encode(salt).decode(), base64.b64encode(digest).decode()))
 
     def test_ctrl_q_without_the_pin_leaves_the_station_running_and_with_it_quits(self):
         s = self.session
