@@ -52,6 +52,10 @@ inline const QString sPrefMustConfirmEmail = QStringLiteral("prefMustConfirmEmai
 inline const QString sPrefPromptIfBlankEmail = QStringLiteral("prefPromptIfBlankEmail");
 inline const QString sPrefShowOptInCheckbox = QStringLiteral("prefShowOptInCheckbox");
 inline const QString sPrefOptInValue = QStringLiteral("prefOptInValue");
+// Typo rescue, settings of this station's own: asking "Did you mean …?" before the package is
+// written when an address's domain is a slip away from a provider domain of the list.
+inline const QString sPrefTypoRescue = QStringLiteral("prefTypoRescue");
+inline const QString sPrefTypoRescueDomains = QStringLiteral("prefTypoRescueDomains");
 
 // Printing.
 inline const QString sPrefDoPrintQuilPackage = QStringLiteral("prefDoPrintQuilPackage");

@@ -133,6 +133,14 @@ private:
     // Writes the package of a checked entry as the upload action "prefCustomFuseAction" asks.
     void writePackageForFuseAction(const std::optional<QString> &email, const QVariantMap &info,
                                    const std::optional<QString> &mobile);
+    // The rest of a submit once the entry passed its checks.
+    void submitCheckedEntry(bool mobileGiven);
+    void submitCheckedBrindleEntry(bool hasMobile);
+    // Typo rescue: asks the guest about each address from index from on whose domain looks
+    // mistyped, one after the other, then calls done with the addresses as answered. With
+    // "prefTypoRescue" off, or nothing to ask, done runs at once with the addresses unchanged.
+    void askAboutMistypedAddresses(QStringList addresses, qsizetype from,
+                                   std::function<void(const QStringList &)> done);
     // A one-step confirmation whose context travels with the sheet to alertDidEnd.
     void confirmBrindleAction(const QString &message, const QString &informativeText,
                               const QString &action, const QVariantMap &context);

@@ -61,6 +61,24 @@ void NorvaleWindowController::handleSubmitButtonForBrindle(QObject *)
     if (listRefused || mobileRefused)
         return;
 
+    // The list as checked: sorted, lower case, joined by commas, in both settings.
+    const QStringList checked =
+        settingText(sPrefEmailStringKey).value_or(QString()).split(QLatin1Char(','));
+    askAboutMistypedAddresses(checked, 0, [this, checked, hasMobile](QStringList answered) {
+        if (answered != checked) {
+            answered.sort();
+            const QString list = answered.join(QLatin1Char(','));
+            SettingsStore &store = SettingsStore::standard();
+            store.setObject(list, sPrefEmailStringKey);
+            store.setObject(list, sPrefConfirmEmailStringKey);
+        }
+        submitCheckedBrindleEntry(hasMobile);
+    });
+}
+
+void NorvaleWindowController::submitCheckedBrindleEntry(bool hasMobile)
+{
+    SettingsStore &store = SettingsStore::standard();
     if (store.boolForKey(sPrefGenerateForWebFile)) {
         // Now the sorted, lower-case list joined by commas: one text in the package's "emails".
         const std::optional<QString> checkedEmail = settingText(sPrefEmailStringKey);

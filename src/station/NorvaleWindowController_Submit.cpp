@@ -90,6 +90,25 @@ void NorvaleWindowController::handleSubmitButton(QObject *)
     if (emailRefused || mobileRefused)
         return;
 
+    const bool mobileGiven = isGiven(mobile);
+    const std::optional<QString> checkedEmail = settingText(sPrefEmailStringKey);
+    if (!isGiven(checkedEmail)) {
+        submitCheckedEntry(mobileGiven);
+        return;
+    }
+    askAboutMistypedAddresses({*checkedEmail}, 0, [this, mobileGiven](const QStringList &answered) {
+        if (answered.first() != settingText(sPrefEmailStringKey)) {
+            SettingsStore &store = SettingsStore::standard();
+            store.setObject(answered.first(), sPrefEmailStringKey);
+            store.setObject(answered.first(), sPrefConfirmEmailStringKey);
+        }
+        submitCheckedEntry(mobileGiven);
+    });
+}
+
+void NorvaleWindowController::submitCheckedEntry(bool mobileGiven)
+{
+    SettingsStore &store = SettingsStore::standard();
     if (!store.boolForKey(sPrefGenerateForWebFile)) {
         showHideFields();
         handleHideApp(QVariant());
@@ -104,7 +123,7 @@ void NorvaleWindowController::handleSubmitButton(QObject *)
         return;
     }
     writePackageForFuseAction(checkedEmail, info.toMap(),
-                              isGiven(mobile) ? settingText(sPrefMobileStringKey) : std::nullopt);
+                              mobileGiven ? settingText(sPrefMobileStringKey) : std::nullopt);
 
     showHideFields();
     handleHideApp(QVariant());

@@ -4,6 +4,7 @@
 #include "logging/AppPaths.h"
 #include "messaging/DistributedNotificationCenter.h"
 
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusMetaType>
@@ -72,25 +73,40 @@ private:
 namespace BusTest {
 
 // Arrays nested N deep without variants between them (signature a...ai) holding one integer,
-// which the bus lets through however deep they go.
+// which the bus lets through however deep they go. Each level is an empty type with a marshaller
+// of its own rather than QList<QList<...>>: nested container types make the compiler generate
+// their whole meta-type support once per level, which takes minutes to build.
 template<int N>
-struct Nested
+struct NestedArrays
 {
-    using type = QList<typename Nested<N - 1>::type>;
-};
-template<>
-struct Nested<0>
-{
-    using type = int;
+    static_assert(N > 0);
 };
 
 template<int N>
-typename Nested<N>::type nestedValue()
+QDBusArgument &operator<<(QDBusArgument &arg, const NestedArrays<N> &)
 {
-    if constexpr (N == 0)
-        return 1;
-    else
-        return {nestedValue<N - 1>()};
+    if constexpr (N == 1) {
+        arg.beginArray(QMetaType::fromType<int>());
+        arg << 1;
+    } else {
+        arg.beginArray(QMetaType::fromType<NestedArrays<N - 1>>());
+        arg << NestedArrays<N - 1>{};
+    }
+    arg.endArray();
+    return arg;
+}
+
+// Never read back: the tests only send these.
+template<int N>
+const QDBusArgument &operator>>(const QDBusArgument &arg, NestedArrays<N> &)
+{
+    return arg;
+}
+
+template<int N>
+NestedArrays<N> nestedValue()
+{
+    return {};
 }
 
 template<int N>
@@ -98,7 +114,7 @@ void registerNested()
 {
     if constexpr (N > 0) {
         registerNested<N - 1>();
-        qDBusRegisterMetaType<typename Nested<N>::type>();
+        qDBusRegisterMetaType<NestedArrays<N>>();
     }
 }
 

@@ -42,6 +42,7 @@ TEST_F(FactoryDefaultsTest, ShippedFileHoldsTheStationsDefaults)
     EXPECT_DOUBLE_EQ(d.value(sPrefDaysToSaveLogsKey).toDouble(), 7.0);
     EXPECT_EQ(d.value(sPrefCustomFuseAction).toString().toLower(), QStringLiteral("upload.pt5"));
     EXPECT_EQ(d.value(sPrefStationFormKind), kStationFormKindEmail);
+    EXPECT_EQ(d.value(sPrefTypoRescue), true);
     EXPECT_EQ(d.value(sPrefKioskLockdown), true);
 
     const QString first = d.value(sPrefBrindleFormatStringKey).toString();

@@ -329,6 +329,57 @@ TEST_F(PledgeTest, ThePackageHoldsTheSortedListAndTheAnswerThePledgeTexts)
                   {kSenderApp, kStationApp}}));
 }
 
+TEST_F(PledgeTest, EachMistypedAddressOfTheListIsAskedAboutInTurn)
+{
+    struct Case
+    {
+        const char *name;
+        bool rescue;
+        QStringList questions;
+        QString sent; // the list in the package and the answer
+    };
+    const Case cases[] = {
+        // The first taken, the second kept; the list is sorted again, so "a@yahoo.com" now
+        // follows "a@yahoo.co.uk".
+        {"asked in the list's order",
+         true,
+         {QStringLiteral("Did you mean a@yahoo.com?"),
+          QStringLiteral("Did you mean zed@gmail.com?")},
+         QStringLiteral("a@yahoo.co.uk,a@yahoo.com,zed@gmial.com")},
+        {"typo rescue switched off",
+         false,
+         {},
+         QStringLiteral("a@yaho.com,a@yahoo.co.uk,zed@gmial.com")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        store().setBool(c.rescue, sPrefTypoRescue);
+        Entry entry = goodEntry();
+        entry.emails = QStringLiteral("Zed@Gmial.com, a@yaho.com, a@yahoo.co.uk");
+        entry.confirm = QStringLiteral("a@yahoo.co.uk,a@yaho.com,zed@gmial.com");
+        type(entry);
+        window().submitButtonForBrindle()->click();
+        if (c.rescue) {
+            ASSERT_EQ(alertsShown(), c.questions.mid(0, 1));
+            EXPECT_TRUE(packages().isEmpty());
+            answerSheet(QStringLiteral("Use a@yahoo.com"));
+            ASSERT_EQ(alertsShown(), c.questions);
+            EXPECT_TRUE(packages().isEmpty());
+            answerSheet(QStringLiteral("Keep as typed"));
+        }
+        EXPECT_EQ(alertsShown(), c.questions);
+        const QStringList written = packages();
+        ASSERT_EQ(written.size(), 1);
+        EXPECT_EQ(guestData(written.first()).value(QStringLiteral("emails")),
+                  QVariant(QVariantList{c.sent}));
+        ASSERT_EQ(answers().size(), 1);
+        EXPECT_EQ(answers().first().value(QStringLiteral("email")), QVariant(c.sent));
+        EXPECT_FALSE(window().isVisible());
+        TearDown();
+    }
+}
+
 TEST_F(PledgeTest, AnAlertLeftWhenTheTurnEndsWaitsForTheNextGuest)
 {
     store().removeObjectForKey(sPrefInfoFromQuilKey);

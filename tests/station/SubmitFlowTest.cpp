@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QImage>
 #include <QPushButton>
+#include <QTest>
 
 #include <cstdio>
 #include <functional>
@@ -544,5 +545,132 @@ TEST_F(SubmitTest, ThePackageIsOfThePhotoThereAtSubmitPreparedOrNot)
                 << photo.toStdString();
         }
         EXPECT_FALSE(window().isVisible());
+    }
+}
+
+TEST_F(SubmitTest, AMistypedProviderDomainIsAskedAboutBeforeThePackageIsWritten)
+{
+    const QString typed = QStringLiteral("guest.one@gmial.com");
+    const QString corrected = QStringLiteral("guest.one@gmail.com");
+    const QString question = QStringLiteral("Did you mean guest.one@gmail.com?");
+    const QString use = QStringLiteral("Use guest.one@gmail.com");
+    const QString keep = QStringLiteral("Keep as typed");
+    enum class Answer { UseButton, KeepButton, ReturnKey, EscapeKey, NotAsked };
+    struct Case
+    {
+        const char *name;
+        bool rescue;
+        Answer answer;
+        QString sent; // in the package and the answer
+    };
+    const Case cases[] = {
+        {"the suggestion taken", true, Answer::UseButton, corrected},
+        {"kept as typed", true, Answer::KeepButton, typed},
+        {"Return takes the suggestion", true, Answer::ReturnKey, corrected},
+        {"Escape keeps the address", true, Answer::EscapeKey, typed},
+        {"typo rescue switched off", false, Answer::NotAsked, typed},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        store().setBool(c.rescue, sPrefTypoRescue);
+        type(QStringLiteral("Guest.One@GMIAL.com"), QString(), QVariant());
+        window().submitButton()->click();
+
+        if (c.answer != Answer::NotAsked) {
+            // Nothing is written or sent while the guest decides.
+            ASSERT_EQ(alertsShown(), QStringList{question});
+            EXPECT_TRUE(packages().isEmpty());
+            EXPECT_TRUE(answers().isEmpty());
+            QMessageBox *sheet = visibleSheet();
+            ASSERT_NE(sheet, nullptr);
+            EXPECT_EQ(sheet->informativeText(), QStringLiteral("You typed %1.").arg(typed));
+            ASSERT_NE(sheet->defaultButton(), nullptr);
+            EXPECT_EQ(sheet->defaultButton()->text(), use);
+            EXPECT_EQ(beeps(), 0);
+            switch (c.answer) {
+            case Answer::UseButton:
+                answerSheet(use);
+                break;
+            case Answer::KeepButton:
+                answerSheet(keep);
+                break;
+            case Answer::ReturnKey:
+                QTest::keyClick(sheet, Qt::Key_Return);
+                break;
+            case Answer::EscapeKey:
+                QTest::keyClick(sheet, Qt::Key_Escape);
+                break;
+            case Answer::NotAsked:
+                break;
+            }
+            EXPECT_EQ(visibleSheet(), nullptr);
+        } else {
+            EXPECT_TRUE(alertsShown().isEmpty());
+        }
+
+        const QStringList written = packages();
+        ASSERT_EQ(written.size(), 1);
+        const QVariantMap guest = RENVIX_XMLinEXIF::propertyListObjectForJpegAtPath(written.first())
+                                      .toMap()
+                                      .value(KVNorvaleInfo)
+                                      .toMap();
+        EXPECT_EQ(guest.value(QStringLiteral("emails")), QVariant(QVariantList{c.sent}));
+        ASSERT_EQ(answers().size(), 1);
+        EXPECT_EQ(answers().first(), fromStation({{QStringLiteral("email"), c.sent}}));
+        EXPECT_FALSE(window().isVisible());
+        EXPECT_EQ(store().objectForKey(sPrefEmailStringKey), QVariant(QString()));
+        TearDown();
+    }
+}
+
+TEST_F(SubmitTest, TheTakenSuggestionReplacesBothAddressFieldsAndTheTurnGoesOn)
+{
+    // The hand-off's data gone: the turn stops after the question, with the fields as left.
+    store().setBool(true, sPrefMustConfirmEmail);
+    store().removeObjectForKey(sPrefInfoFromQuilKey);
+    type(QStringLiteral("guest@hotmail.comm"), QStringLiteral("Guest@Hotmail.COMM"), QVariant());
+    window().submitButton()->click();
+    ASSERT_EQ(alertsShown(), QStringList{QStringLiteral("Did you mean guest@hotmail.com?")});
+    answerSheet(QStringLiteral("Use guest@hotmail.com"));
+    EXPECT_EQ(alertsShown(), (QStringList{QStringLiteral("Did you mean guest@hotmail.com?"),
+                                          QStringLiteral("ALERT!!!.")}));
+    EXPECT_EQ(store().stringForKey(sPrefEmailStringKey), QStringLiteral("guest@hotmail.com"));
+    EXPECT_EQ(store().stringForKey(sPrefConfirmEmailStringKey),
+              QStringLiteral("guest@hotmail.com"));
+    EXPECT_TRUE(packages().isEmpty());
+}
+
+TEST_F(SubmitTest, TheProviderListIsTheSettingsOwn)
+{
+    struct Case
+    {
+        const char *name;
+        QVariant providers;
+        const char *typed;
+        QStringList alerts;
+    };
+    const Case cases[] = {
+        {"a domain added by the operator",
+         QVariantList{QStringLiteral("example-mail.org")},
+         "guest@exmple-mail.org",
+         {QStringLiteral("Did you mean guest@example-mail.org?")}},
+        {"a provider taken off the list",
+         QVariantList{QStringLiteral("yahoo.com")},
+         "guest@gmial.com",
+         {}},
+        {"no list at all", QVariant(QStringLiteral("gmail.com")), "guest@gmial.com", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        store().setObject(c.providers, sPrefTypoRescueDomains);
+        type(QString::fromLatin1(c.typed), QString(), QVariant());
+        window().submitButton()->click();
+        EXPECT_EQ(alertsShown(), c.alerts);
+        EXPECT_EQ(packages().size(), c.alerts.isEmpty() ? 1 : 0);
+        while (visibleSheet())
+            answerSheet(QStringLiteral("Keep as typed"));
+        TearDown();
     }
 }
