@@ -30,19 +30,27 @@ TEST(OperatorPinHash, MatchesAnIndependentPbkdf2AndVerifiesOnlyItsPin)
 TEST(OperatorPinHash, AFreshHashRoundTripsWithItsOwnSaltAndTheDefaultCost)
 {
     const QString first = OperatorPin::make(QStringLiteral("135790"));
-    const QString second = OperatorPin::make(QStringLiteral("135790"));
     const auto a = OperatorPin::parse(first);
-    const auto b = OperatorPin::parse(second);
-    ASSERT_TRUE(a && b) << first.toStdString();
+    ASSERT_TRUE(a) << first.toStdString();
     EXPECT_EQ(a->iterations, OperatorPin::kDefaultIterations);
     EXPECT_EQ(a->salt.size(), OperatorPin::kSaltBytes);
-    EXPECT_NE(a->salt, b->salt);
-    EXPECT_NE(a->hash, b->hash);
     EXPECT_EQ(OperatorPin::format(*a), first);
     EXPECT_TRUE(OperatorPin::verify(QStringLiteral("135790"), first));
-    EXPECT_TRUE(OperatorPin::verify(QStringLiteral("135790"), second));
-    EXPECT_FALSE(OperatorPin::verify(QStringLiteral("135791"), first));
     EXPECT_FALSE(first.contains(QStringLiteral("135790")));
+
+    // Each hash has a salt of its own, so the same PIN never gives the same text (cheaper
+    // hashes from here on: the default cost is slow on purpose).
+    const QString second = OperatorPin::make(QStringLiteral("135790"), 1000);
+    const QString third = OperatorPin::make(QStringLiteral("135790"), 1000);
+    const auto b = OperatorPin::parse(second);
+    const auto c = OperatorPin::parse(third);
+    ASSERT_TRUE(b && c);
+    EXPECT_NE(a->salt, b->salt);
+    EXPECT_NE(b->salt, c->salt);
+    EXPECT_NE(b->hash, c->hash);
+    EXPECT_TRUE(OperatorPin::verify(QStringLiteral("135790"), second));
+    EXPECT_TRUE(OperatorPin::verify(QStringLiteral("135790"), third));
+    EXPECT_FALSE(OperatorPin::verify(QStringLiteral("135791"), second));
 }
 
 TEST(OperatorPinHash, TheStoredIterationCountIsTheOneUsed)
