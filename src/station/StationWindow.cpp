@@ -6,6 +6,7 @@
 #include "settings/SettingsStore.h"
 #include "station/PhotoView.h"
 #include "ui_NewMainWindow.h"
+#include "windows/Accessibility.h"
 #include "windows/KioskLockdown.h"
 #include "windows/PinPrompt.h"
 #include "windows/SettingsBinder.h"
@@ -23,10 +24,14 @@ StationWindow::StationWindow(QWidget *parent)
     fForm->setupUi(this);
     // The guest never switches tabs; the station selects the page.
     fForm->_myNSTabView->tabBar()->hide();
+    // A hidden bar that still takes the focus would hold Tab at the last control of a page.
+    fForm->_myNSTabView->tabBar()->setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_StyledBackground);
     // The style sheet's rules by role match dynamic properties that the form sets after its
     // widgets were first polished: polish them again.
     setStyleSheet(styleSheet());
+    Accessibility::pressButtonsWithReturn(this);
+    Accessibility::keepPlaceholdersLegible(this);
 
     fBinder = new SettingsBinder(SettingsStore::standard(), this);
     fBinder->bindTree(this);

@@ -22,6 +22,9 @@ KioskPreferencesPage::KioskPreferencesPage(SettingsStore &store, QWidget *parent
         QStringLiteral("Lock the guest's fields (no context menus, no dropped files)"), this);
     lockdown->setObjectName(QStringLiteral("kioskLockdownCheckBox"));
     lockdown->setProperty("settingsKey", sPrefKioskLockdown);
+    lockdown->setAccessibleName(QStringLiteral("Lock the guest's fields"));
+    lockdown->setAccessibleDescription(
+        QStringLiteral("The guest's fields show no context menu and refuse dropped files"));
     layout->addWidget(lockdown);
 
     auto *explanation = new QLabel(
@@ -39,11 +42,17 @@ KioskPreferencesPage::KioskPreferencesPage(SettingsStore &store, QWidget *parent
     auto *set = new QPushButton(QStringLiteral("Set PIN…"), this);
     set->setObjectName(QStringLiteral("setOperatorPinButton"));
     set->setAutoDefault(false);
+    set->setAccessibleName(QStringLiteral("Set PIN"));
+    set->setAccessibleDescription(
+        QStringLiteral("Asks for a new operator PIN twice and stores its hash"));
     connect(set, &QPushButton::clicked, this, &KioskPreferencesPage::setPin);
     row->addWidget(set);
     fRemove = new QPushButton(QStringLiteral("Remove PIN"), this);
     fRemove->setObjectName(QStringLiteral("removeOperatorPinButton"));
     fRemove->setAutoDefault(false);
+    fRemove->setAccessibleName(QStringLiteral("Remove PIN"));
+    fRemove->setAccessibleDescription(
+        QStringLiteral("Removes the operator PIN: the station then quits without one"));
     connect(fRemove, &QPushButton::clicked, this, &KioskPreferencesPage::removePin);
     row->addWidget(fRemove);
     layout->addLayout(row);

@@ -14,20 +14,21 @@
 
 namespace {
 
-// Keys of at least 12 mm on a kiosk screen of about 100 dpi.
+// Keys of at least 12 mm on a kiosk screen of about 100 dpi; text in points, so it follows the
+// screen's DPI.
 const QString kPromptStyle = QStringLiteral(
     "QDialog#operatorPinPrompt { background-color: #ffffff; }"
-    "QLabel#pinMessage { font-size: 26px; color: #111827; }"
-    "QLineEdit#pinField { font-size: 40px; min-height: 72px; padding: 0 16px;"
+    "QLabel#pinMessage { font-size: 20pt; color: #111827; }"
+    "QLineEdit#pinField { font-size: 30pt; min-height: 72px; padding: 0 16px;"
     " border: 2px solid #9ca3af; border-radius: 12px; color: #111827; }"
-    "QPushButton { font-size: 36px; min-width: 120px; min-height: 96px;"
+    "QPushButton { font-size: 27pt; min-width: 120px; min-height: 96px;"
     " border: 2px solid #d1d5db; border-radius: 16px; background-color: #f9fafb;"
     " color: #111827; }"
     "QPushButton:pressed { background-color: #bfdbfe; border-color: #2563eb; }"
     "QPushButton:disabled { color: #9ca3af; }"
     "QPushButton#pinEnterKey { background-color: #2563eb; color: #ffffff; border: 0; }"
     "QPushButton#pinEnterKey:pressed { background-color: #1e40af; }"
-    "QPushButton#pinCancelButton { font-size: 26px; min-height: 72px; }");
+    "QPushButton#pinCancelButton { font-size: 20pt; min-height: 72px; }");
 
 QPointer<PinPrompt> gOpenPrompt;
 OperatorPinGuard::Clock gClock;
@@ -80,6 +81,8 @@ void PinPrompt::setUp()
     fField->setEchoMode(QLineEdit::Password);
     fField->setMaxLength(OperatorPin::kMaxDigits);
     fField->setAlignment(Qt::AlignCenter);
+    fField->setAccessibleName(QStringLiteral("PIN"));
+    fField->setAccessibleDescription(QStringLiteral("The digits typed so far, masked"));
     fField->setValidator(new QRegularExpressionValidator(
         QRegularExpression(QStringLiteral("[0-9]{0,%1}").arg(OperatorPin::kMaxDigits)), fField));
     // Nothing to copy out of it, nothing to paste into it from a menu.
@@ -90,9 +93,12 @@ void PinPrompt::setUp()
 
     auto *pad = new QGridLayout;
     pad->setSpacing(12);
-    const auto key = [this](const QString &text, const QString &name) {
+    const auto key = [this](const QString &text, const QString &name, const QString &spoken,
+                            const QString &description) {
         auto *button = new QPushButton(text, this);
         button->setObjectName(name);
+        button->setAccessibleName(spoken);
+        button->setAccessibleDescription(description);
         // The field keeps the keyboard; Return there is the enter key, never a focused button.
         button->setFocusPolicy(Qt::NoFocus);
         button->setAutoDefault(false);
@@ -108,16 +114,21 @@ void PinPrompt::setUp()
         else
             pad->addWidget(button, (digit - 1) / 3, (digit - 1) % 3);
     }
-    QPushButton *backspace = key(QStringLiteral("⌫"), QStringLiteral("pinBackspaceKey"));
+    QPushButton *backspace =
+        key(QStringLiteral("⌫"), QStringLiteral("pinBackspaceKey"), QStringLiteral("Backspace"),
+            QStringLiteral("Removes the last digit"));
     connect(backspace, &QPushButton::clicked, fField, &QLineEdit::backspace);
     pad->addWidget(backspace, 3, 0);
-    QPushButton *enterKey = key(QStringLiteral("OK"), QStringLiteral("pinEnterKey"));
+    QPushButton *enterKey = key(QStringLiteral("OK"), QStringLiteral("pinEnterKey"),
+                                QStringLiteral("OK"), QStringLiteral("Enters the PIN"));
     connect(enterKey, &QPushButton::clicked, this, &PinPrompt::enter);
     pad->addWidget(enterKey, 3, 2);
     layout->addLayout(pad);
 
     auto *cancel = new QPushButton(QStringLiteral("Cancel"), this);
     cancel->setObjectName(QStringLiteral("pinCancelButton"));
+    cancel->setAccessibleName(QStringLiteral("Cancel"));
+    cancel->setAccessibleDescription(QStringLiteral("Closes the prompt without the PIN"));
     cancel->setFocusPolicy(Qt::NoFocus);
     cancel->setAutoDefault(false);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
