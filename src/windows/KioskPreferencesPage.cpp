@@ -71,7 +71,8 @@ void KioskPreferencesPage::showPinState()
     fStatus->setText(set ? QStringLiteral("An operator PIN is set.")
                          : QStringLiteral("No operator PIN: the station quits and opens its "
                                           "preferences without one."));
-    fRemove->setEnabled(set);
+    // Offered only when there is a PIN to remove.
+    fRemove->setVisible(set);
 }
 
 void KioskPreferencesPage::setPin()
@@ -89,4 +90,9 @@ void KioskPreferencesPage::setPin()
 void KioskPreferencesPage::removePin()
 {
     OperatorPinGuard(fStore).removePin();
+}
+
+QWidget *KioskPreferencesPage::lastControl() const
+{
+    return fRemove;
 }

@@ -9,7 +9,8 @@ class SettingsStore;
 
 // The preferences page of the locked kiosk: the lockdown of the form's fields
 // ("prefKioskLockdown", a bound check box), whether an operator PIN is set, "Set PIN…" (a new
-// PIN entered twice in a PIN prompt on the preferences) and "Remove PIN".
+// PIN entered twice in a PIN prompt on the preferences) and "Remove PIN" (shown only while a
+// PIN is set).
 //
 // Object names: "kioskPage", "kioskLockdownCheckBox", "operatorPinStatusLabel",
 // "setOperatorPinButton", "removeOperatorPinButton".
@@ -23,6 +24,8 @@ public:
     // Opens the PIN prompt that sets a new PIN.
     void setPin();
     void removePin();
+    // The page's last control in the tab order.
+    QWidget *lastControl() const;
 
 private:
     void showPinState();

@@ -106,7 +106,9 @@ void PinPrompt::setUp()
         return button;
     };
     for (int digit = 0; digit <= 9; ++digit) {
-        QPushButton *button = key(QString::number(digit), QStringLiteral("pinKey%1").arg(digit));
+        QPushButton *button =
+            key(QString::number(digit), QStringLiteral("pinKey%1").arg(digit),
+                QString::number(digit), QStringLiteral("Types %1 into the PIN").arg(digit));
         connect(button, &QPushButton::clicked, this,
                 [this, digit] { fField->insert(QString::number(digit)); });
         if (digit == 0)

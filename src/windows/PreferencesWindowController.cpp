@@ -28,8 +28,13 @@ PreferencesWindowController::PreferencesWindowController(FolderPathRequest reque
     fForm->setupUi(window);
     fWindow = window;
     _myNSTabView = fForm->_myNSTabView;
-    _myNSTabView->addTab(new KioskPreferencesPage(SettingsStore::standard()),
-                         QStringLiteral("Kiosk"));
+    auto *kioskPage = new KioskPreferencesPage(SettingsStore::standard());
+    _myNSTabView->addTab(kioskPage, QStringLiteral("Kiosk"));
+    // Every page's tab in view at once, never behind scroll arrows.
+    _myNSTabView->setUsesScrollButtons(false);
+    // The window's own buttons stay last in the tab order, after the page's controls.
+    QWidget::setTabOrder(kioskPage->lastControl(), fForm->relaunchButton);
+    QWidget::setTabOrder(fForm->relaunchButton, fForm->closeButton);
 
     fBinder = new SettingsBinder(SettingsStore::standard(), window);
     fBinder->bindTree(window);

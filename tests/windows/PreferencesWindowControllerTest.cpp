@@ -476,7 +476,7 @@ TEST_F(PreferencesWindowTest, SetPinTakesTheSamePinTwiceAndStoresOnlyItsHash)
     auto *remove = find<QPushButton>("removeOperatorPinButton");
     auto *status = find<QLabel>("operatorPinStatusLabel");
     showPageOf(set);
-    EXPECT_FALSE(remove->isEnabled());
+    EXPECT_TRUE(remove->isHidden());
     const QString unset = status->text();
 
     // Two PINs that differ, and one too short, start over and store nothing.
@@ -499,7 +499,7 @@ TEST_F(PreferencesWindowTest, SetPinTakesTheSamePinTwiceAndStoresOnlyItsHash)
     const QString stored = store().stringForKey(sPrefOperatorPinHash);
     EXPECT_TRUE(OperatorPin::verify(QStringLiteral("97531"), stored)) << stored.toStdString();
     EXPECT_FALSE(stored.contains(QStringLiteral("97531")));
-    EXPECT_TRUE(remove->isEnabled());
+    EXPECT_FALSE(remove->isHidden());
     EXPECT_NE(status->text(), unset);
 
     // Cancel keeps the PIN there is.
@@ -513,7 +513,7 @@ TEST_F(PreferencesWindowTest, SetPinTakesTheSamePinTwiceAndStoresOnlyItsHash)
 
     remove->click();
     EXPECT_TRUE(store().stringForKey(sPrefOperatorPinHash).isEmpty());
-    EXPECT_FALSE(remove->isEnabled());
+    EXPECT_TRUE(remove->isHidden());
     EXPECT_EQ(status->text(), unset);
 }
 
@@ -539,7 +539,7 @@ TEST_F(PreferencesAccessibilityTest, TabWalksEachPageInReadingOrderFromTheTabsTo
          "editableTextSlot2ComboBox"},
         {"autoLaunchCheckBox", "childProcessNameField", "daysToSaveLogsSpinBox"},
         {"serverHostField", "userNameField", "passwordField", "eventField", "clientIdField"},
-        // "Remove PIN" is disabled while no PIN is set.
+        // "Remove PIN" shows only while a PIN is set.
         {"kioskLockdownCheckBox", "setOperatorPinButton"},
     };
     ASSERT_EQ(std::size(pageOrders), std::size_t(pages()));
