@@ -4,6 +4,7 @@
 #include "messaging/QuilMessages.h"
 #include "settings/Preferences.h"
 #include "settings/SettingsStore.h"
+#include "station/OnScreenKeyboard.h"
 #include "station/PhotoView.h"
 #include "ui_NewMainWindow.h"
 #include "windows/Accessibility.h"
@@ -16,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QTabBar>
+#include <QVBoxLayout>
 
 StationWindow::StationWindow(QWidget *parent)
     : RENVIX_Window(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
@@ -61,6 +63,23 @@ StationWindow::StationWindow(QWidget *parent)
             });
     updateOptionalFields();
     updateFormKind();
+    addOnScreenKeyboard();
+}
+
+void StationWindow::addOnScreenKeyboard()
+{
+    // The keyboard goes below the photo, where the photo leaves room on a landscape screen;
+    // while it is hidden the photo has the column to itself, as without it.
+    auto *column = new QWidget(fForm->formTab);
+    column->setObjectName(QStringLiteral("photoColumn"));
+    column->setSizePolicy(fForm->ibNSImageView->sizePolicy());
+    auto *columnLayout = new QVBoxLayout(column);
+    columnLayout->setContentsMargins(0, 0, 0, 0);
+    columnLayout->setSpacing(fForm->formTabLayout->spacing() / 2);
+    delete fForm->formTabLayout->replaceWidget(fForm->ibNSImageView, column);
+    columnLayout->addWidget(fForm->ibNSImageView, 1);
+    fKeyboard = new OnScreenKeyboard(SettingsStore::standard(), column);
+    columnLayout->addWidget(fKeyboard);
 }
 
 StationWindow::~StationWindow() = default;
@@ -183,6 +202,10 @@ QPushButton *StationWindow::clearConfirmEmailButton() const
 QPushButton *StationWindow::revealForWebFolderButton() const
 {
     return fForm->ibRevealForWebFolderButton;
+}
+OnScreenKeyboard *StationWindow::onScreenKeyboard() const
+{
+    return fKeyboard;
 }
 QPushButton *StationWindow::changeForWebFolderButton() const
 {

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+class OnScreenKeyboard;
 class PhotoView;
 class QAbstractButton;
 class QCloseEvent;
@@ -45,6 +46,9 @@ public:
     QPushButton *clearConfirmEmailButton() const;
     QPushButton *revealForWebFolderButton() const;
     QPushButton *changeForWebFolderButton() const;
+    // The keyboard for touch screens below the photo (hidden unless "prefOnScreenKeyboard"
+    // asks for it).
+    OnScreenKeyboard *onScreenKeyboard() const;
 
     // The pledge form.
     bool showsPledgeForm() const;
@@ -75,7 +79,9 @@ private:
     void updateOptionalFields();
     // Shows the form that "prefStationFormKind" names.
     void updateFormKind();
+    void addOnScreenKeyboard();
 
     std::unique_ptr<Ui::NewMainWindow> fForm;
     SettingsBinder *fBinder = nullptr;
+    OnScreenKeyboard *fKeyboard = nullptr;
 };
