@@ -11,6 +11,7 @@
 #include "windows/KioskLockdown.h"
 #include "windows/PinPrompt.h"
 #include "windows/SettingsBinder.h"
+#include "windows/WaitingPackagesNotice.h"
 
 #include <QCloseEvent>
 #include <QKeyEvent>
@@ -63,6 +64,7 @@ StationWindow::StationWindow(QWidget *parent)
             });
     updateOptionalFields();
     updateFormKind();
+    WaitingPackagesNotice::attach(fForm->ibWaitingPackagesLabel);
     addOnScreenKeyboard();
 }
 
@@ -83,6 +85,11 @@ void StationWindow::addOnScreenKeyboard()
 }
 
 StationWindow::~StationWindow() = default;
+
+QLabel *StationWindow::waitingPackagesLabel() const
+{
+    return fForm->ibWaitingPackagesLabel;
+}
 
 bool StationWindow::eventFilter(QObject *watched, QEvent *event)
 {

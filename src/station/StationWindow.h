@@ -9,6 +9,7 @@ class PhotoView;
 class QAbstractButton;
 class QCloseEvent;
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
@@ -49,6 +50,8 @@ public:
     // The keyboard for touch screens below the photo (hidden unless "prefOnScreenKeyboard"
     // asks for it).
     OnScreenKeyboard *onScreenKeyboard() const;
+    // On the missing-folder page: how many packages wait to be written.
+    QLabel *waitingPackagesLabel() const;
 
     // The pledge form.
     bool showsPledgeForm() const;

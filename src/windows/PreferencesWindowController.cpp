@@ -9,6 +9,7 @@
 #include "windows/Accessibility.h"
 #include "windows/KioskPreferencesPage.h"
 #include "windows/SettingsBinder.h"
+#include "windows/WaitingPackagesNotice.h"
 
 #include <QDialog>
 #include <QLayout>
@@ -40,6 +41,7 @@ PreferencesWindowController::PreferencesWindowController(FolderPathRequest reque
     fBinder->bindTree(window);
     Accessibility::pressButtonsWithReturn(window);
     Accessibility::keepPlaceholdersLegible(window);
+    WaitingPackagesNotice::attach(fForm->waitingPackagesLabel);
 
     const auto wire = [this](QPushButton *button,
                              void (PreferencesWindowController::*action)(QObject *)) {
