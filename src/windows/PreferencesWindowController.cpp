@@ -14,7 +14,9 @@
 #include <QDialog>
 #include <QLayout>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
+#include <QToolButton>
 
 #include <algorithm>
 
@@ -31,8 +33,15 @@ PreferencesWindowController::PreferencesWindowController(FolderPathRequest reque
     _myNSTabView = fForm->_myNSTabView;
     auto *kioskPage = new KioskPreferencesPage(SettingsStore::standard());
     _myNSTabView->addTab(kioskPage, QStringLiteral("Kiosk"));
-    // Every page's tab in view at once, never behind scroll arrows.
-    _myNSTabView->setUsesScrollButtons(false);
+    // With six pages the tab bar may scroll: its arrows say what they do, and stay out of the
+    // Tab order (the keyboard moves between the tabs with the arrow keys).
+    for (QToolButton *arrow : _myNSTabView->tabBar()->findChildren<QToolButton *>()) {
+        arrow->setFocusPolicy(Qt::NoFocus);
+        arrow->setAccessibleDescription(
+            arrow->objectName() == QLatin1String("ScrollLeftButton")
+                ? QStringLiteral("Shows the pages' tabs further left")
+                : QStringLiteral("Shows the pages' tabs further right"));
+    }
     // The window's own buttons stay last in the tab order, after the page's controls.
     QWidget::setTabOrder(kioskPage->lastControl(), fForm->relaunchButton);
     QWidget::setTabOrder(fForm->relaunchButton, fForm->closeButton);
