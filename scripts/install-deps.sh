@@ -15,6 +15,7 @@ test_packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev clang-format
   python3 openssl libimage-exiftool-perl libglib2.0-bin gvfs
   xvfb xauth x11-utils xdotool openbox imagemagick libvips-tools time libjpeg-turbo-progs
+  clang libclang-rt-14-dev libdbus-1-dev
 )
 
 packages=("${build_packages[@]}")

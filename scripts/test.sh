@@ -29,4 +29,7 @@ export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:strict_string_checks=1:dete
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 ctest --test-dir build/asan -j "$jobs" --timeout 900
 
+echo "== Fuzzing, 10 s per target"
+bash scripts/fuzz.sh 10
+
 echo "All tests passed."
