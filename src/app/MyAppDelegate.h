@@ -10,6 +10,7 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
 
 class DistributedNotificationCenter;
@@ -58,8 +59,16 @@ public:
     NorvaleWindowController *mainWindowController() const { return _mainWindowController.get(); }
 
     // The main interface: the menu's actions (their shortcuts work in the kiosk window, which
-    // shows no menu bar) and the start-up mode panel.
+    // shows no menu bar) and the start-up mode panel. Quitting and opening the preferences ask
+    // for the operator PIN first when one is set.
     void ibOpenPreferences(QObject *sender);
+    void requestQuit();
+    // Test seam: what a granted quit does (by default QCoreApplication::quit at the next turn
+    // of the event loop).
+    void setTerminateForTesting(std::function<void()> terminate)
+    {
+        fTerminate = std::move(terminate);
+    }
     // The end of the preferences sheet: orders it out; without a context (no station window to
     // return to) the station window is then made key and brought to the front.
     void didEndSheet(QWidget *sheet, int returnCode, QWidget *contextInfo);
@@ -88,6 +97,7 @@ public:
     static constexpr int kAutoSyncDelayMs = 5000;
 
 private:
+    void showPreferences();
     void storeFolder(const QString &path);
     void loadMainInterface();
 
@@ -101,6 +111,7 @@ private:
     DistributedNotificationCenter *fCenter;
     StationUi *fUi;
     bool fObserving = false;
+    std::function<void()> fTerminate;
     // Brings the station to the front after a hand-off. One at a time: a hand-off that arrives
     // while it runs is brought forward by it, so a flood of hand-offs sets one timer, not one each.
     QTimer *fBringToFrontTimer = nullptr;

@@ -9,6 +9,7 @@
 #include "station/StationWindow.h"
 #include "ui_MainMenu.h"
 #include "ui_SelectStartupWindow.h"
+#include "windows/PinPrompt.h"
 #include "windows/PreferencesWindowController.h"
 
 #include <QAbstractButton>
@@ -25,8 +26,7 @@ void MyAppDelegate::loadMainInterface()
     fMainMenu->addActions({menu.actionPreferences, menu.actionQuit});
     connect(menu.actionPreferences, &QAction::triggered, this,
             [this, action = menu.actionPreferences] { ibOpenPreferences(action); });
-    connect(menu.actionQuit, &QAction::triggered, qApp, &QCoreApplication::quit,
-            Qt::QueuedConnection);
+    connect(menu.actionQuit, &QAction::triggered, this, [this] { requestQuit(); });
 
     // The panel belongs to the main interface; nothing of the station opens it.
     auto *panel = new QDialog(fMainMenu.get());
@@ -45,9 +45,35 @@ void MyAppDelegate::loadMainInterface()
             [this, button = form.startupCloseButton] { closeSheet(button); });
 }
 
+void MyAppDelegate::requestQuit()
+{
+    QWidget *stationWindow = _mainWindowController ? _mainWindowController->window() : nullptr;
+    OperatorGate::request(stationWindow, QStringLiteral("quit the station"), [this] {
+        if (fTerminate)
+            fTerminate();
+        else
+            QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    });
+}
+
 void MyAppDelegate::ibOpenPreferences(QObject *)
 {
     diag(QStringLiteral("Inside MyAppDelegate => ibOpenPreferences:"));
+    QDialog *shown =
+        _preferencesWindowController ? _preferencesWindowController->window() : nullptr;
+    if (shown && shown->isVisible()) {
+        // Already open: asking again only brings it forward.
+        shown->raise();
+        shown->activateWindow();
+        return;
+    }
+    QWidget *stationWindow = _mainWindowController ? _mainWindowController->window() : nullptr;
+    OperatorGate::request(stationWindow, QStringLiteral("open the preferences"),
+                          [this] { showPreferences(); });
+}
+
+void MyAppDelegate::showPreferences()
+{
     if (!_preferencesWindowController) {
         _preferencesWindowController = std::make_unique<PreferencesWindowController>(
             [this](QObject *sender) { getUploaderSourceFolderPath(sender); },
@@ -57,14 +83,8 @@ void MyAppDelegate::ibOpenPreferences(QObject *)
             });
     }
     QDialog *sheet = _preferencesWindowController->window();
-    if (!sheet)
+    if (!sheet || sheet->isVisible())
         return;
-    if (sheet->isVisible()) {
-        // Already open: asking again only brings it forward.
-        sheet->raise();
-        sheet->activateWindow();
-        return;
-    }
 
     QWidget *stationWindow = _mainWindowController ? _mainWindowController->window() : nullptr;
     if (stationWindow) {

@@ -89,3 +89,11 @@ inline const QString sPrefUploadUserName = QStringLiteral("prefUploadUserName");
 inline const QString sPrefUploadPassword = QStringLiteral("prefUploadPassword");
 inline const QString sPrefUploadEvent = QStringLiteral("prefUploadEvent");
 inline const QString sPrefUploadClientId = QStringLiteral("prefUploadClientId");
+
+// The locked kiosk. The operator PIN as its salted hash (OperatorPin; empty: no PIN), the wrong
+// PINs in a row and the end of the prompt's lock, and whether the form's fields refuse context
+// menus and drops.
+inline const QString sPrefOperatorPinHash = QStringLiteral("prefOperatorPinHash");
+inline const QString sPrefOperatorPinFailures = QStringLiteral("prefOperatorPinFailures");
+inline const QString sPrefOperatorPinLockedUntil = QStringLiteral("prefOperatorPinLockedUntil");
+inline const QString sPrefKioskLockdown = QStringLiteral("prefKioskLockdown");

@@ -14,6 +14,7 @@
 #include "station/QtStationWindowUi.h"
 #include "station/StationWindow.h"
 #include "util/QuilExtras.h"
+#include "windows/PinPrompt.h"
 
 #include <QGuiApplication>
 #include <QPushButton>
@@ -64,8 +65,21 @@ void NorvaleWindowController::connectWindow()
     wire(w->cancelButton(), &NorvaleWindowController::handleCancelButton);
     wire(w->clearEmailButton(), &NorvaleWindowController::handleClearButton);
     wire(w->clearConfirmEmailButton(), &NorvaleWindowController::handleClearButton);
-    wire(w->revealForWebFolderButton(), &NorvaleWindowController::revealForWebFolder);
-    wire(w->changeForWebFolderButton(), &NorvaleWindowController::ibClickedOnChangeForWebFolder);
+    // The folder page's buttons open the file manager and a folder chooser: an operator's, so
+    // they ask for the operator PIN first when one is set.
+    const auto wireForOperator = [this, w](QPushButton *button, const QString &purpose,
+                                           void (NorvaleWindowController::*action)(QObject *)) {
+        connect(button, &QPushButton::clicked, this, [this, w, button, purpose, action] {
+            OperatorGate::request(w, purpose,
+                                  [this, button = QPointer<QPushButton>(button), action] {
+                                      (this->*action)(button);
+                                  });
+        });
+    };
+    wireForOperator(w->revealForWebFolderButton(), QStringLiteral("show the folder"),
+                    &NorvaleWindowController::revealForWebFolder);
+    wireForOperator(w->changeForWebFolderButton(), QStringLiteral("choose the folder"),
+                    &NorvaleWindowController::ibClickedOnChangeForWebFolder);
     wire(w->submitButtonForBrindle(), &NorvaleWindowController::handleSubmitButtonForBrindle);
     wire(w->loadPreviousBrindleInfoButton(),
          &NorvaleWindowController::handleLoadPreviousBrindleInfoButton);

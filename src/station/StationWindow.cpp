@@ -8,11 +8,15 @@
 #include "station/PhotoView.h"
 #include "ui_NewMainWindow.h"
 #include "windows/Accessibility.h"
+#include "windows/KioskLockdown.h"
+#include "windows/PinPrompt.h"
 #include "windows/SettingsBinder.h"
 #include "windows/WaitingPackagesNotice.h"
 
+#include <QCloseEvent>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QTabBar>
 #include <QVBoxLayout>
 
@@ -34,6 +38,8 @@ StationWindow::StationWindow(QWidget *parent)
 
     fBinder = new SettingsBinder(SettingsStore::standard(), this);
     fBinder->bindTree(this);
+    // No context menus and no dropped files in the guest's fields ("prefKioskLockdown").
+    new KioskLockdown(this, SettingsStore::standard());
 
     // Return in any one-line entry of a form presses that form's submit button; in the pledge
     // it starts a new line.
@@ -99,6 +105,22 @@ bool StationWindow::eventFilter(QObject *watched, QEvent *event)
         }
     }
     return RENVIX_Window::eventFilter(watched, event);
+}
+
+void StationWindow::closeEvent(QCloseEvent *event)
+{
+    // Only the window system's close (the window manager's close button or key) is a guest's
+    // way out; the station's own closing, as at quit, goes through.
+    if (event->spontaneous() && OperatorGate::pinIsSet()) {
+        event->ignore();
+        OperatorGate::request(this, QStringLiteral("close the station window"),
+                              [window = QPointer<StationWindow>(this)] {
+                                  if (window)
+                                      window->close();
+                              });
+        return;
+    }
+    RENVIX_Window::closeEvent(event);
 }
 
 void StationWindow::updateOptionalFields()

@@ -7,6 +7,7 @@
 class OnScreenKeyboard;
 class PhotoView;
 class QAbstractButton;
+class QCloseEvent;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -72,6 +73,8 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    // The window manager's close asks for the operator PIN first when one is set.
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     // The confirmation field shows only while a confirmation is asked for, the opt-in box only

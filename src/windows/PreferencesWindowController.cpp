@@ -7,13 +7,16 @@
 #include "ui_PreferencesWindowController.h"
 #include "util/QuilExtras.h"
 #include "windows/Accessibility.h"
+#include "windows/KioskPreferencesPage.h"
 #include "windows/SettingsBinder.h"
 #include "windows/WaitingPackagesNotice.h"
 
 #include <QDialog>
 #include <QLayout>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
+#include <QToolButton>
 
 #include <algorithm>
 
@@ -28,6 +31,20 @@ PreferencesWindowController::PreferencesWindowController(FolderPathRequest reque
     fForm->setupUi(window);
     fWindow = window;
     _myNSTabView = fForm->_myNSTabView;
+    auto *kioskPage = new KioskPreferencesPage(SettingsStore::standard());
+    _myNSTabView->addTab(kioskPage, QStringLiteral("Kiosk"));
+    // With six pages the tab bar may scroll: its arrows say what they do, and stay out of the
+    // Tab order (the keyboard moves between the tabs with the arrow keys).
+    for (QToolButton *arrow : _myNSTabView->tabBar()->findChildren<QToolButton *>()) {
+        arrow->setFocusPolicy(Qt::NoFocus);
+        arrow->setAccessibleDescription(
+            arrow->objectName() == QLatin1String("ScrollLeftButton")
+                ? QStringLiteral("Shows the pages' tabs further left")
+                : QStringLiteral("Shows the pages' tabs further right"));
+    }
+    // The window's own buttons stay last in the tab order, after the page's controls.
+    QWidget::setTabOrder(kioskPage->lastControl(), fForm->relaunchButton);
+    QWidget::setTabOrder(fForm->relaunchButton, fForm->closeButton);
 
     fBinder = new SettingsBinder(SettingsStore::standard(), window);
     fBinder->bindTree(window);

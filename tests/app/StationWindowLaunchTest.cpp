@@ -7,18 +7,22 @@
 #include "messaging/InProcessNotificationCenter.h"
 #include "messaging/QuilMessages.h"
 #include "settings/FactoryDefaults.h"
+#include "settings/OperatorPin.h"
 #include "settings/Preferences.h"
 #include "settings/SettingsStore.h"
 #include "station/NorvaleWindowController.h"
 #include "station/StationWindow.h"
+#include "windows/PinPrompt.h"
 #include "windows/PreferencesWindowController.h"
 
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QButtonGroup>
+#include <QCloseEvent>
 #include <QDialog>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMessageBox>
@@ -26,6 +30,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWindow>
+#include <QtTest/qtestspontaneevent.h>
 
 #include <gtest/gtest.h>
 
@@ -307,4 +313,180 @@ TEST(PreferencesWithoutStationWindow, OpenAsAModalWindowOfTheirOwnWithTheTabView
             QStringLiteral("Inside MyAppDelegate => didEndSheet:returnCode:contextInfo: 1")));
     }
     SettingsStore::resetStandardForTesting();
+}
+
+namespace {
+
+const QString kPin = QStringLiteral("2468");
+
+// The station with an operator PIN (cheap to hash) and a quit that is only counted.
+class OperatorPinTest : public StationLaunchTest
+{
+protected:
+    void SetUp() override
+    {
+        StationLaunchTest::SetUp();
+        fDelegate->setTerminateForTesting([this] { ++fTerminated; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window().isActiveWindow(); }, 5000));
+    }
+    void TearDown() override
+    {
+        OperatorGate::setClock({});
+        StationLaunchTest::TearDown();
+    }
+    void setPin() { ASSERT_TRUE(OperatorPinGuard(SettingsStore::standard()).setPin(kPin, 1000)); }
+
+    // The window manager's close, as the window system delivers it.
+    void closeFromTheWindowManager()
+    {
+        QCloseEvent close;
+        QSpontaneKeyEvent::setSpontaneous(&close);
+        QCoreApplication::instance()->notify(window().windowHandle(), &close);
+    }
+    bool preferencesShown() const
+    {
+        return fDelegate->preferencesWindowController() &&
+               fDelegate->preferencesWindowController()->window()->isVisible();
+    }
+    static PinPrompt *prompt()
+    {
+        PinPrompt *p = OperatorGate::openPrompt();
+        return p && p->isVisible() ? p : nullptr;
+    }
+    static void press(PinPrompt *p, const QString &name)
+    {
+        auto *key = p->findChild<QPushButton *>(name);
+        ASSERT_NE(key, nullptr) << name.toStdString();
+        key->click();
+    }
+    static void enterOnPad(PinPrompt *p, const QString &pin)
+    {
+        for (const QChar digit : pin)
+            press(p, QStringLiteral("pinKey") + digit);
+        press(p, QStringLiteral("pinEnterKey"));
+    }
+
+    struct Way
+    {
+        const char *name;
+        std::function<void()> ask;
+        std::function<bool()> done;
+        std::function<void()> undo;
+    };
+    std::vector<Way> ways()
+    {
+        const auto quit = [this] { return fTerminated > 0; };
+        const auto noQuit = [this] { fTerminated = 0; };
+        return {
+            {"Ctrl+Q",
+             [this] { QTest::keyClick(window().emailField(), Qt::Key_Q, Qt::ControlModifier); },
+             quit, noQuit},
+            {"the menu's Quit",
+             [this] { fDelegate->mainMenu()->findChild<QAction *>("actionQuit")->trigger(); }, quit,
+             noQuit},
+            {"Ctrl+,",
+             [this] { QTest::keyClick(window().emailField(), Qt::Key_Comma, Qt::ControlModifier); },
+             [this] { return preferencesShown(); },
+             [this] { fDelegate->preferencesWindowController()->window()->done(1); }},
+            {"the window manager's close", [this] { closeFromTheWindowManager(); },
+             [this] { return !window().isVisible(); },
+             [this] {
+                 window().show();
+                 window().activateWindow();
+             }},
+        };
+    }
+
+    int fTerminated = 0;
+};
+
+} // namespace
+
+TEST_F(OperatorPinTest, WithoutAPinEveryWayOutActsAtOnce)
+{
+    for (const Way &way : ways()) {
+        SCOPED_TRACE(way.name);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window().isActiveWindow(); }, 5000));
+        way.ask();
+        EXPECT_TRUE(way.done());
+        EXPECT_EQ(prompt(), nullptr);
+        way.undo();
+    }
+}
+
+TEST_F(OperatorPinTest, WithAPinEveryWayOutWaitsForTheRightPin)
+{
+    setPin();
+    DiagnosticCapture capture;
+    for (const Way &way : ways()) {
+        SCOPED_TRACE(way.name);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window().isActiveWindow(); }, 5000));
+        way.ask();
+        PinPrompt *p = prompt();
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->parentWidget(), &window());
+        EXPECT_EQ(p->windowModality(), Qt::WindowModal);
+        EXPECT_EQ(p->field()->echoMode(), QLineEdit::Password);
+        EXPECT_FALSE(way.done());
+
+        enterOnPad(p, QStringLiteral("1357"));
+        EXPECT_EQ(prompt(), p);
+        EXPECT_TRUE(p->messageLabel()->text().startsWith(QStringLiteral("Wrong PIN.")));
+        EXPECT_TRUE(p->field()->text().isEmpty());
+        EXPECT_FALSE(way.done());
+
+        press(p, QStringLiteral("pinCancelButton"));
+        EXPECT_EQ(prompt(), nullptr);
+        EXPECT_FALSE(way.done());
+        EXPECT_TRUE(window().isVisible());
+
+        way.ask();
+        p = prompt();
+        ASSERT_NE(p, nullptr);
+        // The keyboard's digits and Backspace work as the pad does.
+        QTest::keyClicks(p->field(), QStringLiteral("24689"));
+        QTest::keyClick(p->field(), Qt::Key_Backspace);
+        QTest::keyClick(p->field(), Qt::Key_Return);
+        EXPECT_EQ(prompt(), nullptr);
+        EXPECT_TRUE(way.done());
+        way.undo();
+    }
+    for (const QString &line : capture.lines())
+        EXPECT_FALSE(line.contains(kPin)) << line.toStdString();
+}
+
+TEST_F(OperatorPinTest, FiveWrongPinsLockThePromptForAMinuteAcrossPrompts)
+{
+    setPin();
+    QDateTime now(QDate(2026, 6, 1), QTime(12, 0), Qt::UTC);
+    OperatorGate::setClock([&now] { return now; });
+    fDelegate->requestQuit();
+    PinPrompt *p = prompt();
+    ASSERT_NE(p, nullptr);
+    for (int i = 0; i < OperatorPinGuard::kMaxFailures; ++i)
+        enterOnPad(p, QStringLiteral("0000"));
+    EXPECT_EQ(p->messageLabel()->text(), QStringLiteral("Too many wrong PINs. Try again in 60 s."));
+    EXPECT_FALSE(p->field()->isEnabled());
+    EXPECT_FALSE(p->findChild<QPushButton *>(QStringLiteral("pinKey2"))->isEnabled());
+    // Even the right PIN is not taken while the prompt is locked.
+    p->field()->setText(kPin);
+    p->enter();
+    EXPECT_EQ(fTerminated, 0);
+
+    // A new prompt is locked as well.
+    press(p, QStringLiteral("pinCancelButton"));
+    now = now.addSecs(20);
+    fDelegate->requestQuit();
+    p = prompt();
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->messageLabel()->text(), QStringLiteral("Too many wrong PINs. Try again in 40 s."));
+    EXPECT_FALSE(p->field()->isEnabled());
+
+    now = now.addSecs(40);
+    p->refreshLock();
+    EXPECT_TRUE(p->field()->isEnabled());
+    EXPECT_EQ(p->messageLabel()->text(),
+              QStringLiteral("Enter the operator PIN to quit the station."));
+    enterOnPad(p, kPin);
+    EXPECT_EQ(fTerminated, 1);
 }

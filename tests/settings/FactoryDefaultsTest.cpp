@@ -43,6 +43,7 @@ TEST_F(FactoryDefaultsTest, ShippedFileHoldsTheStationsDefaults)
     EXPECT_EQ(d.value(sPrefCustomFuseAction).toString().toLower(), QStringLiteral("upload.pt5"));
     EXPECT_EQ(d.value(sPrefStationFormKind), kStationFormKindEmail);
     EXPECT_EQ(d.value(sPrefTypoRescue), true);
+    EXPECT_EQ(d.value(sPrefKioskLockdown), true);
 
     const QString first = d.value(sPrefBrindleFormatStringKey).toString();
     const QString second = d.value(sPrefBrindleFormatStringKey2).toString();
@@ -57,10 +58,11 @@ TEST_F(FactoryDefaultsTest, ShippedFileHoldsTheStationsDefaults)
     ASSERT_FALSE(image.isEmpty());
     EXPECT_FALSE(QImage(image).isNull()) << image.toStdString();
 
-    // No account and no password ship with the station; no form state either.
+    // No account, no password and no operator PIN ship with the station; no form state either.
     for (const QString &key :
          {sPrefUploadServerHost, sPrefUploadUserName, sPrefUploadPassword, sPrefUploadEvent,
-          sPrefUploadClientId, sPrefEmailStringKey, sPrefCustomerIdKey, sPrefInfoFromQuilKey}) {
+          sPrefUploadClientId, sPrefEmailStringKey, sPrefCustomerIdKey, sPrefInfoFromQuilKey,
+          sPrefOperatorPinHash, sPrefOperatorPinFailures, sPrefOperatorPinLockedUntil}) {
         SCOPED_TRACE(key.toStdString());
         EXPECT_FALSE(d.contains(key));
     }

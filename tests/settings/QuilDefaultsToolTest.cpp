@@ -4,6 +4,7 @@
 #include "logging/AppPaths.h"
 #include "logging/PosixIo.h"
 #include "plist/PropertyList.h"
+#include "settings/OperatorPin.h"
 #include "settings/Preferences.h"
 
 #include <QDir>
@@ -425,3 +426,46 @@ TEST_F(QuilDefaultsToolTest, ImportWaitsForTheRestOfAPipe)
 }
 
 } // namespace
+
+TEST_F(QuilDefaultsToolTest, SetPinStoresOnlyASaltedHashOfTheFirstLineAndClearsTheLock)
+{
+    ASSERT_EQ(runTool({QStringLiteral("write"), sPrefOperatorPinFailures, QStringLiteral("-int"),
+                       QStringLiteral("4")})
+                  .exitCode,
+              0);
+    const ToolResult set = runTool(words("set-pin"), "80417\nignored\n");
+    ASSERT_EQ(set.exitCode, 0) << set.err.toStdString();
+    EXPECT_FALSE(set.out.contains("80417"));
+    EXPECT_FALSE(set.err.contains("80417"));
+    const QString stored = onDisk().value(sPrefOperatorPinHash).toString();
+    EXPECT_TRUE(OperatorPin::verify(QStringLiteral("80417"), stored)) << stored.toStdString();
+    EXPECT_FALSE(stored.contains(QStringLiteral("80417")));
+    EXPECT_FALSE(onDisk().contains(sPrefOperatorPinFailures));
+
+    // A look at every setting does not show the hash either.
+    const ToolResult all = runTool(words("read"));
+    EXPECT_FALSE(all.out.contains(stored.toUtf8()));
+    EXPECT_EQ(PropertyList::fromXml(all.out).toMap().value(sPrefOperatorPinHash),
+              QStringLiteral("********"));
+
+    // A bad PIN, no PIN or an argument change nothing.
+    const struct
+    {
+        const char *name;
+        QStringList args;
+        QByteArray input;
+    } bad[] = {
+        {"too short", words("set-pin"), "123\n"},
+        {"letters", words("set-pin"), "12ab\n"},
+        {"no input", words("set-pin"), ""},
+        {"the PIN as an argument", words("set-pin 55555"), "55555\n"},
+    };
+    for (const auto &c : bad) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(runTool(c.args, c.input).exitCode, 2);
+        EXPECT_EQ(onDisk().value(sPrefOperatorPinHash).toString(), stored);
+    }
+
+    ASSERT_EQ(runTool(words("remove-pin")).exitCode, 0);
+    EXPECT_FALSE(onDisk().contains(sPrefOperatorPinHash));
+}

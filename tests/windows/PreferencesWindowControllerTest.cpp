@@ -7,10 +7,12 @@
 #include "common/TestSupport.h"
 #include "package/PackageQueue.h"
 #include "settings/FactoryDefaults.h"
+#include "settings/OperatorPin.h"
 #include "settings/Preferences.h"
 #include "settings/SettingsStore.h"
 #include "util/QuilExtras.h"
 #include "windows/Accessibility.h"
+#include "windows/PinPrompt.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -131,6 +133,7 @@ std::vector<BoundControl> boundControls()
         {"hidesOnDeactivateCheckBox", sPrefEmailWindowHidesOnDeactivate, toggle, true},
         {"autoSyncCheckBox", sPrefAutoSyncWithDuriZoruvodu, toggle, true},
         {"entryJournalCheckBox", sPrefEntryJournal, toggle, false},
+        {"kioskLockdownCheckBox", sPrefKioskLockdown, toggle, false},
         {"brindleFormatEdit", sPrefBrindleFormatStringKey,
          [](QWidget *w) {
              typeReplacing(w, QStringLiteral("Name: %@"));
@@ -470,6 +473,22 @@ TEST_F(PreferencesWindowTest, TheUploadFolderPageCountsThePackagesWaitingToBeWri
 
 namespace {
 
+// The PIN prompt that "Set PIN…" opened on the preferences, or null.
+PinPrompt *choosingPrompt(QDialog *preferences)
+{
+    for (PinPrompt *p : preferences->findChildren<PinPrompt *>()) {
+        if (p->isVisible() && p->mode() == PinPrompt::Mode::Choose)
+            return p;
+    }
+    return nullptr;
+}
+
+void enterTyped(PinPrompt *prompt, const QString &pin)
+{
+    QTest::keyClicks(prompt->field(), pin);
+    QTest::keyClick(prompt->field(), Qt::Key_Return);
+}
+
 // The preferences on show and active, each page in turn, as an operator with a keyboard or a
 // screen reader meets them.
 class PreferencesAccessibilityTest : public PreferencesWindowTest
@@ -494,6 +513,54 @@ protected:
 
 } // namespace
 
+TEST_F(PreferencesWindowTest, SetPinTakesTheSamePinTwiceAndStoresOnlyItsHash)
+{
+    window()->show();
+    auto *set = find<QPushButton>("setOperatorPinButton");
+    auto *remove = find<QPushButton>("removeOperatorPinButton");
+    auto *status = find<QLabel>("operatorPinStatusLabel");
+    showPageOf(set);
+    EXPECT_TRUE(remove->isHidden());
+    const QString unset = status->text();
+
+    // Two PINs that differ, and one too short, start over and store nothing.
+    set->click();
+    PinPrompt *prompt = choosingPrompt(window());
+    ASSERT_NE(prompt, nullptr);
+    EXPECT_EQ(prompt->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(prompt->field()->echoMode(), QLineEdit::Password);
+    enterTyped(prompt, QStringLiteral("1357"));
+    EXPECT_EQ(prompt->messageLabel()->text(), QStringLiteral("Enter the new PIN again."));
+    enterTyped(prompt, QStringLiteral("1358"));
+    EXPECT_TRUE(prompt->messageLabel()->text().startsWith(QStringLiteral("The two PINs differ")));
+    enterTyped(prompt, QStringLiteral("135"));
+    EXPECT_TRUE(prompt->messageLabel()->text().startsWith(QStringLiteral("A PIN has 4 to 12")));
+    EXPECT_TRUE(store().stringForKey(sPrefOperatorPinHash).isEmpty());
+
+    enterTyped(prompt, QStringLiteral("97531"));
+    enterTyped(prompt, QStringLiteral("97531"));
+    EXPECT_EQ(choosingPrompt(window()), nullptr);
+    const QString stored = store().stringForKey(sPrefOperatorPinHash);
+    EXPECT_TRUE(OperatorPin::verify(QStringLiteral("97531"), stored)) << stored.toStdString();
+    EXPECT_FALSE(stored.contains(QStringLiteral("97531")));
+    EXPECT_FALSE(remove->isHidden());
+    EXPECT_NE(status->text(), unset);
+
+    // Cancel keeps the PIN there is.
+    set->click();
+    prompt = choosingPrompt(window());
+    ASSERT_NE(prompt, nullptr);
+    enterTyped(prompt, QStringLiteral("2222"));
+    QTest::keyClick(prompt->field(), Qt::Key_Escape);
+    EXPECT_EQ(choosingPrompt(window()), nullptr);
+    EXPECT_EQ(store().stringForKey(sPrefOperatorPinHash), stored);
+
+    remove->click();
+    EXPECT_TRUE(store().stringForKey(sPrefOperatorPinHash).isEmpty());
+    EXPECT_TRUE(remove->isHidden());
+    EXPECT_EQ(status->text(), unset);
+}
+
 TEST_F(PreferencesAccessibilityTest, EveryControlOnEveryPageHasANameAndADescription)
 {
     for (int page = 0; page < pages(); ++page) {
@@ -516,6 +583,8 @@ TEST_F(PreferencesAccessibilityTest, TabWalksEachPageInReadingOrderFromTheTabsTo
          "editableTextSlot2ComboBox"},
         {"autoLaunchCheckBox", "childProcessNameField", "daysToSaveLogsSpinBox"},
         {"serverHostField", "userNameField", "passwordField", "eventField", "clientIdField"},
+        // "Remove PIN" shows only while a PIN is set.
+        {"kioskLockdownCheckBox", "setOperatorPinButton"},
     };
     ASSERT_EQ(std::size(pageOrders), std::size_t(pages()));
     for (int page = 0; page < pages(); ++page) {

@@ -6,6 +6,7 @@
 #include "logging/Diagnostics.h"
 #include "logging/PosixIo.h"
 #include "plist/PropertyList.h"
+#include "settings/OperatorPin.h"
 #include "settings/Preferences.h"
 #include "settings/SettingValue.h"
 #include "settings/SettingsFile.h"
@@ -19,6 +20,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -31,7 +34,7 @@ const char kUsage[] =
     "Usage: quil-defaults COMMAND [ARGUMENTS]\n"
     "\n"
     "  read                      print every stored setting as an XML property list\n"
-    "                            (the upload password shown as ********)\n"
+    "                            (the upload password and the PIN's hash shown as ********)\n"
     "  read KEY                  print one setting: text as is, numbers in decimal,\n"
     "                            booleans as 1 or 0, arrays and dictionaries as XML\n"
     "  write KEY VALUE           store VALUE as text\n"
@@ -45,6 +48,10 @@ const char kUsage[] =
     "  delete KEY                remove a setting\n"
     "  export FILE|-             write every stored setting to FILE or standard output\n"
     "  import FILE|-             store every entry of the dictionary in FILE or standard input\n"
+    "  set-pin                   set the operator PIN (4 to 12 digits) of the locked kiosk:\n"
+    "                            asked twice without echo on a terminal, otherwise the first\n"
+    "                            line of standard input; only its salted hash is stored\n"
+    "  remove-pin                remove the operator PIN\n"
     "\n"
     "Exit status: 0 done, 1 no such setting or the settings file cannot be used, 2 bad usage\n"
     "or bad value, or a change that would take the settings file past its size limit (nothing\n"
@@ -205,8 +212,10 @@ int doRead(const QStringList &args)
     if (args.isEmpty()) {
         // A look at every setting must not put the upload password on a screen or in a
         // terminal's scrollback; reading its key, or an export, still gives it.
-        if (values.contains(sPrefUploadPassword))
-            values.insert(sPrefUploadPassword, QStringLiteral("********"));
+        for (const QString &key : {sPrefUploadPassword, sPrefOperatorPinHash}) {
+            if (values.contains(key))
+                values.insert(key, QStringLiteral("********"));
+        }
         out(PropertyList::toXml(values));
         return kOk;
     }
@@ -314,6 +323,64 @@ int doImport(const QStringList &args)
     return save(changes);
 }
 
+// One line of standard input without its line end, at most 64 bytes; on a terminal the prompt
+// goes to standard error and the typing is not echoed.
+std::optional<QString> readSecretLine(const char *prompt)
+{
+    const bool terminal = ::isatty(STDIN_FILENO) == 1;
+    termios saved = {};
+    if (terminal && ::tcgetattr(STDIN_FILENO, &saved) == 0) {
+        termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        quiet.c_lflag |= ECHONL;
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+        std::fputs(prompt, stderr);
+        std::fflush(stderr);
+    }
+    char buffer[66] = {};
+    const bool got = std::fgets(buffer, sizeof buffer, stdin) != nullptr;
+    if (terminal)
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    if (!got)
+        return std::nullopt;
+    QString line = QString::fromLocal8Bit(buffer);
+    while (line.endsWith(QLatin1Char('\n')) || line.endsWith(QLatin1Char('\r')))
+        line.chop(1);
+    std::memset(buffer, 0, sizeof buffer);
+    return line;
+}
+
+int doSetPin(const QStringList &args)
+{
+    if (!args.isEmpty())
+        return usage();
+    const std::optional<QString> pin = readSecretLine("New operator PIN: ");
+    if (!pin)
+        return complain(kBadInput, QStringLiteral("no PIN on standard input"));
+    if (!OperatorPin::isWellFormedPin(*pin))
+        return complain(kBadInput, QStringLiteral("a PIN has %1 to %2 digits 0-9")
+                                       .arg(OperatorPin::kMinDigits)
+                                       .arg(OperatorPin::kMaxDigits));
+    if (::isatty(STDIN_FILENO) == 1 && readSecretLine("The PIN again: ") != pin)
+        return complain(kBadInput, QStringLiteral("the two PINs differ; nothing is changed"));
+    const QString stored = OperatorPin::make(*pin);
+    if (stored.isEmpty())
+        return complain(kFailed, QStringLiteral("the PIN's hash cannot be made"));
+    SettingsFile::Changes changes;
+    changes.set.insert(sPrefOperatorPinHash, stored);
+    changes.removed = {sPrefOperatorPinFailures, sPrefOperatorPinLockedUntil};
+    return save(changes);
+}
+
+int doRemovePin(const QStringList &args)
+{
+    if (!args.isEmpty())
+        return usage();
+    SettingsFile::Changes changes;
+    changes.removed = {sPrefOperatorPinHash, sPrefOperatorPinFailures, sPrefOperatorPinLockedUntil};
+    return save(changes);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -335,6 +402,10 @@ int main(int argc, char **argv)
         return doExport(args);
     if (command == QLatin1String("import"))
         return doImport(args);
+    if (command == QLatin1String("set-pin"))
+        return doSetPin(args);
+    if (command == QLatin1String("remove-pin"))
+        return doRemovePin(args);
     if (command == QLatin1String("-h") || command == QLatin1String("--help") ||
         command == QLatin1String("help")) {
         std::fputs(kUsage, stdout);

@@ -1,0 +1,98 @@
+#include "windows/KioskPreferencesPage.h"
+
+#include "settings/OperatorPin.h"
+#include "settings/Preferences.h"
+#include "settings/SettingsStore.h"
+#include "windows/PinPrompt.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+KioskPreferencesPage::KioskPreferencesPage(SettingsStore &store, QWidget *parent)
+    : QWidget(parent)
+    , fStore(store)
+{
+    setObjectName(QStringLiteral("kioskPage"));
+    auto *layout = new QVBoxLayout(this);
+
+    auto *lockdown = new QCheckBox(
+        QStringLiteral("Lock the guest's fields (no context menus, no dropped files)"), this);
+    lockdown->setObjectName(QStringLiteral("kioskLockdownCheckBox"));
+    lockdown->setProperty("settingsKey", sPrefKioskLockdown);
+    lockdown->setAccessibleName(QStringLiteral("Lock the guest's fields"));
+    lockdown->setAccessibleDescription(
+        QStringLiteral("The guest's fields show no context menu and refuse dropped files"));
+    layout->addWidget(lockdown);
+
+    auto *explanation = new QLabel(
+        QStringLiteral("With an operator PIN, quitting the station, closing its window, the "
+                       "preferences and the folder buttons ask for the PIN first. Five wrong "
+                       "PINs lock the prompt for a minute."),
+        this);
+    explanation->setWordWrap(true);
+    layout->addWidget(explanation);
+
+    auto *row = new QHBoxLayout;
+    fStatus = new QLabel(this);
+    fStatus->setObjectName(QStringLiteral("operatorPinStatusLabel"));
+    row->addWidget(fStatus, 1);
+    auto *set = new QPushButton(QStringLiteral("Set PIN…"), this);
+    set->setObjectName(QStringLiteral("setOperatorPinButton"));
+    set->setAutoDefault(false);
+    set->setAccessibleName(QStringLiteral("Set PIN"));
+    set->setAccessibleDescription(
+        QStringLiteral("Asks for a new operator PIN twice and stores its hash"));
+    connect(set, &QPushButton::clicked, this, &KioskPreferencesPage::setPin);
+    row->addWidget(set);
+    fRemove = new QPushButton(QStringLiteral("Remove PIN"), this);
+    fRemove->setObjectName(QStringLiteral("removeOperatorPinButton"));
+    fRemove->setAutoDefault(false);
+    fRemove->setAccessibleName(QStringLiteral("Remove PIN"));
+    fRemove->setAccessibleDescription(
+        QStringLiteral("Removes the operator PIN: the station then quits without one"));
+    connect(fRemove, &QPushButton::clicked, this, &KioskPreferencesPage::removePin);
+    row->addWidget(fRemove);
+    layout->addLayout(row);
+    layout->addStretch(1);
+
+    connect(&store, &SettingsStore::valueChanged, this, [this](const QString &key) {
+        if (key == sPrefOperatorPinHash)
+            showPinState();
+    });
+    showPinState();
+}
+
+void KioskPreferencesPage::showPinState()
+{
+    const bool set = OperatorPinGuard(fStore).pinIsSet();
+    fStatus->setText(set ? QStringLiteral("An operator PIN is set.")
+                         : QStringLiteral("No operator PIN: the station quits and opens its "
+                                          "preferences without one."));
+    // Offered only when there is a PIN to remove.
+    fRemove->setVisible(set);
+}
+
+void KioskPreferencesPage::setPin()
+{
+    auto *prompt = new PinPrompt(window());
+    connect(prompt, &QDialog::finished, prompt, [this, prompt](int result) {
+        prompt->hide();
+        prompt->deleteLater();
+        if (result == QDialog::Accepted)
+            OperatorPinGuard(fStore).setPin(prompt->chosenPin());
+    });
+    prompt->open();
+}
+
+void KioskPreferencesPage::removePin()
+{
+    OperatorPinGuard(fStore).removePin();
+}
+
+QWidget *KioskPreferencesPage::lastControl() const
+{
+    return fRemove;
+}
