@@ -20,6 +20,10 @@ inline const QString sPrefEmailWindowHidesOnDeactivate =
 inline const QString sPrefStationFormKind = QStringLiteral("prefStationFormKind");
 inline const QString kStationFormKindEmail = QStringLiteral("email");
 inline const QString kStationFormKindPledge = QStringLiteral("pledge");
+// The on-screen keyboard in the form tab: "auto" (shown when a touch screen is attached), "on"
+// or "off"; and the address domains it has a key for.
+inline const QString sPrefOnScreenKeyboard = QStringLiteral("prefOnScreenKeyboard");
+inline const QString sPrefOnScreenKeyboardDomains = QStringLiteral("prefOnScreenKeyboardDomains");
 
 // Companion application.
 inline const QString sPrefAutoLaunchChildProcess1 = QStringLiteral("prefAutoLaunchChildProcess1");

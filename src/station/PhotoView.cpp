@@ -37,7 +37,8 @@ void PhotoView::paintEvent(QPaintEvent *)
         painter.setPen(QPen(QColor(0x3a, 0x40, 0x4a), 3, Qt::DashLine));
         painter.drawPath(frame);
         QFont font = painter.font();
-        font.setPixelSize(30);
+        // In points, so the text keeps its size on a screen of any density.
+        font.setPointSizeF(22.5);
         painter.setFont(font);
         painter.setPen(QColor(0x9c, 0xa3, 0xaf));
         painter.drawText(rect(), Qt::AlignCenter, tr("Your photo will appear here"));

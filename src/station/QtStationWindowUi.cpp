@@ -24,13 +24,20 @@ namespace {
 // the rules reach the labels the box makes for them.
 const QString kSheetStyle = QStringLiteral(
     "QMessageBox { background-color: #ffffff; }"
-    "QLabel#qt_msgbox_label { font-size: 30px; font-weight: 700; color: #111827; }"
-    "QLabel#qt_msgbox_informativelabel { font-size: 26px; color: #374151; min-width: 640px; }"
-    "QPushButton { font-size: 26px; min-width: 200px; min-height: 72px; padding: 0 24px;"
+    "QLabel#qt_msgbox_label { font-size: 22.5pt; font-weight: 700; color: #111827; }"
+    "QLabel#qt_msgbox_informativelabel { font-size: 19.5pt; color: #374151; min-width: 640px; }"
+    "QPushButton { font-size: 19.5pt; min-width: 200px; min-height: 72px; padding: 0 24px;"
     " border: 2px solid #d1d5db; border-radius: 14px; background-color: #ffffff;"
     " color: #1f2937; }"
-    "QPushButton:default { background-color: #2563eb; color: #ffffff; border: 0; }"
-    "QPushButton:focus { border: 3px solid #93c5fd; }");
+    "QPushButton:pressed { background-color: #f3f4f6; }"
+    "QPushButton:default { background-color: #2563eb; color: #ffffff; border: 3px solid #2563eb; }"
+    "QPushButton:default:pressed { background-color: #1d4ed8; }"
+    "QPushButton:focus { border: 3px solid #1e3a8a; }");
+
+bool isCancel(const QPushButton *button)
+{
+    return button->text().compare(QStringLiteral("Cancel"), Qt::CaseInsensitive) == 0;
+}
 
 // Marks a sheet that hiding the station took off the screen.
 const char *const kHiddenWithStation = "quilHiddenWithStation";
@@ -58,6 +65,8 @@ QMessageBox *QtStationWindowUi::newSheet(const QString &message, const QString &
     box->setWindowTitle(message);
     box->setText(message);
     box->setInformativeText(informativeText);
+    box->setAccessibleName(message);
+    box->setAccessibleDescription(informativeText);
     // Room around the texts, read at arm's length on the kiosk screen.
     if (QLayout *layout = box->layout())
         layout->setContentsMargins(40, 36, 40, 32);
@@ -88,7 +97,12 @@ void QtStationWindowUi::showOneStepAlert(const QString &message, const QString &
                                  ? nullptr
                                  : box->addButton(alternateButton, QMessageBox::RejectRole);
     box->setDefaultButton(main);
-    box->setEscapeButton(alternate ? alternate : main);
+    // Escape is the way out: the "Cancel" answer wherever it is, so a question whose default
+    // is "Cancel" never takes its other, destructive answer on Escape.
+    QPushButton *escape = alternate ? alternate : main;
+    if (isCancel(main))
+        escape = main;
+    box->setEscapeButton(escape);
     connect(box, &QDialog::finished, box, [box, alternate, done = std::move(done)](int) {
         const int code =
             alternate && box->clickedButton() == alternate ? kAlternateReturn : kDefaultReturn;
@@ -110,7 +124,7 @@ void QtStationWindowUi::showBuiltAlert(const QString &message, const QString &in
     box->setDefaultButton(added.first());
     QPushButton *escape = added.first();
     for (QPushButton *button : added) {
-        if (button->text().compare(QStringLiteral("Cancel"), Qt::CaseInsensitive) == 0)
+        if (isCancel(button))
             escape = button;
     }
     box->setEscapeButton(escape);

@@ -4,13 +4,16 @@
 #include "messaging/QuilMessages.h"
 #include "settings/Preferences.h"
 #include "settings/SettingsStore.h"
+#include "station/OnScreenKeyboard.h"
 #include "station/PhotoView.h"
 #include "ui_NewMainWindow.h"
+#include "windows/Accessibility.h"
 #include "windows/SettingsBinder.h"
 
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QTabBar>
+#include <QVBoxLayout>
 
 StationWindow::StationWindow(QWidget *parent)
     : RENVIX_Window(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
@@ -19,10 +22,14 @@ StationWindow::StationWindow(QWidget *parent)
     fForm->setupUi(this);
     // The guest never switches tabs; the station selects the page.
     fForm->_myNSTabView->tabBar()->hide();
+    // A hidden bar that still takes the focus would hold Tab at the last control of a page.
+    fForm->_myNSTabView->tabBar()->setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_StyledBackground);
     // The style sheet's rules by role match dynamic properties that the form sets after its
     // widgets were first polished: polish them again.
     setStyleSheet(styleSheet());
+    Accessibility::pressButtonsWithReturn(this);
+    Accessibility::keepPlaceholdersLegible(this);
 
     fBinder = new SettingsBinder(SettingsStore::standard(), this);
     fBinder->bindTree(this);
@@ -50,6 +57,23 @@ StationWindow::StationWindow(QWidget *parent)
             });
     updateOptionalFields();
     updateFormKind();
+    addOnScreenKeyboard();
+}
+
+void StationWindow::addOnScreenKeyboard()
+{
+    // The keyboard goes below the photo, where the photo leaves room on a landscape screen;
+    // while it is hidden the photo has the column to itself, as without it.
+    auto *column = new QWidget(fForm->formTab);
+    column->setObjectName(QStringLiteral("photoColumn"));
+    column->setSizePolicy(fForm->ibNSImageView->sizePolicy());
+    auto *columnLayout = new QVBoxLayout(column);
+    columnLayout->setContentsMargins(0, 0, 0, 0);
+    columnLayout->setSpacing(fForm->formTabLayout->spacing() / 2);
+    delete fForm->formTabLayout->replaceWidget(fForm->ibNSImageView, column);
+    columnLayout->addWidget(fForm->ibNSImageView, 1);
+    fKeyboard = new OnScreenKeyboard(SettingsStore::standard(), column);
+    columnLayout->addWidget(fKeyboard);
 }
 
 StationWindow::~StationWindow() = default;
@@ -156,6 +180,10 @@ QPushButton *StationWindow::clearConfirmEmailButton() const
 QPushButton *StationWindow::revealForWebFolderButton() const
 {
     return fForm->ibRevealForWebFolderButton;
+}
+OnScreenKeyboard *StationWindow::onScreenKeyboard() const
+{
+    return fKeyboard;
 }
 QPushButton *StationWindow::changeForWebFolderButton() const
 {

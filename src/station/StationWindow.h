@@ -4,6 +4,7 @@
 
 #include <memory>
 
+class OnScreenKeyboard;
 class PhotoView;
 class QAbstractButton;
 class QCheckBox;
@@ -44,6 +45,9 @@ public:
     QPushButton *clearConfirmEmailButton() const;
     QPushButton *revealForWebFolderButton() const;
     QPushButton *changeForWebFolderButton() const;
+    // The keyboard for touch screens below the photo (hidden unless "prefOnScreenKeyboard"
+    // asks for it).
+    OnScreenKeyboard *onScreenKeyboard() const;
 
     // The pledge form.
     bool showsPledgeForm() const;
@@ -72,7 +76,9 @@ private:
     void updateOptionalFields();
     // Shows the form that "prefStationFormKind" names.
     void updateFormKind();
+    void addOnScreenKeyboard();
 
     std::unique_ptr<Ui::NewMainWindow> fForm;
     SettingsBinder *fBinder = nullptr;
+    OnScreenKeyboard *fKeyboard = nullptr;
 };

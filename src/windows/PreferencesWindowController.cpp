@@ -6,6 +6,7 @@
 #include "settings/SettingsStore.h"
 #include "ui_PreferencesWindowController.h"
 #include "util/QuilExtras.h"
+#include "windows/Accessibility.h"
 #include "windows/SettingsBinder.h"
 
 #include <QDialog>
@@ -29,6 +30,8 @@ PreferencesWindowController::PreferencesWindowController(FolderPathRequest reque
 
     fBinder = new SettingsBinder(SettingsStore::standard(), window);
     fBinder->bindTree(window);
+    Accessibility::pressButtonsWithReturn(window);
+    Accessibility::keepPlaceholdersLegible(window);
 
     const auto wire = [this](QPushButton *button,
                              void (PreferencesWindowController::*action)(QObject *)) {

@@ -2,6 +2,7 @@
 // alerts appear, and the main interface's menu and start-up mode panel.
 
 #include "app/MyAppDelegate.h"
+#include "common/AccessibilityChecks.h"
 #include "common/TestSupport.h"
 #include "messaging/InProcessNotificationCenter.h"
 #include "messaging/QuilMessages.h"
@@ -19,6 +20,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -223,6 +225,26 @@ TEST_F(StationLaunchTest, TheStartUpModePanelStoresTheChoiceAndClosesWithItsCode
     EXPECT_EQ(finished.first().first().toInt(), MyAppDelegate::kCloseSheetReturn);
     EXPECT_EQ(MyAppDelegate::kCloseSheetReturn, -1002);
     EXPECT_FALSE(panel->isVisible());
+}
+
+TEST_F(StationLaunchTest, TheStartUpPanelAndTheMenuActionsAreNamedForScreenReaders)
+{
+    QDialog *panel = fDelegate->selectStartupWindow();
+    ASSERT_NE(panel, nullptr);
+    panel->show();
+    EXPECT_EQ(AccessibilityChecks::reachableControls(panel).size(), 3);
+    EXPECT_EQ(AccessibilityChecks::unnamedControls(panel), QStringList());
+    panel->hide();
+    // The menu bar is never shown; its actions are what a screen reader lists as shortcuts.
+    const QList<QAction *> actions = fDelegate->mainMenu()->actions();
+    ASSERT_EQ(actions.size(), 2);
+    for (const QAction *action : actions) {
+        SCOPED_TRACE(action->objectName().toStdString());
+        EXPECT_FALSE(action->text().isEmpty());
+        EXPECT_FALSE(action->shortcut().isEmpty());
+        EXPECT_FALSE(action->statusTip().isEmpty());
+        EXPECT_FALSE(action->whatsThis().isEmpty());
+    }
 }
 
 TEST_F(StationLaunchTest, TheUploadersAnswerToSyncIsConfirmedOverThePreferencesAndShowsThere)

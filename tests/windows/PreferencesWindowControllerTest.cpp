@@ -3,11 +3,13 @@
 
 #include "windows/PreferencesWindowController.h"
 
+#include "common/AccessibilityChecks.h"
 #include "common/TestSupport.h"
 #include "settings/FactoryDefaults.h"
 #include "settings/Preferences.h"
 #include "settings/SettingsStore.h"
 #include "util/QuilExtras.h"
+#include "windows/Accessibility.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -23,6 +25,7 @@
 #include <QSet>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -419,3 +422,113 @@ TEST_F(PreferencesWindowTest, TheTabViewIsCentredWithItsTopTwentyBelowTheFrameTo
 }
 
 } // namespace
+
+namespace {
+
+// The preferences on show and active, each page in turn, as an operator with a keyboard or a
+// screen reader meets them.
+class PreferencesAccessibilityTest : public PreferencesWindowTest
+{
+protected:
+    void SetUp() override
+    {
+        PreferencesWindowTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        window()->show();
+        window()->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
+    }
+    void showPage(int index)
+    {
+        fController->tabView()->setCurrentIndex(index);
+        QApplication::processEvents();
+    }
+    int pages() const { return fController->tabView()->count(); }
+};
+
+} // namespace
+
+TEST_F(PreferencesAccessibilityTest, EveryControlOnEveryPageHasANameAndADescription)
+{
+    for (int page = 0; page < pages(); ++page) {
+        SCOPED_TRACE(page);
+        showPage(page);
+        EXPECT_GT(AccessibilityChecks::reachableControls(window()).size(), 3);
+        EXPECT_EQ(AccessibilityChecks::unnamedControls(window()), QStringList());
+    }
+}
+
+TEST_F(PreferencesAccessibilityTest, TabWalksEachPageInReadingOrderFromTheTabsToClose)
+{
+    const QStringList pageOrders[] = {
+        {"formKindComboBox", "mustConfirmEmailCheckBox", "promptIfBlankEmailCheckBox",
+         "showOptInCheckBox", "fuseActionComboBox", "generateForWebFileCheckBox", "doPrintCheckBox",
+         "printCountSpinBox", "activateDelaySpinBox", "hidesOnDeactivateCheckBox"},
+        {"forWebFolderField", "changeForWebFolderButton", "revealForWebFolderButton",
+         "syncFromUploaderButton", "autoSyncCheckBox"},
+        {"brindleFormatEdit", "editableTextSlotComboBox", "brindleFormat2Edit",
+         "editableTextSlot2ComboBox"},
+        {"autoLaunchCheckBox", "childProcessNameField", "daysToSaveLogsSpinBox"},
+        {"serverHostField", "userNameField", "passwordField", "eventField", "clientIdField"},
+    };
+    ASSERT_EQ(std::size(pageOrders), std::size_t(pages()));
+    for (int page = 0; page < pages(); ++page) {
+        SCOPED_TRACE(page);
+        showPage(page);
+        fController->tabView()->tabBar()->setFocus(Qt::TabFocusReason);
+        const QStringList expected =
+            QStringList{QStringLiteral("qt_tabwidget_tabbar")} + pageOrders[page] +
+            QStringList{QStringLiteral("relaunchButton"), QStringLiteral("closeButton")};
+        EXPECT_EQ(AccessibilityChecks::tabWalk(window()), expected);
+    }
+}
+
+TEST_F(PreferencesAccessibilityTest, ReturnOnAFocusedButtonPressesThatButtonNotClose)
+{
+    store().setObject(fDir.filePath(QStringLiteral("gone")), sPrefForWebUploadFolder);
+    showPage(1);
+    QSignalSpy finished(window(), &QDialog::finished);
+    auto *reveal = find<QPushButton>("revealForWebFolderButton");
+    reveal->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(reveal, Qt::Key_Return);
+    // Showing a folder that is not there beeps.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fBeeps == 1; }, 2000));
+    EXPECT_TRUE(finished.isEmpty());
+    EXPECT_TRUE(window()->isVisible());
+    // Return in a field still closes, as the default button says.
+    find<QLineEdit>("serverHostField")->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(find<QLineEdit>("serverHostField"), Qt::Key_Return);
+    EXPECT_EQ(finished.size(), 1);
+}
+
+TEST_F(PreferencesAccessibilityTest, EveryTextReadsAtLeastFourAndAHalfToOneAndIsSizedInPoints)
+{
+    QList<AccessibilityChecks::TextContrast> rows;
+    for (int page = 0; page < pages(); ++page) {
+        showPage(page);
+        rows += AccessibilityChecks::paintedContrasts(window(), QStringLiteral("normal"));
+        for (QWidget *widget : AccessibilityChecks::reachableControls(window())) {
+            widget->setFocus(Qt::TabFocusReason);
+            QApplication::processEvents();
+            // A compound control passes the focus to its part that shows the text.
+            QWidget *focused = window()->focusWidget();
+            if (focused && AccessibilityChecks::showsText(focused))
+                rows += AccessibilityChecks::paintedContrast(focused, QStringLiteral("focus"));
+        }
+        for (QWidget *widget : window()->findChildren<QWidget *>()) {
+            if (widget->isVisible() && AccessibilityChecks::showsText(widget)) {
+                EXPECT_EQ(widget->font().pixelSize(), -1) << widget->objectName().toStdString();
+            }
+        }
+    }
+    ASSERT_GT(rows.size(), 40);
+    QList<AccessibilityChecks::TextContrast> failing;
+    for (const auto &row : rows) {
+        if (row.ratio < Accessibility::kMinimumTextContrast)
+            failing.append(row);
+    }
+    EXPECT_TRUE(failing.isEmpty())
+        << AccessibilityChecks::contrastTable(failing).toStdString() << "of\n"
+        << AccessibilityChecks::contrastTable(rows).toStdString();
+}

@@ -1,0 +1,314 @@
+// The on-screen keyboard for touch screens: when it shows, how big its keys are, and what
+// pressing them does to the form, its settings and the submit.
+
+#include "StationFixture.h"
+
+#include "package/PackageFixtures.h"
+#include "settings/Preferences.h"
+#include "settings/SettingsStore.h"
+#include "station/OnScreenKeyboard.h"
+#include "station/PhotoView.h"
+#include "station/StationWindow.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+
+#include <cmath>
+#include <limits>
+
+using namespace OnScreenKeyboardRules;
+
+TEST(OnScreenKeyboardRules, TheSettingAndTheTouchScreenDecideWhetherItShows)
+{
+    struct Case
+    {
+        const char *name;
+        QVariant setting;
+        bool touchScreen;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"no value, no touch screen", QVariant(), false, false},
+        {"no value, touch screen", QVariant(), true, true},
+        {"auto, touch screen", QStringLiteral("auto"), true, true},
+        {"auto in capitals, no touch screen", QStringLiteral("AUTO"), false, false},
+        {"on without a touch screen", QStringLiteral("on"), false, true},
+        {"On with a touch screen", QStringLiteral(" On "), true, true},
+        {"off with a touch screen", QStringLiteral("off"), true, false},
+        {"boolean true", QVariant(true), false, true},
+        {"boolean false", QVariant(false), true, false},
+        {"yes", QStringLiteral("yes"), false, true},
+        {"no", QStringLiteral("no"), true, false},
+        {"1", QStringLiteral("1"), false, true},
+        {"0", QStringLiteral("0"), true, false},
+        {"an unknown word counts as auto", QStringLiteral("sometimes"), true, true},
+        {"an unknown word counts as auto, no touch", QStringLiteral("sometimes"), false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(isShown(modeFromSetting(c.setting), c.touchScreen), c.shown);
+    }
+}
+
+TEST(OnScreenKeyboardRules, KeysAreAtLeastNineMillimetresAndNeverBelowTheDesignSize)
+{
+    struct Case
+    {
+        qreal dpi;
+        int pixels;
+    };
+    const Case cases[] = {
+        {96, 64},   // a desktop monitor: 34 px would do, the design's 64 px is bigger
+        {160, 64},  // 57 px
+        {200, 71},  // 70.9 px, rounded up
+        {254, 90},  // 10 px a millimetre
+        {600, 213}, // the densest screen taken at its word
+        {0, 64},    // no physical size reported
+        {-3, 64},   // nonsense
+        {20, 64},   // a made-up huge screen
+        {5000, 64}, // a made-up tiny screen: not 1772 px keys
+        {std::numeric_limits<qreal>::infinity(), 64},
+        {std::numeric_limits<qreal>::quiet_NaN(), 64},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.dpi);
+        EXPECT_EQ(keySizeInPixels(c.dpi), c.pixels);
+    }
+    for (qreal dpi = 40; dpi <= 600; dpi += 7.5) {
+        SCOPED_TRACE(dpi);
+        EXPECT_GE(keySizeInPixels(dpi) / dpi * 25.4, kMinimumKeyMillimetres);
+    }
+}
+
+TEST(OnScreenKeyboardRules, DomainKeysAreCleanedDomainsInTheirOrder)
+{
+    const QVariantList setting{QStringLiteral("gmail.com"),
+                               QStringLiteral(" @Yahoo.COM "),
+                               QStringLiteral("gmail.com"),
+                               QStringLiteral("not a domain"),
+                               QStringLiteral("localhost"),
+                               QStringLiteral(""),
+                               QVariant(42),
+                               QStringLiteral("-bad.com"),
+                               QStringLiteral("bad-.com"),
+                               QStringLiteral("@@twice.com"),
+                               QStringLiteral("mail.example.co.uk"),
+                               QStringLiteral("web.de"),
+                               QStringLiteral("gmx.net"),
+                               QStringLiteral("sixth.example")};
+    EXPECT_EQ(domainKeys(setting),
+              (QStringList{QStringLiteral("gmail.com"), QStringLiteral("yahoo.com"),
+                           QStringLiteral("mail.example.co.uk"), QStringLiteral("web.de"),
+                           QStringLiteral("gmx.net")}));
+    EXPECT_TRUE(domainKeys({}).isEmpty());
+}
+
+namespace {
+
+class OnScreenKeyboardTest : public StationFixture
+{
+protected:
+    void SetUp() override
+    {
+        StationFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        store().setObject(QStringLiteral("customapps.zanth"), sPrefCustomFuseAction);
+    }
+
+    // The station with a photo of customer 47 on show, so the mobile field is open.
+    void launchWithPhoto()
+    {
+        launch();
+        const QString photo =
+            PackageFixtures::writeFixture(tempPath(QStringLiteral("IMG_47.jpg")),
+                                          PackageFixtures::jpegWithOrientation(800, 600, 1));
+        handOff(QStringLiteral("47"), photo);
+        ASSERT_TRUE(waitForIntake(photo));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window().firstField()->hasFocus(); }, 5000));
+    }
+
+    OnScreenKeyboard &keyboard() { return *window().onScreenKeyboard(); }
+
+    // Taps each named key as a finger does, with a press and a release on the key.
+    void tap(const QStringList &names)
+    {
+        for (const QString &name : names) {
+            QAbstractButton *button = keyboard().key(name);
+            ASSERT_NE(button, nullptr) << "no key " << name.toStdString() << " on show";
+            QTest::mouseClick(button, Qt::LeftButton);
+        }
+    }
+    void tapText(const QString &text)
+    {
+        QStringList names;
+        for (const QChar c : text)
+            names.append(QString(c));
+        tap(names);
+    }
+
+    QRect photoGeometry() { return window().photoView()->geometry(); }
+    void waitForLayout(const std::function<bool()> &settled)
+    {
+        EXPECT_TRUE(QTest::qWaitFor(settled, 5000));
+    }
+};
+
+} // namespace
+
+TEST_F(OnScreenKeyboardTest, KeysTypeIntoTheFocusedFieldAsAHardwareKeyboardWould)
+{
+    store().setObject(QStringLiteral("on"), sPrefOnScreenKeyboard);
+    launchWithPhoto();
+    ASSERT_TRUE(keyboard().isVisible());
+    EXPECT_EQ(keyboard().layout(), OnScreenKeyboard::Layout::Email);
+    for (const QString &name : keyboard().keyNames()) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_EQ(keyboard().key(name)->focusPolicy(), Qt::NoFocus);
+        EXPECT_GE(keyboard().key(name)->height(), keyboard().keySize());
+        EXPECT_GE(keyboard().key(name)->width(), keyboard().keySize()) << "room to spare";
+    }
+    // The shipped domains each have a key.
+    for (const char *domain : {"@gmail.com", "@yahoo.com", "@hotmail.com", "@outlook.com"})
+        EXPECT_NE(keyboard().key(QString::fromLatin1(domain)), nullptr) << domain;
+
+    QLineEdit *email = window().emailField();
+    tapText(QStringLiteral("alex.m"));
+    // Shift gives one capital, then lets go.
+    tap({QStringLiteral("shift")});
+    EXPECT_TRUE(keyboard().isShifted());
+    EXPECT_EQ(keyboard().key(QStringLiteral("q"))->text(), QStringLiteral("Q"));
+    tapText(QStringLiteral("qx"));
+    EXPECT_FALSE(keyboard().isShifted());
+    EXPECT_EQ(email->text(), QStringLiteral("alex.mQx"));
+    tap({QStringLiteral("backspace"), QStringLiteral("backspace"), QStringLiteral("_"),
+         QStringLiteral("-"), QStringLiteral("7"), QStringLiteral("@gmail.com")});
+    EXPECT_EQ(email->text(), QStringLiteral("alex.m_-7@gmail.com"));
+    // The binding saw every key, and the keys never took the focus.
+    EXPECT_EQ(store().stringForKey(sPrefEmailStringKey), QStringLiteral("alex.m_-7@gmail.com"));
+    EXPECT_TRUE(email->hasFocus());
+    EXPECT_TRUE(window().confirmEmailField()->text().isEmpty());
+
+    // On to the confirmation, in the form's tab order.
+    tap({QStringLiteral("next")});
+    EXPECT_TRUE(window().confirmEmailField()->hasFocus());
+    tapText(QStringLiteral("alex.m_-7@gmail"));
+    tap({QStringLiteral(".com")});
+    EXPECT_EQ(store().stringForKey(sPrefConfirmEmailStringKey),
+              QStringLiteral("alex.m_-7@gmail.com"));
+
+    // The mobile field gets the numeric pad; its validation sees digits as typed.
+    tap({QStringLiteral("next")});
+    EXPECT_TRUE(window().mobileField()->hasFocus());
+    EXPECT_EQ(keyboard().layout(), OnScreenKeyboard::Layout::Digits);
+    EXPECT_EQ(keyboard().key(QStringLiteral("q")), nullptr);
+    EXPECT_EQ(keyboard().key(QStringLiteral("@")), nullptr);
+    tapText(QStringLiteral("55512345678"));
+    tap({QStringLiteral("backspace")});
+    EXPECT_EQ(store().stringForKey(sPrefMobileStringKey), QStringLiteral("5551234567"));
+    // The pad is as tall as the letters, so the photo keeps its size; its keys stand apart.
+    EXPECT_GE(keyboard().key(QStringLiteral("5"))->height(), keyboard().keySize());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return keyboard().key(QStringLiteral("4"))->geometry().right() <
+                       keyboard().key(QStringLiteral("5"))->geometry().left() &&
+                   keyboard().key(QStringLiteral("5"))->geometry().right() <
+                       keyboard().key(QStringLiteral("6"))->geometry().left();
+        },
+        5000));
+
+    // Return stays the form's: it sends what the keys typed.
+    QTest::keyClick(window().mobileField(), Qt::Key_Return);
+    EXPECT_TRUE(alertsShown().isEmpty()) << alertsShown().join(u'\n').toStdString();
+    ASSERT_EQ(packages().size(), 1);
+    ASSERT_EQ(answers().size(), 1);
+    EXPECT_EQ(answers().first().value(QStringLiteral("email")),
+              QVariant(QStringLiteral("alex.m_-7@gmail.com")));
+}
+
+TEST_F(OnScreenKeyboardTest, ThePledgeFormGetsASpaceBarForItsTextFields)
+{
+    store().setObject(QStringLiteral("on"), sPrefOnScreenKeyboard);
+    store().setObject(kStationFormKindPledge, sPrefStationFormKind);
+    launchWithPhoto();
+    // The wider pledge card and the keyboard both fit the kiosk screen.
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_LE(window().minimumSizeHint().width(), screen.width());
+    for (const char *name : {"pledgeCard", "onScreenKeyboard"}) {
+        SCOPED_TRACE(name);
+        const QWidget *part = window().findChild<QWidget *>(QString::fromLatin1(name));
+        ASSERT_NE(part, nullptr);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return screen.contains(QRect(part->mapToGlobal(QPoint()), part->size())); },
+            5000));
+    }
+    window().ownersNameField()->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window().ownersNameField()->hasFocus(); }, 5000));
+    EXPECT_EQ(keyboard().layout(), OnScreenKeyboard::Layout::Text);
+    EXPECT_EQ(keyboard().key(QStringLiteral("@gmail.com")), nullptr);
+    tap({QStringLiteral("shift"), QStringLiteral("r"), QStringLiteral("e"), QStringLiteral("x"),
+         QStringLiteral("space"), QStringLiteral("shift"), QStringLiteral("b")});
+    EXPECT_EQ(store().stringForKey(sPrefOwnersNameStringKey), QStringLiteral("Rex B"));
+
+    // The pledge's address list is an e-mail field again, with its domain keys.
+    window().brindleEmailField()->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window().brindleEmailField()->hasFocus(); }, 5000));
+    EXPECT_EQ(keyboard().layout(), OnScreenKeyboard::Layout::Email);
+    tap({QStringLiteral("a"), QStringLiteral("@gmail.com"), QStringLiteral(","),
+         QStringLiteral("b"), QStringLiteral("@yahoo.com")});
+    EXPECT_EQ(window().brindleEmailField()->text(), QStringLiteral("a@gmail.com,b@yahoo.com"));
+}
+
+TEST_F(OnScreenKeyboardTest, SwitchedOffItLeavesTheWindowAsItWasAndFollowsTheSetting)
+{
+    // Factory setting "auto" on a display without a touch screen.
+    launchWithPhoto();
+    EXPECT_FALSE(keyboard().isVisible());
+    const QRect alone = photoGeometry();
+    // Without the keyboard the photo has its whole column.
+    EXPECT_EQ(alone, window().photoView()->parentWidget()->rect());
+    EXPECT_EQ(store().objectForKey(sPrefOnScreenKeyboard), QVariant(QStringLiteral("auto")));
+
+    // A change made while the station runs (as quil-defaults does) shows at once.
+    store().setObject(QStringLiteral("on"), sPrefOnScreenKeyboard);
+    EXPECT_TRUE(keyboard().isVisible());
+    waitForLayout([&] { return photoGeometry().height() < alone.height(); });
+    // The keys sit below the photo, inside the window, and the form keeps its size.
+    const QRect keys(keyboard().mapTo(&window(), QPoint(0, 0)), keyboard().size());
+    EXPECT_GE(keys.top(), window().photoView()->mapTo(&window(), photoGeometry().bottomLeft()).y());
+    EXPECT_TRUE(window().rect().contains(keys));
+
+    store().setObject(QStringLiteral("sometimes"), sPrefOnScreenKeyboard);
+    EXPECT_FALSE(keyboard().isVisible());
+    waitForLayout([&] { return photoGeometry() == alone; });
+    EXPECT_EQ(photoGeometry(), alone);
+
+    // "auto" follows the touch screen.
+    keyboard().setTouchScreenProbe([] { return true; });
+    EXPECT_TRUE(keyboard().isVisible());
+    keyboard().setTouchScreenProbe([] { return false; });
+    EXPECT_FALSE(keyboard().isVisible());
+}
+
+TEST_F(OnScreenKeyboardTest, TheDomainKeysFollowTheirSetting)
+{
+    store().setObject(QStringLiteral("on"), sPrefOnScreenKeyboard);
+    store().setObject(QVariantList{QStringLiteral("example.org"), QStringLiteral("bad domain")},
+                      sPrefOnScreenKeyboardDomains);
+    launchWithPhoto();
+    EXPECT_NE(keyboard().key(QStringLiteral("@example.org")), nullptr);
+    EXPECT_EQ(keyboard().key(QStringLiteral("@gmail.com")), nullptr);
+
+    store().setObject(QVariantList{QStringLiteral("mail.test")}, sPrefOnScreenKeyboardDomains);
+    EXPECT_EQ(keyboard().key(QStringLiteral("@example.org")), nullptr);
+    tap({QStringLiteral("z"), QStringLiteral("@mail.test")});
+    EXPECT_EQ(store().stringForKey(sPrefEmailStringKey), QStringLiteral("z@mail.test"));
+
+    // Removing the value brings the shipped domains back.
+    store().removeObjectForKey(sPrefOnScreenKeyboardDomains);
+    EXPECT_NE(keyboard().key(QStringLiteral("@gmail.com")), nullptr);
+}
