@@ -65,6 +65,10 @@ bin=$build/bin
 "$bin/quil-defaults" write prefForWebUploadFolder "$work/ForWeb" >/dev/null
 "$bin/quil-defaults" write prefForWebUploadFolderIsValid -bool true >/dev/null
 "$bin/quil-defaults" write prefShowOptInCheckbox -bool true >/dev/null
+# QUIL_SCREENSHOT_KEYBOARD=on shows the on-screen keyboard, as on a touch screen.
+if [ -n "${QUIL_SCREENSHOT_KEYBOARD:-}" ]; then
+  "$bin/quil-defaults" write prefOnScreenKeyboard "$QUIL_SCREENSHOT_KEYBOARD" >/dev/null
+fi
 
 "$bin/quil-rizudezivi" 2>"$work/station.log" &
 pids+=($!)

@@ -92,6 +92,12 @@ QString logFolder()
     return envPath("XDG_STATE_HOME", QStringLiteral(".local/state")) + QStringLiteral("/Quil/Logs");
 }
 
+QString stateFolder()
+{
+    return envPath("XDG_STATE_HOME", QStringLiteral(".local/state")) + QLatin1Char('/') +
+           executableName();
+}
+
 QString documentsFolder()
 {
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);

@@ -25,6 +25,9 @@ QString libexecDir();
 QString settingsFilePath();
 // $XDG_STATE_HOME/Quil/Logs
 QString logFolder();
+// $XDG_STATE_HOME/quil-rizudezivi: the station's own state (the entry journal, the packages
+// waiting to be written).
+QString stateFolder();
 // The XDG documents folder.
 QString documentsFolder();
 // $XDG_DATA_HOME (default ~/.local/share).

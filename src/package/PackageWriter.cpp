@@ -118,6 +118,12 @@ bool PackageWriter::doProcessForUploadWithPhoto(
     const QVariantMap &input, const std::shared_ptr<const PreparedPhoto> &prepared)
 {
     diag(entryLine("doProcessForUploadWithPhoto:", ""));
+    fLastPlan = planForUpload(input);
+    return fLastPlan && writePlanned(*fLastPlan, prepared);
+}
+
+std::optional<PackagePlan> PackageWriter::planForUpload(const QVariantMap &input)
+{
     fLastError.clear();
     fLastWrittenPath.clear();
 
@@ -125,13 +131,14 @@ bool PackageWriter::doProcessForUploadWithPhoto(
     if (customerId.isEmpty()) {
         diag(entryLine("doProcessForUploadWithPhoto:", "NO CustomerID????"));
         fLastError = QStringLiteral("no customer identifier");
-        return false;
+        return std::nullopt;
     }
     // The identifier becomes part of a file name and must stay one name in the dated folder.
     if (customerId.contains(QLatin1Char('/')) || customerId.contains(QChar(u'\0'))) {
         diag(entryLine("doProcessForUploadWithPhoto:", "NO CustomerID????"));
-        return fail(QStringLiteral("the customer identifier \"%1\" holds a path separator")
-                        .arg(customerId));
+        fail(QStringLiteral("the customer identifier \"%1\" holds a path separator")
+                 .arg(customerId));
+        return std::nullopt;
     }
 
     QVariantMap info;
@@ -152,7 +159,8 @@ bool PackageWriter::doProcessForUploadWithPhoto(
 
     const QString folder = getDailyFolderPathForForWebUploadFolder();
     if (folder.isEmpty()) {
-        return fail(QStringLiteral("no for-web-upload folder is set"));
+        fail(QStringLiteral("no for-web-upload folder is set"));
+        return std::nullopt;
     }
     QuilExtras::createDirectoryIfMissing(folder);
 
@@ -162,14 +170,27 @@ bool PackageWriter::doProcessForUploadWithPhoto(
     if (source.isEmpty()) {
         diag(entryLine("doProcessForUploadWithPhoto:", " srcImagePath is NIL..."));
         fLastError = QStringLiteral("no source image");
-        return false;
+        return std::nullopt;
     }
     if (!QFileInfo::exists(source)) {
         diag(entryLine("doProcessForUploadWithPhoto:", " MISSING item for srcImagePath = [%1]...")
                  .arg(source));
         fLastError = QStringLiteral("the source image %1 does not exist").arg(source);
-        return false;
+        return std::nullopt;
     }
+    return PackagePlan{
+        customerId, QVariantMap{{KVNorvaleInfo, info}}, source,
+        QDir(folder).filePath(QStringLiteral("%1_%2.jpg").arg(customerId, getDateString()))};
+}
+
+bool PackageWriter::writePlanned(const PackagePlan &plan,
+                                 const std::shared_ptr<const PreparedPhoto> &prepared)
+{
+    fLastError.clear();
+    fLastWrittenPath.clear();
+    const QString folder = QFileInfo(plan.packagePath).path();
+    const QString &source = plan.source;
+    const QString &customerId = plan.customerId;
 
     // Without the folder no package can be written; its own reason (a read-only parent, a file
     // in the way) tells the operator more than the failed write into it would. A folder that was
@@ -178,9 +199,8 @@ bool PackageWriter::doProcessForUploadWithPhoto(
     if (!QuilExtras::createDirectoryIfMissing(folder, &folderError) && !QFileInfo(folder).isDir()) {
         return fail(QStringLiteral("cannot make the folder %1: %2").arg(folder, folderError));
     }
-    const QString packagePath =
-        QDir(folder).filePath(QStringLiteral("%1_%2.jpg").arg(customerId, getDateString()));
-    const QVariantMap guestData{{KVNorvaleInfo, info}};
+    const QString &packagePath = plan.packagePath;
+    const QVariantMap &guestData = plan.guestData;
 
     bool written = false;
     QString why;

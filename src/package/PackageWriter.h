@@ -24,6 +24,19 @@ QString getDailyFolderPathForKey(const QString &key);
 // getDailyFolderPathForKey() of the for-web-upload folder.
 QString getDailyFolderPathForForWebUploadFolder();
 
+// Everything one package write is made of, fixed when the write is asked for: written again
+// later (after a failure), the package is the same and goes into the same day's folder.
+struct PackagePlan
+{
+    QString customerId;
+    // What the package embeds: {KV_norvaleInfo: the guest data}.
+    QVariantMap guestData;
+    // The photo (or default image) the picture is made from.
+    QString source;
+    // Where the package goes; the next free name beside it when that one is taken.
+    QString packagePath;
+};
+
 // Writes upload packages: the photo scaled to at most 640 pixels, turned upright (mirror
 // included), encoded once at quality 90, the guest data in its EXIF user comment, in the dated
 // for-web-upload folder. The station window, quil-package and the benchmark all write through
@@ -45,6 +58,18 @@ public:
     // the package is always the one the photo gives now.
     bool doProcessForUploadWithPhoto(const QVariantMap &input,
                                      const std::shared_ptr<const PreparedPhoto> &prepared);
+
+    // The first half of doProcessForUploadWithPhoto(): what the package of input is and where it
+    // goes (today's folder, the current time). Nothing when input cannot make a package (no
+    // customer identifier, no photo, no folder set); lastError() says why.
+    std::optional<PackagePlan> planForUpload(const QVariantMap &input);
+    // The second half: makes the day's folder and writes the package of plan, from prepared when
+    // it was made from plan's very source file.
+    bool writePlanned(const PackagePlan &plan,
+                      const std::shared_ptr<const PreparedPhoto> &prepared = nullptr);
+    // The plan of the last doProcessForUploadWithPhoto(), when it got that far: a failed write
+    // with a plan is one that may succeed later.
+    const std::optional<PackagePlan> &lastPlan() const { return fLastPlan; }
 
     // Hands the picture uprightImageAtPath() makes of imagePath to writeImage().
     bool imageAtPath(const QString &imagePath, int maxDimension, const QString &jpegPath,
@@ -82,4 +107,5 @@ private:
 
     QString fLastWrittenPath;
     QString fLastError;
+    std::optional<PackagePlan> fLastPlan;
 };

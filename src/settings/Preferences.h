@@ -24,6 +24,9 @@ inline const QString kStationFormKindPledge = QStringLiteral("pledge");
 // or "off"; and the address domains it has a key for.
 inline const QString sPrefOnScreenKeyboard = QStringLiteral("prefOnScreenKeyboard");
 inline const QString sPrefOnScreenKeyboardDomains = QStringLiteral("prefOnScreenKeyboardDomains");
+// Every submitted entry goes into the entry journal, and a package that cannot be written waits
+// in the station's state folder until it can. A setting of this station's own; on by default.
+inline const QString sPrefEntryJournal = QStringLiteral("prefEntryJournal");
 
 // Companion application.
 inline const QString sPrefAutoLaunchChildProcess1 = QStringLiteral("prefAutoLaunchChildProcess1");

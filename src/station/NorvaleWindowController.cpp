@@ -9,6 +9,7 @@
 #include "messaging/QuilMessages.h"
 #include "settings/Preferences.h"
 #include "settings/SettingsStore.h"
+#include "station/PackageRetry.h"
 #include "station/QtStationWindowUi.h"
 #include "station/StationWindow.h"
 #include "util/QuilExtras.h"
@@ -41,6 +42,7 @@ NorvaleWindowController::NorvaleWindowController(std::unique_ptr<StationWindowUi
 NorvaleWindowController::~NorvaleWindowController()
 {
     fUploadClient.reset();
+    fPackageRetry.reset();
     LocalNotificationCenter::defaultCenter().removeObserver(this);
     fUi.reset();
     delete fWindow.data();
@@ -76,6 +78,7 @@ void NorvaleWindowController::awakeFromNib()
 {
     diag(QStringLiteral("Inside NorvaleWindowController => awakeFromNib"));
     SettingsStore &store = SettingsStore::standard();
+    fPackageRetry = std::make_unique<PackageRetry>();
 
     clearAllFields();
     showHideFields();
@@ -109,6 +112,8 @@ void NorvaleWindowController::awakeFromNib()
     fUi->makeKeyAndOrderFront();
 
     fUploadClient = std::make_unique<UploadController>();
+
+    fPackageRetry->retryNow();
 }
 
 void NorvaleWindowController::showTabForFolders(bool foldersValid)

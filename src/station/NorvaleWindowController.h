@@ -16,6 +16,7 @@
 #include <optional>
 
 class DistributedNotificationCenter;
+class PackageRetry;
 class PreparedPhoto;
 class QWidget;
 class QWindow;
@@ -40,6 +41,8 @@ public:
     ~NorvaleWindowController() override;
 
     StationWindowUi &ui() const { return *fUi; }
+    // The entry journal and the packages waiting to be written.
+    PackageRetry &packageRetry() const { return *fPackageRetry; }
     // The station window, or null over another implementation.
     StationWindow *window() const { return fWindow; }
     // The upload client made at set-up; it has no owner and is never started by the station.
@@ -160,4 +163,5 @@ private:
     // The preparation for the latest hand-off; not valid before its photo is shown.
     QFuture<std::shared_ptr<const PreparedPhoto>> fPreparation;
     QVariantMap fLaunchedChildProcess;
+    std::unique_ptr<PackageRetry> fPackageRetry;
 };

@@ -8,6 +8,7 @@
 #include "package/PreparedPhoto.h"
 #include "settings/Preferences.h"
 #include "settings/SettingsStore.h"
+#include "station/PackageRetry.h"
 #include "station/PhotoLoader.h"
 
 #include <QFutureWatcher>
@@ -34,6 +35,7 @@ void NorvaleWindowController::handleNotification_OpenNewFile(const QVariant &use
         startPhotoIntake(path);
 
     showHideFields();
+    fPackageRetry->retryNow();
 }
 
 void NorvaleWindowController::setPhotoDecoderForTesting(PhotoDecoder decoder)

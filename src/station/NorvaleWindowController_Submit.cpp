@@ -11,6 +11,7 @@
 #include "settings/Preferences.h"
 #include "settings/SettingsStore.h"
 #include "station/EntryRules.h"
+#include "station/PackageRetry.h"
 
 using QuilMessages::sameWord;
 
@@ -140,16 +141,23 @@ void NorvaleWindowController::writePackageForFuseAction(const std::optional<QStr
                                                         const std::optional<QString> &mobile)
 {
     const QString fuseAction = SettingsStore::standard().stringForKey(sPrefCustomFuseAction);
+    const QVariantMap package = packageDictionary(email, info, mobile);
+    QString notWritten;
     if (sameWord(fuseAction, kUploadFuseAction)) {
         if (!info.contains(sPrefCustomerIdKey))
-            diag(QStringLiteral("ERROR - Must Have CUSTOMER ID for this UPLOAD Version....."));
+            notWritten =
+                QStringLiteral("ERROR - Must Have CUSTOMER ID for this UPLOAD Version.....");
         else
-            writePackage(packageDictionary(email, info, mobile));
+            writePackage(package);
     } else if (sameWord(fuseAction, kZanthFuseAction)) {
-        writePackage(packageDictionary(email, info, mobile));
+        writePackage(package);
     } else {
-        diag(QStringLiteral("ERROR - UNSUPPORTED FuseAction = [%1].....")
-                 .arg(fuseAction.isNull() ? QStringLiteral("(null)") : fuseAction));
+        notWritten = QStringLiteral("ERROR - UNSUPPORTED FuseAction = [%1].....")
+                         .arg(fuseAction.isNull() ? QStringLiteral("(null)") : fuseAction);
+    }
+    if (!notWritten.isEmpty()) {
+        diag(notWritten);
+        fPackageRetry->recordUnwritten(package, notWritten);
     }
 }
 
@@ -164,6 +172,8 @@ bool NorvaleWindowController::writePackage(const QVariantMap &package)
     diag(QStringLiteral("Inside NorvaleWindowController => package %1 %2")
              .arg(written ? QStringLiteral("written:") : QStringLiteral("NOT written"),
                   written ? writer.lastWrittenPath() : writer.lastError()));
+    // In the journal before the guest's turn ends; a failed package waits to be written.
+    fPackageRetry->recordSubmit(package, writer, written);
     return written;
 }
 

@@ -9,6 +9,7 @@
 #include "ui_NewMainWindow.h"
 #include "windows/Accessibility.h"
 #include "windows/SettingsBinder.h"
+#include "windows/WaitingPackagesNotice.h"
 
 #include <QKeyEvent>
 #include <QPlainTextEdit>
@@ -57,6 +58,7 @@ StationWindow::StationWindow(QWidget *parent)
             });
     updateOptionalFields();
     updateFormKind();
+    WaitingPackagesNotice::attach(fForm->ibWaitingPackagesLabel);
     addOnScreenKeyboard();
 }
 
@@ -77,6 +79,11 @@ void StationWindow::addOnScreenKeyboard()
 }
 
 StationWindow::~StationWindow() = default;
+
+QLabel *StationWindow::waitingPackagesLabel() const
+{
+    return fForm->ibWaitingPackagesLabel;
+}
 
 bool StationWindow::eventFilter(QObject *watched, QEvent *event)
 {

@@ -8,6 +8,7 @@ class OnScreenKeyboard;
 class PhotoView;
 class QAbstractButton;
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
@@ -48,6 +49,8 @@ public:
     // The keyboard for touch screens below the photo (hidden unless "prefOnScreenKeyboard"
     // asks for it).
     OnScreenKeyboard *onScreenKeyboard() const;
+    // On the missing-folder page: how many packages wait to be written.
+    QLabel *waitingPackagesLabel() const;
 
     // The pledge form.
     bool showsPledgeForm() const;

@@ -8,6 +8,7 @@
 #include "util/QuilExtras.h"
 #include "windows/Accessibility.h"
 #include "windows/SettingsBinder.h"
+#include "windows/WaitingPackagesNotice.h"
 
 #include <QDialog>
 #include <QLayout>
@@ -32,6 +33,7 @@ PreferencesWindowController::PreferencesWindowController(FolderPathRequest reque
     fBinder->bindTree(window);
     Accessibility::pressButtonsWithReturn(window);
     Accessibility::keepPlaceholdersLegible(window);
+    WaitingPackagesNotice::attach(fForm->waitingPackagesLabel);
 
     const auto wire = [this](QPushButton *button,
                              void (PreferencesWindowController::*action)(QObject *)) {

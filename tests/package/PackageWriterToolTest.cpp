@@ -21,8 +21,14 @@
 #include "PackageFixtures.h"
 #include "common/TestSupport.h"
 #include "logging/AppPaths.h"
+#include "package/EntryJournal.h"
+#include "package/PackageQueue.h"
+#include "package/PackageWriter.h"
 #include "package/RENVIX_XMLinEXIF.h"
+#include "plist/JsonPlist.h"
 #include "plist/PropertyList.h"
+#include "settings/Preferences.h"
+#include "settings/SettingsStore.h"
 #include "util/QuilExtras.h"
 
 namespace {
@@ -53,7 +59,9 @@ std::optional<User> userBoundByPermissions()
     return nobody ? User{nobody->pw_uid, nobody->pw_gid} : User{65534, 65534};
 }
 
-ToolRun runTool(const QStringList &arguments, const std::optional<User> &user = std::nullopt)
+// extraEnvironment is set last, over what a run as another user gets.
+ToolRun runTool(const QStringList &arguments, const std::optional<User> &user = std::nullopt,
+                const QMap<QString, QString> &extraEnvironment = {})
 {
     QString tool = QCoreApplication::applicationDirPath() + QStringLiteral("/quil-package");
     QTemporaryDir temp;
@@ -80,6 +88,9 @@ ToolRun runTool(const QStringList &arguments, const std::optional<User> &user = 
                 ::_exit(127);
             }
         });
+    }
+    for (auto it = extraEnvironment.cbegin(); it != extraEnvironment.cend(); ++it) {
+        environment.insert(it.key(), it.value());
     }
     process.setProcessEnvironment(environment);
     process.start(tool, arguments);
@@ -258,6 +269,8 @@ TEST_F(PackageWriterToolTest, FailuresSayWhyAndExitNonZero)
         {"read of a JPEG without guest data", {"read", notAPackage}, 1, "no embedded"},
         {"read of a missing file", {"read", fDir.filePath("none.jpg")}, 1, "no embedded"},
         {"an unknown command", {"print"}, 2, "unknown command"},
+        {"journal with an unknown option", {"journal", "--colour"}, 2, "only --raw"},
+        {"retry with an argument", {"retry", "now"}, 2, "no arguments"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -274,6 +287,169 @@ TEST_F(PackageWriterToolTest, FailuresSayWhyAndExitNonZero)
                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     }
     EXPECT_EQ(left, QStringList());
+}
+
+// The station's entry journal and its waiting packages, as an operator handles them from a
+// terminal: quil-package journal lists the entries, retry writes what waits once the folder is
+// back. The station's side is played in-process, with its state folder where the tool finds it.
+class JournalToolTest : public PackageWriterToolTest
+{
+protected:
+    void SetUp() override
+    {
+        PackageWriterToolTest::SetUp();
+        SettingsStore::resetStandardForTesting(fDir.filePath(QStringLiteral("settings.plist")));
+        fStateHome = fDir.filePath(QStringLiteral("state"));
+        fState = fStateHome + QStringLiteral("/quil-rizudezivi");
+        // The folder lies on a share reached through a link: with the share away it cannot be
+        // made again, not even by root.
+        fDisk = fDir.filePath(QStringLiteral("disk"));
+        ASSERT_TRUE(QDir().mkpath(fDisk + QStringLiteral("/ForWeb")));
+        ASSERT_TRUE(QFile::link(fDisk, fDir.filePath(QStringLiteral("share"))));
+        fUploadFolder = fDir.filePath(QStringLiteral("share/ForWeb"));
+        SettingsStore::standard().setObject(fUploadFolder, sPrefForWebUploadFolder);
+    }
+    void TearDown() override { SettingsStore::resetStandardForTesting(); }
+
+    PackageQueue queue() const
+    {
+        return PackageQueue(fState + QStringLiteral("/waiting"),
+                            fState + QStringLiteral("/entries.jsonl"));
+    }
+    // A guest's submit at the station; the package's path, or empty when it waits.
+    QString submit(const QString &customerId, const QString &address)
+    {
+        const QVariantMap input{{sPrefCustomerIdKey, customerId},
+                                {QStringLiteral("imageFilePath"), fPhoto},
+                                {QStringLiteral("emails"), QVariantList{address}}};
+        PackageWriter writer;
+        const bool written = writer.doProcessForUploadWithPhoto(input);
+        queue().recordSubmit(input, writer, written);
+        return written ? writer.lastWrittenPath() : QString();
+    }
+    ToolRun run(const QStringList &arguments, const std::optional<User> &user = std::nullopt)
+    {
+        return runTool(arguments, user, {{QStringLiteral("XDG_STATE_HOME"), fStateHome}});
+    }
+    static QStringList linesOf(const QByteArray &out)
+    {
+        return QString::fromUtf8(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+    QString fStateHome;
+    QString fState;
+    QString fDisk;
+    QString fUploadFolder;
+};
+
+TEST_F(JournalToolTest, JournalListsTheEntriesAndRetryWritesTheWaitingPackageOnceTheFolderIsBack)
+{
+    const QString first = submit(QStringLiteral("46"), QStringLiteral("first@example.com"));
+    ASSERT_FALSE(first.isEmpty());
+    const QString away = fDir.filePath(QStringLiteral("disk.away"));
+    ASSERT_TRUE(QDir().rename(fDisk, away));
+    ASSERT_TRUE(submit(QStringLiteral("47"), QStringLiteral("second@example.com")).isEmpty());
+    // A power cut tore the last line.
+    QFile journal(fState + QStringLiteral("/entries.jsonl"));
+    ASSERT_TRUE(journal.open(QIODevice::Append));
+    journal.write("{\"customerId\":\"48\",\"ev");
+    journal.close();
+
+    const ToolRun listed = run({QStringLiteral("journal")});
+    ASSERT_EQ(listed.exitCode, 0) << listed.err.toStdString();
+    const QStringList lines = linesOf(listed.out);
+    ASSERT_EQ(lines.size(), 2) << listed.out.toStdString();
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("  written  46  first@example.com  ") + first))
+        << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].contains(QStringLiteral("  waiting  47  second@example.com  ")))
+        << lines[1].toStdString();
+    EXPECT_TRUE(lines[1].contains(QStringLiteral("File exists"))) << lines[1].toStdString();
+    EXPECT_TRUE(listed.err.contains("1 damaged line(s)")) << listed.err.toStdString();
+
+    const ToolRun raw = run({QStringLiteral("journal"), QStringLiteral("--raw")});
+    ASSERT_EQ(raw.exitCode, 0) << raw.err.toStdString();
+    const QList<QVariantMap> stored = EntryJournal::read(journal.fileName()).records;
+    const QStringList rawLines = linesOf(raw.out);
+    ASSERT_EQ(rawLines.size(), stored.size());
+    for (qsizetype i = 0; i < rawLines.size(); ++i) {
+        QString error;
+        EXPECT_EQ(JsonPlist::dictionaryFromJson(rawLines[i].toUtf8(), &error), stored[i])
+            << error.toStdString();
+    }
+
+    const ToolRun still = run({QStringLiteral("retry")});
+    EXPECT_EQ(still.exitCode, 1);
+    EXPECT_EQ(still.out, "0 written, 1 waiting\n");
+
+    ASSERT_TRUE(QDir().rename(away, fDisk));
+    const ToolRun done = run({QStringLiteral("retry")});
+    EXPECT_EQ(done.exitCode, 0) << done.err.toStdString();
+    EXPECT_EQ(done.out, "1 written, 0 waiting\n");
+    EXPECT_EQ(queue().waitingCount(), 0);
+    const QVariantMap last = EntryJournal::read(journal.fileName()).records.last();
+    EXPECT_EQ(last.value(EntryJournal::kEvent), QVariant(EntryJournal::kRetried));
+    const QString package = last.value(EntryJournal::kPackage).toString();
+    EXPECT_TRUE(package.startsWith(QFileInfo(first).path() + QStringLiteral("/47_")))
+        << package.toStdString();
+    EXPECT_EQ(RENVIX_XMLinEXIF::propertyListObjectForJpegAtPath(package)
+                  .toMap()
+                  .value(KVNorvaleInfo)
+                  .toMap()
+                  .value(QStringLiteral("emails")),
+              QVariant(QVariantList{QStringLiteral("second@example.com")}));
+    EXPECT_TRUE(linesOf(run({QStringLiteral("journal")}).out)
+                    .last()
+                    .contains(QStringLiteral("  retried  47  second@example.com  ") + package));
+}
+
+// A for-web-upload folder the station's user may not write into keeps the package waiting; once
+// the folder is writable again, retry writes it. Root writes anywhere, so root runs the tool as
+// nobody; anyone else as themselves.
+TEST_F(JournalToolTest, RetryOfAReadOnlyFolderWaitsUntilTheFolderIsWritable)
+{
+    const std::optional<User> user = userBoundByPermissions();
+    const QString forWeb = fDisk + QStringLiteral("/ForWeb");
+    const QFile::Permissions readOnly = QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                        QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+    // The package waits from the start: the share is away at the submit.
+    const QString away = fDir.filePath(QStringLiteral("disk.away"));
+    ASSERT_TRUE(QDir().rename(fDisk, away));
+    ASSERT_TRUE(submit(QStringLiteral("47"), QStringLiteral("guest@example.com")).isEmpty());
+    ASSERT_TRUE(QDir().rename(away, fDisk));
+    ASSERT_TRUE(QFile::setPermissions(forWeb, readOnly));
+    if (user) {
+        // The station's state belongs to the user the tool runs as; the rest is open to read.
+        QDirIterator it(fStateHome, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        QStringList owned{fStateHome};
+        while (it.hasNext()) {
+            owned << it.next();
+        }
+        for (const QString &path : owned) {
+            ASSERT_EQ(::chown(QFile::encodeName(path).constData(), user->uid, user->gid), 0);
+        }
+        ASSERT_TRUE(QFile::setPermissions(fDir.path(), readOnly | QFile::WriteOwner));
+    }
+
+    const ToolRun refused = run({QStringLiteral("retry")}, user);
+    EXPECT_EQ(refused.exitCode, 1) << refused.err.toStdString();
+    EXPECT_EQ(refused.out, "0 written, 1 waiting\n");
+    const QVariantMap failed =
+        EntryJournal::read(fState + QStringLiteral("/entries.jsonl")).records.last();
+    EXPECT_EQ(failed.value(EntryJournal::kEvent), QVariant(EntryJournal::kRetryFailed));
+    EXPECT_TRUE(
+        failed.value(EntryJournal::kError).toString().contains(QStringLiteral("Permission denied")))
+        << failed.value(EntryJournal::kError).toString().toStdString();
+
+    ASSERT_TRUE(QFile::setPermissions(forWeb, readOnly | QFile::WriteOwner | QFile::WriteGroup |
+                                                  QFile::WriteOther));
+    const ToolRun done = run({QStringLiteral("retry")}, user);
+    EXPECT_EQ(done.exitCode, 0) << done.err.toStdString();
+    EXPECT_EQ(done.out, "1 written, 0 waiting\n");
+    QDirIterator packages(forWeb, {QStringLiteral("47_*.jpg")}, QDir::Files,
+                          QDirIterator::Subdirectories);
+    EXPECT_TRUE(packages.hasNext());
+    QFile::setPermissions(fDir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 } // namespace

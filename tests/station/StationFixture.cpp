@@ -11,12 +11,27 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTest>
 
+namespace {
+
+// Where the shared test main put the state folder; a table's rows may set up several times.
+const QByteArray &originalStateHome()
+{
+    static const QByteArray home = qgetenv("XDG_STATE_HOME");
+    return home;
+}
+
+} // namespace
+
 void StationFixture::SetUp()
 {
+    originalStateHome();
     ASSERT_TRUE(fDir.isValid());
+    // The entry journal and the waiting packages of each test are its own.
+    qputenv("XDG_STATE_HOME", QFile::encodeName(fDir.filePath(QStringLiteral("state"))));
     // A table's rows each start from settings of their own.
     static int run = 0;
     SettingsStore::resetStandardForTesting(
@@ -39,6 +54,7 @@ void StationFixture::TearDown()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     DistributedNotificationCenter::setDefaultCenterForTesting(nullptr);
     SettingsStore::resetStandardForTesting();
+    qputenv("XDG_STATE_HOME", originalStateHome());
 }
 
 SettingsStore &StationFixture::store()

@@ -5,18 +5,23 @@
 #include "StationFixture.h"
 
 #include "messaging/QuilMessages.h"
+#include "package/EntryJournal.h"
 #include "package/PackageFixtures.h"
+#include "package/PackageQueue.h"
 #include "package/PackageWriter.h"
 #include "package/RENVIX_XMLinEXIF.h"
 #include "settings/Preferences.h"
 #include "settings/SettingsStore.h"
+#include "station/PackageRetry.h"
 #include "station/StationWindow.h"
 
 #include <QDir>
 #include <QEvent>
 #include <QFile>
 #include <QImage>
+#include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <cstdio>
@@ -674,3 +679,95 @@ TEST_F(SubmitTest, TheProviderListIsTheSettingsOwn)
         TearDown();
     }
 }
+
+namespace {
+
+// The for-web-upload folder on a share that a test can take away: the station cannot make it
+// again then, as with a network share that is not mounted.
+class FailedPackageTest : public SubmitTest
+{
+protected:
+    void SetUp() override
+    {
+        SubmitTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        fDisk = tempPath(QStringLiteral("disk"));
+        ASSERT_TRUE(QDir().mkpath(fDisk + QStringLiteral("/ForWeb")));
+        ASSERT_TRUE(QFile::link(fDisk, tempPath(QStringLiteral("share"))));
+        store().setObject(tempPath(QStringLiteral("share/ForWeb")), sPrefForWebUploadFolder);
+        // The upload account's password must never reach the journal.
+        store().setObject(QStringLiteral("s3cret-pw-1"), sPrefUploadPassword);
+    }
+
+    void takeTheShareAway() { ASSERT_TRUE(QDir().rename(fDisk, fDisk + QStringLiteral(".away"))); }
+    void bringTheShareBack() { ASSERT_TRUE(QDir().rename(fDisk + QStringLiteral(".away"), fDisk)); }
+
+    QString fDisk;
+};
+
+TEST_F(FailedPackageTest,
+       TheTurnEndsAsAlwaysAndThePackageIsWrittenAtTheNextHandOffOnceTheFolderIsBack)
+{
+    takeTheShareAway();
+    type(QStringLiteral("guest@example.com"), QString(), QStringLiteral("555 123 4567"));
+    window().submitButton()->click();
+
+    // The guest's turn ends as it always does: the answer, the hide, the cleared form.
+    EXPECT_TRUE(alertsShown().isEmpty());
+    ASSERT_EQ(answers().size(), 1);
+    EXPECT_EQ(answers().first(),
+              fromStation({{QStringLiteral("email"), QStringLiteral("guest@example.com")}}));
+    EXPECT_FALSE(window().isVisible());
+    EXPECT_FALSE(store().objectForKey(sPrefCustomerIdKey).isValid());
+
+    // The entry is in the journal, and its package waits; tab 1 tells the operator.
+    EntryJournal::Contents journal = EntryJournal::read();
+    ASSERT_EQ(journal.records.size(), 1);
+    EXPECT_EQ(journal.records.last().value(EntryJournal::kEvent), QVariant(EntryJournal::kKept));
+    const QVariantMap guest = journal.records.last().value(EntryJournal::kGuest).toMap();
+    EXPECT_EQ(guest.value(QStringLiteral("emails")),
+              QVariant(QVariantList{QStringLiteral("guest@example.com")}));
+    EXPECT_EQ(guest.value(QStringLiteral("mobile")), QVariant(QStringLiteral("5551234567")));
+    EXPECT_EQ(controller().packageRetry().queue().waitingCount(), 1);
+    QLabel *notice = window().waitingPackagesLabel();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !notice->isHidden(); }, 5000));
+    EXPECT_EQ(notice->text(), QStringLiteral("1 package is waiting to be written"));
+
+    // The next guest's hand-off retries it; with the share back it lands in the day's folder.
+    bringTheShareBack();
+    QSignalSpy retried(&controller().packageRetry(), &PackageRetry::retryFinished);
+    handOff(QStringLiteral("48"), fPhoto);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !retried.isEmpty() && retried.last().at(0).toInt() == 1; }, 10000));
+    const QString day = getDailyFolderPathForForWebUploadFolder();
+    const QStringList written = QDir(day).entryList({QStringLiteral("47_*.jpg")}, QDir::Files);
+    ASSERT_EQ(written.size(), 1);
+    const QString package = QDir(day).filePath(written.first());
+    EXPECT_EQ(RENVIX_XMLinEXIF::propertyListObjectForJpegAtPath(package)
+                  .toMap()
+                  .value(KVNorvaleInfo)
+                  .toMap()
+                  .value(QStringLiteral("emails")),
+              QVariant(QVariantList{QStringLiteral("guest@example.com")}));
+    journal = EntryJournal::read();
+    EXPECT_EQ(journal.records.last().value(EntryJournal::kEvent), QVariant(EntryJournal::kRetried));
+    EXPECT_EQ(journal.records.last().value(EntryJournal::kPackage), QVariant(package));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return notice->isHidden(); }, 5000));
+    EXPECT_FALSE(TestSupport::readFile(EntryJournal::defaultPath()).contains("s3cret-pw-1"));
+}
+
+TEST_F(FailedPackageTest, SwitchedOffNothingIsJournalledOrKept)
+{
+    store().setBool(false, sPrefEntryJournal);
+    takeTheShareAway();
+    type(QStringLiteral("guest@example.com"), QString(), QVariant());
+    window().submitButton()->click();
+    EXPECT_EQ(answers().size(), 1);
+    EXPECT_FALSE(window().isVisible());
+    EXPECT_FALSE(QFile::exists(EntryJournal::defaultPath()));
+    EXPECT_EQ(controller().packageRetry().queue().waitingCount(), 0);
+    EXPECT_TRUE(window().waitingPackagesLabel()->isHidden());
+}
+
+} // namespace

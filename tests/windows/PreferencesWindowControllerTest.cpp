@@ -5,6 +5,7 @@
 
 #include "common/AccessibilityChecks.h"
 #include "common/TestSupport.h"
+#include "package/PackageQueue.h"
 #include "settings/FactoryDefaults.h"
 #include "settings/Preferences.h"
 #include "settings/SettingsStore.h"
@@ -18,7 +19,9 @@
 #include <QDialog>
 #include <QDir>
 #include <QDoubleSpinBox>
+#include <QFile>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -127,6 +130,7 @@ std::vector<BoundControl> boundControls()
          2.5},
         {"hidesOnDeactivateCheckBox", sPrefEmailWindowHidesOnDeactivate, toggle, true},
         {"autoSyncCheckBox", sPrefAutoSyncWithDuriZoruvodu, toggle, true},
+        {"entryJournalCheckBox", sPrefEntryJournal, toggle, false},
         {"brindleFormatEdit", sPrefBrindleFormatStringKey,
          [](QWidget *w) {
              typeReplacing(w, QStringLiteral("Name: %@"));
@@ -419,6 +423,47 @@ TEST_F(PreferencesWindowTest, TheTabViewIsCentredWithItsTopTwentyBelowTheFrameTo
         tabs->geometry().translated(window()->geometry().topLeft() - frame.topLeft());
     EXPECT_EQ(inFrame.top(), 20);
     EXPECT_LE(std::abs(inFrame.left() - (frame.width() - inFrame.right() - 1)), 1);
+}
+
+// The operator sees on the Upload Folder page how many packages wait to be written, also when
+// quil-package writes them while the window is open; switched off, the page says nothing.
+TEST_F(PreferencesWindowTest, TheUploadFolderPageCountsThePackagesWaitingToBeWritten)
+{
+    QLabel *notice = find<QLabel>("waitingPackagesLabel");
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(notice->isHidden());
+
+    const PackageQueue queue;
+    const QString photo = fDir.filePath(QStringLiteral("IMG_1.jpg"));
+    ASSERT_TRUE(TestSupport::writeFile(photo, "not decoded here"));
+    QStringList kept;
+    for (const char *id : {"47", "48"}) {
+        const PackagePlan plan{
+            QString::fromLatin1(id),
+            {},
+            photo,
+            fDir.filePath(QStringLiteral("ForWeb/2024-03-05/%1_140509.jpg").arg(id))};
+        const std::optional<QString> name = queue.keep(plan, {});
+        ASSERT_TRUE(name);
+        kept << *name;
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !notice->isHidden(); }, 5000));
+    EXPECT_EQ(notice->text(), QStringLiteral("2 packages are waiting to be written"));
+
+    store().setBool(false, sPrefEntryJournal);
+    EXPECT_TRUE(notice->isHidden());
+    store().setBool(true, sPrefEntryJournal);
+    EXPECT_FALSE(notice->isHidden());
+
+    ASSERT_TRUE(
+        QFile::remove(queue.folder() + QLatin1Char('/') + kept[0] + QStringLiteral(".plist")));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return notice->text() == QStringLiteral("1 package is waiting to be written"); },
+        5000));
+    ASSERT_TRUE(
+        QFile::remove(queue.folder() + QLatin1Char('/') + kept[1] + QStringLiteral(".plist")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return notice->isHidden(); }, 5000));
+    QDir(queue.folder()).removeRecursively();
 }
 
 } // namespace

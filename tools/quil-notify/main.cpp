@@ -1,7 +1,7 @@
 // quil-notify: plays the sibling applications on the distributed notification bus, for
 // integrators, demonstrations and tests.
 
-#include "JsonPlist.h"
+#include "plist/JsonPlist.h"
 
 #include "logging/Diagnostics.h"
 #include "messaging/DBusNotificationCenter.h"

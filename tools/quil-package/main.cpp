@@ -14,6 +14,8 @@
 #include <memory>
 
 #include "logging/Diagnostics.h"
+#include "package/EntryJournal.h"
+#include "package/PackageQueue.h"
 #include "package/PackageWriter.h"
 #include "package/RENVIX_XMLinEXIF.h"
 #include "plist/PropertyList.h"
@@ -30,6 +32,8 @@ const char kUsage[] =
     "Usage: quil-package make --folder DIR --customer-id ID [--email ADDR] [--emails LIST]\n"
     "                         [--mobile NUM] [--fuse-action NAME] [--default-image PATH] PHOTO\n"
     "       quil-package read PACKAGE\n"
+    "       quil-package journal [--raw]\n"
+    "       quil-package retry\n"
     "\n"
     "  make   writes the upload package of PHOTO into DIR's folder of the current station day\n"
     "         (the day runs from 03:00 to 03:00) and prints the package's path. --email and\n"
@@ -38,8 +42,16 @@ const char kUsage[] =
     "         package instead of PHOTO (a name that is no file is looked up among the\n"
     "         station's resources).\n"
     "  read   prints the guest data embedded in PACKAGE as an XML property list.\n"
+    "  journal  lists the station's entry journal, one entry a line (time, event, customer\n"
+    "         identifier, addresses, mobile number, package or error); --raw prints its records\n"
+    "         as stored, one JSON object a line. A torn or damaged line is left out and counted\n"
+    "         on standard error.\n"
+    "  retry  writes the packages waiting in the station's state folder now, each into its\n"
+    "         original day's folder, and prints how many were written and how many still wait;\n"
+    "         a retry of the running station is waited for first.\n"
     "\n"
-    "Exit status: 0 done, 1 the package cannot be written or carries no guest data, 2 bad usage.\n";
+    "Exit status: 0 done, 1 the package cannot be written or carries no guest data, the journal\n"
+    "cannot be read, or packages still wait; 2 bad usage.\n";
 
 int complain(int code, const QString &text)
 {
@@ -203,6 +215,39 @@ int read(const QStringList &args)
     return kOk;
 }
 
+int journal(const QStringList &args)
+{
+    const bool raw = args == QStringList{QStringLiteral("--raw")};
+    if (!args.isEmpty() && !raw) {
+        return usage(QStringLiteral("journal takes only --raw"));
+    }
+    const EntryJournal::Contents contents = EntryJournal::read();
+    if (!contents.error.isEmpty()) {
+        return complain(kFailed, contents.error);
+    }
+    for (qsizetype i = 0; i < contents.records.size(); ++i) {
+        const QByteArray line =
+            raw ? contents.lines.at(i) : EntryJournal::describe(contents.records.at(i)).toUtf8();
+        std::printf("%s\n", line.constData());
+    }
+    if (contents.skipped > 0) {
+        complain(kOk, QStringLiteral("%1 damaged line(s) of %2 left out")
+                          .arg(contents.skipped)
+                          .arg(EntryJournal::defaultPath()));
+    }
+    return kOk;
+}
+
+int retry(const QStringList &args)
+{
+    if (!args.isEmpty()) {
+        return usage(QStringLiteral("retry takes no arguments"));
+    }
+    const PackageQueue::Outcome outcome = PackageQueue().retryAll(PackageQueue::Lock::Wait);
+    std::printf("%d written, %d waiting\n", outcome.written, outcome.waiting);
+    return outcome.waiting > 0 ? kFailed : kOk;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -231,6 +276,12 @@ int main(int argc, char **argv)
     }
     if (command == QLatin1String("read")) {
         return read(args.mid(1));
+    }
+    if (command == QLatin1String("journal")) {
+        return journal(args.mid(1));
+    }
+    if (command == QLatin1String("retry")) {
+        return retry(args.mid(1));
     }
     return usage(QStringLiteral("unknown command %1").arg(command));
 }

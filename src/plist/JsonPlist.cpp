@@ -1,4 +1,4 @@
-#include "JsonPlist.h"
+#include "plist/JsonPlist.h"
 
 #include <QDateTime>
 #include <QRegularExpression>

@@ -1,0 +1,169 @@
+#include "package/EntryJournal.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "logging/AppPaths.h"
+#include "logging/Diagnostics.h"
+#include "logging/PosixIo.h"
+#include "plist/JsonPlist.h"
+#include "util/QuilExtras.h"
+
+namespace {
+
+// A journal line is one entry: anything longer is damage, not a record.
+constexpr qsizetype kMaxLine = 1024 * 1024;
+
+QString errnoText()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+QString nowText()
+{
+    const QDateTime now = QuilExtras::now();
+    return now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs);
+}
+
+// True when the file is empty or ends with a line end.
+bool endsWithLineEnd(int fd)
+{
+    struct stat st
+    {
+    };
+    if (::fstat(fd, &st) != 0 || st.st_size == 0) {
+        return true;
+    }
+    char last = '\n';
+    return ::pread(fd, &last, 1, st.st_size - 1) != 1 || last == '\n';
+}
+
+QString text(const QVariantMap &record, const QString &key)
+{
+    return record.value(key).toString();
+}
+
+} // namespace
+
+namespace EntryJournal {
+
+QString defaultPath()
+{
+    return AppPaths::stateFolder() + QStringLiteral("/entries.jsonl");
+}
+
+bool append(QVariantMap record, const QString &path, QString *error)
+{
+    const auto failWith = [&](const QString &reason) {
+        diag(QStringLiteral("EntryJournal: %1").arg(reason));
+        if (error) {
+            *error = reason;
+        }
+        return false;
+    };
+    if (!record.contains(kTime)) {
+        record.insert(kTime, nowText());
+    }
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QFileInfo(folder).isDir()) {
+        if (!QDir().mkpath(folder)) {
+            return failWith(QStringLiteral("cannot make the folder %1").arg(folder));
+        }
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    const QByteArray encoded = QFile::encodeName(path);
+    const int fd = ::open(encoded.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return failWith(QStringLiteral("cannot open %1: %2").arg(path, errnoText()));
+    }
+    // Read as well as appended to: its last byte tells whether an earlier line was torn. A file
+    // made by someone else, or before the journal was kept private, is made private.
+    ::fchmod(fd, 0600);
+    QByteArray line = JsonPlist::toJson(record) + '\n';
+    if (!endsWithLineEnd(fd)) {
+        line.prepend('\n');
+    }
+    if (!PosixIo::writeAll(fd, line) || ::fsync(fd) != 0) {
+        const QString reason = QStringLiteral("cannot write to %1: %2").arg(path, errnoText());
+        ::close(fd);
+        return failWith(reason);
+    }
+    if (::close(fd) != 0) {
+        return failWith(QStringLiteral("cannot close %1: %2").arg(path, errnoText()));
+    }
+    return true;
+}
+
+Contents read(const QString &path)
+{
+    Contents contents;
+    QFile file(path);
+    if (!file.exists()) {
+        return contents;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        contents.error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+        return contents;
+    }
+    while (!file.atEnd()) {
+        QByteArray line = file.readLine(kMaxLine);
+        if (line.endsWith('\n')) {
+            line.chop(1);
+        } else if (!file.atEnd()) {
+            // Longer than any record: skip to the end of that line.
+            while (!file.atEnd() && !file.readLine(kMaxLine).endsWith('\n')) {
+            }
+            ++contents.skipped;
+            continue;
+        }
+        if (line.isEmpty()) {
+            continue;
+        }
+        QString why;
+        const std::optional<QVariantMap> record = JsonPlist::dictionaryFromJson(line, &why);
+        if (!record) {
+            ++contents.skipped;
+            continue;
+        }
+        contents.records.append(*record);
+        contents.lines.append(line);
+    }
+    return contents;
+}
+
+QString describe(const QVariantMap &record)
+{
+    const QVariantMap guest = record.value(kGuest).toMap();
+    QStringList addresses;
+    for (const QVariant &address : guest.value(QStringLiteral("emails")).toList()) {
+        addresses << address.toString();
+    }
+    if (addresses.isEmpty() && guest.contains(QStringLiteral("email"))) {
+        addresses << guest.value(QStringLiteral("email")).toString();
+    }
+    QStringList parts{text(record, kTime), text(record, kEvent), text(record, kCustomerId)};
+    parts << (addresses.isEmpty() ? QStringLiteral("-") : addresses.join(QLatin1Char(',')));
+    if (guest.contains(QStringLiteral("mobile"))) {
+        parts << guest.value(QStringLiteral("mobile")).toString();
+    }
+    if (record.contains(kPackage)) {
+        parts << text(record, kPackage);
+    }
+    if (record.contains(kError)) {
+        parts << text(record, kError);
+    }
+    if (record.contains(kWaiting)) {
+        parts << QStringLiteral("(%1)").arg(text(record, kWaiting));
+    }
+    return parts.join(QStringLiteral("  "));
+}
+
+} // namespace EntryJournal

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QVariantMap>
+
+// The entry journal: every entry a guest submits, and what became of its package, one record a
+// line, appended and flushed to the disk before the guest's turn ends, never rewritten. A record
+// is a JSON object in the JSON form of property-list values (plist/JsonPlist.h), so the file
+// reads with any JSON Lines tool and a line torn by a power cut spoils only itself.
+namespace EntryJournal {
+
+// <state folder>/entries.jsonl
+QString defaultPath();
+
+// Keys of a record.
+inline const QString kTime = QStringLiteral("time"); // local time, ISO 8601 with its offset
+inline const QString kEvent = QStringLiteral("event");
+inline const QString kCustomerId = QStringLiteral("customerId");
+inline const QString kPhoto = QStringLiteral("photo");
+inline const QString kGuest = QStringLiteral("guest"); // the package dictionary of the submit
+inline const QString kPackage = QStringLiteral("package");
+inline const QString kError = QStringLiteral("error");
+inline const QString kWaiting = QStringLiteral("waiting"); // the name of the waiting package
+
+// Events.
+inline const QString kWritten = QStringLiteral("written"); // the submit wrote its package
+inline const QString kKept = QStringLiteral("waiting");    // failed; waits to be written
+inline const QString kLost = QStringLiteral("failed");     // failed and cannot be retried
+inline const QString kRetried = QStringLiteral("retried"); // a waiting package was written
+inline const QString kRetryFailed = QStringLiteral("retry failed");
+
+// Appends record as one line, with "time" set to now unless it has one. The file (and its
+// folder) is made when missing, readable by the station's user only (mode 0600, as the guests'
+// addresses are in it); the line goes out in one write on a descriptor opened for appending and
+// is flushed to the disk before this returns. A line torn by an earlier crash is ended first, so
+// it never swallows the new one. False with the reason in *error (and a diagnostic line).
+bool append(QVariantMap record, const QString &path = defaultPath(), QString *error = nullptr);
+
+struct Contents
+{
+    // The whole records in file order, and their lines as stored.
+    QList<QVariantMap> records;
+    QList<QByteArray> lines;
+    // Lines that hold no record (torn by a power cut, or damaged); they are left out.
+    int skipped = 0;
+    // The file cannot be read (a missing file is an empty journal).
+    QString error;
+};
+Contents read(const QString &path = defaultPath());
+
+// One readable line of a record: time, event, customer identifier, addresses, then the package
+// or the error.
+QString describe(const QVariantMap &record);
+
+} // namespace EntryJournal

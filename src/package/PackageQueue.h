@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QString>
+#include <QVariantMap>
+
+#include <optional>
+
+#include "package/EntryJournal.h"
+#include "package/PackageWriter.h"
+
+// The packages that could not be written when the guest submitted (the folder gone, the disk
+// full, no permission), kept in the station's state folder until they can: each as a property
+// list of its plan (what the package embeds and where it goes, its original day's folder) and a
+// copy of its photo, since the capture application's file may be gone by then. Retrying writes
+// each into its place and journals every outcome. Station and quil-package share the queue
+// through a lock file, so two retries never write the same package twice.
+class PackageQueue
+{
+public:
+    // folder: where the waiting packages are kept; journal: where submits and retries are
+    // recorded.
+    explicit PackageQueue(QString folder = defaultFolder(),
+                          QString journal = EntryJournal::defaultPath());
+
+    // <state folder>/waiting
+    static QString defaultFolder();
+    // "1 package is waiting to be written", "3 packages are waiting to be written".
+    static QString waitingText(int count);
+
+    QString folder() const { return fFolder; }
+    QString journal() const { return fJournal; }
+
+    // What a submit's write came to: journals the entry (input, the package dictionary, with the
+    // package's path or the failure) and keeps a failed package that got as far as its plan.
+    void recordSubmit(const QVariantMap &input, const PackageWriter &writer, bool written) const;
+
+    // Keeps the package of plan for a later retry; its name, or nothing with the reason.
+    std::optional<QString> keep(const PackagePlan &plan, const QVariantMap &input,
+                                QString *error = nullptr) const;
+
+    // Journals an entry whose package was never attempted (the reason given), so its guest
+    // data is not lost.
+    void recordUnwritten(const QVariantMap &input, const QString &reason) const;
+
+    // Makes the queue's folder (readable by the station's user only) when missing.
+    bool makeFolder() const;
+    int waitingCount() const;
+
+    struct Outcome
+    {
+        int written = 0;
+        int waiting = 0;
+        // Another retry held the queue (only when not waiting for it): nothing was tried.
+        bool busy = false;
+    };
+    enum class Lock { Wait, SkipWhenBusy };
+    // Tries every waiting package once, in the order they were kept.
+    Outcome retryAll(Lock lock) const;
+
+private:
+    QString entryPath(const QString &name) const;
+
+    QString fFolder;
+    QString fJournal;
+};

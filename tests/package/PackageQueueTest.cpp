@@ -1,0 +1,254 @@
+// Packages that could not be written when the guest submitted: kept with a copy of their photo,
+// retried until the folder is usable again, then written into the day's folder they belong to,
+// every step in the journal.
+
+#include <QDate>
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTime>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "PackageFixtures.h"
+#include "common/TestSupport.h"
+#include "package/EntryJournal.h"
+#include "package/PackageQueue.h"
+#include "package/PackageWriter.h"
+#include "package/RENVIX_XMLinEXIF.h"
+#include "settings/Preferences.h"
+#include "settings/SettingsStore.h"
+#include "util/QuilExtras.h"
+
+namespace {
+
+// Writes fail past this size, as on a full disk; the 640 x 480 package is larger.
+constexpr rlim_t kFullDiskBytes = 4096;
+
+// Runs work with writes past kFullDiskBytes failing (EFBIG instead of the signal).
+template<typename Work>
+auto withFullDisk(Work work)
+{
+    struct rlimit saved
+    {
+    };
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit tight = saved;
+    tight.rlim_cur = kFullDiskBytes;
+    ::setrlimit(RLIMIT_FSIZE, &tight);
+    auto result = work();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+    return result;
+}
+
+class PackageQueueTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(fDir.isValid());
+        SettingsStore::resetStandardForTesting(fDir.filePath(QStringLiteral("settings.plist")));
+        // The for-web-upload folder lies on a share the station reaches through a link, so
+        // taking the share away leaves a folder that cannot be made again.
+        fDisk = fDir.filePath(QStringLiteral("disk"));
+        ASSERT_TRUE(QDir().mkpath(fDisk + QStringLiteral("/ForWeb")));
+        ASSERT_TRUE(QFile::link(fDisk, fDir.filePath(QStringLiteral("share"))));
+        fUploadFolder = fDir.filePath(QStringLiteral("share/ForWeb"));
+        SettingsStore::standard().setObject(fUploadFolder, sPrefForWebUploadFolder);
+        QuilExtras::setNowForTesting(QDateTime(QDate(2024, 3, 5), QTime(14, 5, 9)));
+        // The capture application's file, which it may remove once the guest is gone.
+        fPhoto = PackageFixtures::writeFixture(fDir.filePath(QStringLiteral("capture/IMG_1.jpg")),
+                                               PackageFixtures::jpegWithOrientation(640, 480, 6));
+        ASSERT_FALSE(fPhoto.isEmpty());
+    }
+    void TearDown() override
+    {
+        QuilExtras::setNowForTesting(QDateTime());
+        SettingsStore::resetStandardForTesting();
+    }
+
+    QVariantMap input() const
+    {
+        return {{sPrefCustomerIdKey, QStringLiteral("47")},
+                {QStringLiteral("imageFilePath"), fPhoto},
+                {QStringLiteral("senderApp"), QStringLiteral("QUIL-X Share.app")},
+                {QStringLiteral("emails"), QVariantList{QStringLiteral("guest@example.com")}},
+                {QStringLiteral("mobile"), QStringLiteral("5551234567")}};
+    }
+
+    // A guest's submit: the write, then its record.
+    bool submit(bool fullDisk = false)
+    {
+        PackageWriter writer;
+        const auto write = [&] { return writer.doProcessForUploadWithPhoto(input()); };
+        const bool written = fullDisk ? withFullDisk(write) : write();
+        fQueue.recordSubmit(input(), writer, written);
+        return written;
+    }
+
+    QStringList packagesUnder(const QString &folder) const
+    {
+        QStringList found;
+        QDirIterator it(folder, {QStringLiteral("*.jpg")}, QDir::Files | QDir::Hidden,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            found << it.next();
+        return found;
+    }
+
+    QVariantMap lastRecord() const
+    {
+        const EntryJournal::Contents contents = EntryJournal::read(fQueue.journal());
+        return contents.records.isEmpty() ? QVariantMap() : contents.records.last();
+    }
+
+    QTemporaryDir fDir;
+    QString fDisk;
+    QString fUploadFolder;
+    QString fPhoto;
+    PackageQueue fQueue{fDir.filePath(QStringLiteral("state/waiting")),
+                        fDir.filePath(QStringLiteral("state/entries.jsonl"))};
+};
+
+TEST_F(PackageQueueTest, AWrittenPackageIsJournalledAndNothingWaits)
+{
+    ASSERT_TRUE(submit());
+    const QVariantMap record = lastRecord();
+    EXPECT_EQ(record.value(EntryJournal::kEvent), QVariant(EntryJournal::kWritten));
+    EXPECT_EQ(record.value(EntryJournal::kPackage),
+              QVariant(fUploadFolder + QStringLiteral("/2024-03-05/47_140509.jpg")));
+    EXPECT_EQ(record.value(EntryJournal::kCustomerId), QVariant(QStringLiteral("47")));
+    EXPECT_EQ(record.value(EntryJournal::kPhoto), QVariant(fPhoto));
+    EXPECT_EQ(record.value(EntryJournal::kGuest), QVariant(input()));
+    EXPECT_EQ(fQueue.waitingCount(), 0);
+}
+
+// The folder is gone, read-only or on a full disk when the guest submits, and still so at the
+// first retry; once it is repaired the package appears in the day's folder of the submit, under
+// the name it would have had, with the guest's data, although the day has changed and the
+// capture application's photo is gone.
+TEST_F(PackageQueueTest, AFailedPackageWaitsUntilItsFolderIsRepairedThenLandsInItsDaysFolder)
+{
+    const QString away = fDir.filePath(QStringLiteral("disk.away"));
+    const QString forWeb = fDisk + QStringLiteral("/ForWeb");
+    struct Case
+    {
+        const char *name;
+        std::function<void()> breakIt;
+        std::function<void()> repair;
+        bool fullDisk;
+        bool needsPermissions; // root writes into any folder
+    };
+    const Case cases[] = {
+        {"the share is gone", [&] { ASSERT_TRUE(QDir().rename(fDisk, away)); },
+         [&] { ASSERT_TRUE(QDir().rename(away, fDisk)); }, false, false},
+        {"the folder is read-only",
+         [&] { ASSERT_TRUE(QFile::setPermissions(forWeb, QFile::ReadOwner | QFile::ExeOwner)); },
+         [&] {
+             ASSERT_TRUE(QFile::setPermissions(forWeb, QFile::ReadOwner | QFile::WriteOwner |
+                                                           QFile::ExeOwner));
+         },
+         false, true},
+        {"the disk is full", [] {}, [] {}, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsPermissions && ::geteuid() == 0) {
+            continue; // quil-package run as another user covers it (PackageWriterToolTest)
+        }
+        QuilExtras::setNowForTesting(QDateTime(QDate(2024, 3, 5), QTime(14, 5, 9)));
+        fPhoto = PackageFixtures::writeFixture(fDir.filePath(QStringLiteral("capture/IMG_1.jpg")),
+                                               PackageFixtures::jpegWithOrientation(640, 480, 6));
+        c.breakIt();
+        EXPECT_FALSE(submit(c.fullDisk));
+        QVariantMap record = lastRecord();
+        EXPECT_EQ(record.value(EntryJournal::kEvent), QVariant(EntryJournal::kKept));
+        EXPECT_FALSE(record.value(EntryJournal::kError).toString().isEmpty());
+        EXPECT_EQ(record.value(EntryJournal::kGuest), QVariant(input()));
+        const QString waiting = record.value(EntryJournal::kWaiting).toString();
+        EXPECT_FALSE(waiting.isEmpty());
+        EXPECT_EQ(fQueue.waitingCount(), 1);
+
+        ASSERT_TRUE(QFile::remove(fPhoto));
+        QuilExtras::setNowForTesting(QDateTime(QDate(2024, 3, 6), QTime(10, 0, 0)));
+        const auto retry = [&] { return fQueue.retryAll(PackageQueue::Lock::Wait); };
+        const PackageQueue::Outcome still = c.fullDisk ? withFullDisk(retry) : retry();
+        EXPECT_EQ(still.written, 0);
+        EXPECT_EQ(still.waiting, 1);
+        record = lastRecord();
+        EXPECT_EQ(record.value(EntryJournal::kEvent), QVariant(EntryJournal::kRetryFailed));
+        EXPECT_EQ(record.value(EntryJournal::kWaiting), QVariant(waiting));
+        EXPECT_FALSE(record.value(EntryJournal::kError).toString().isEmpty());
+
+        c.repair();
+        EXPECT_EQ(packagesUnder(fDisk), QStringList());
+        const PackageQueue::Outcome done = fQueue.retryAll(PackageQueue::Lock::Wait);
+        EXPECT_EQ(done.written, 1);
+        EXPECT_EQ(done.waiting, 0);
+        const QString expectedPath = fUploadFolder + QStringLiteral("/2024-03-05/47_140509.jpg");
+        record = lastRecord();
+        EXPECT_EQ(record.value(EntryJournal::kEvent), QVariant(EntryJournal::kRetried));
+        EXPECT_EQ(record.value(EntryJournal::kPackage), QVariant(expectedPath));
+        EXPECT_EQ(record.value(EntryJournal::kWaiting), QVariant(waiting));
+        EXPECT_EQ(record.value(EntryJournal::kPhoto), QVariant(fPhoto));
+        EXPECT_EQ(packagesUnder(fDisk), QStringList{fDisk + QStringLiteral("/ForWeb/2024-03-05/"
+                                                                           "47_140509.jpg")});
+        const QVariantMap guest =
+            RENVIX_XMLinEXIF::propertyListObjectForJpegAtPath(expectedPath).toMap();
+        EXPECT_EQ(
+            guest,
+            (QVariantMap{{KVNorvaleInfo,
+                          QVariantMap{{sPrefCustomerIdKey, QStringLiteral("47")},
+                                      {QStringLiteral("emails"),
+                                       QVariantList{QStringLiteral("guest@example.com")}},
+                                      {QStringLiteral("mobile"), QStringLiteral("5551234567")}}}}));
+        const QImage picture(expectedPath);
+        EXPECT_EQ(picture.size(), QSize(640, 480));
+        EXPECT_TRUE(PackageFixtures::looksUpright(picture));
+        // Nothing of the waiting package is left, and a further retry writes no second one.
+        EXPECT_EQ(QDir(fQueue.folder()).entryList(QDir::Files | QDir::Hidden),
+                  QStringList{QStringLiteral(".lock")});
+        EXPECT_EQ(fQueue.retryAll(PackageQueue::Lock::Wait).written, 0);
+        ASSERT_TRUE(QFile::remove(expectedPath));
+    }
+}
+
+// quil-package retry and the station's own retries share the queue: while one holds it, the
+// station's retry leaves the waiting packages alone instead of writing them a second time.
+TEST_F(PackageQueueTest, ARetryLeavesTheQueueAloneWhileAnotherHoldsIt)
+{
+    ASSERT_TRUE(QDir().rename(fDisk, fDir.filePath(QStringLiteral("disk.away"))));
+    ASSERT_FALSE(submit());
+    ASSERT_TRUE(QDir().rename(fDir.filePath(QStringLiteral("disk.away")), fDisk));
+
+    const int fd = ::open(QFile::encodeName(fQueue.folder() + QStringLiteral("/.lock")).constData(),
+                          O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    const PackageQueue::Outcome busy = fQueue.retryAll(PackageQueue::Lock::SkipWhenBusy);
+    EXPECT_TRUE(busy.busy);
+    EXPECT_EQ(busy.written, 0);
+    EXPECT_EQ(busy.waiting, 1);
+    EXPECT_EQ(packagesUnder(fDisk), QStringList());
+    ::close(fd);
+
+    const PackageQueue::Outcome done = fQueue.retryAll(PackageQueue::Lock::SkipWhenBusy);
+    EXPECT_FALSE(done.busy);
+    EXPECT_EQ(done.written, 1);
+    EXPECT_EQ(packagesUnder(fDisk).size(), 1);
+}
+
+} // namespace
