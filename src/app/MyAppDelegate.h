@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QVariant>
 #include <QVariantMap>
 
@@ -100,4 +101,7 @@ private:
     DistributedNotificationCenter *fCenter;
     StationUi *fUi;
     bool fObserving = false;
+    // Brings the station to the front after a hand-off. One at a time: a hand-off that arrives
+    // while it runs is brought forward by it, so a flood of hand-offs sets one timer, not one each.
+    QTimer *fBringToFrontTimer = nullptr;
 };

@@ -103,8 +103,15 @@ void MyAppDelegate::handleDistNotification(const QString &name, const QVariantMa
     LocalNotificationCenter::defaultCenter().post(
         kOpenNewFileNotification, this, photoPath.isNull() ? QVariant() : QVariant(photoPath));
 
-    const float delay = SettingFallbacks::delayBeforeActivate(store);
-    QTimer::singleShot(static_cast<int>(delay * 1000.0f), this, [this] { bringSelfAppToFront(); });
+    if (!fBringToFrontTimer) {
+        fBringToFrontTimer = new QTimer(this);
+        fBringToFrontTimer->setSingleShot(true);
+        connect(fBringToFrontTimer, &QTimer::timeout, this, [this] { bringSelfAppToFront(); });
+    }
+    if (!fBringToFrontTimer->isActive()) {
+        const float delay = SettingFallbacks::delayBeforeActivate(store);
+        fBringToFrontTimer->start(static_cast<int>(delay * 1000.0f));
+    }
 }
 
 void MyAppDelegate::getUploaderSourceFolderPath(const QObject *sender)

@@ -93,6 +93,10 @@ public:
     bool embedObjects(const QVariantMap &embeddingDict, const QByteArray &jpegData,
                       const QString &path, QString *error = nullptr);
 
+    // Removes the temporary files that writes into folder left when they were killed or crashed
+    // (every write removes those of its own folder first); a write in progress keeps its own.
+    static void removeTemporariesOfEndedWrites(const QString &folder);
+
     // The current local time as "HHmmss".
     static QString getDateString();
 

@@ -17,6 +17,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,8 +75,30 @@ bool isTemporaryName(std::string_view name)
     });
 }
 
+// True when no write holds the temporary file name in folderFd (each holds a lock on its file
+// from creation to rename): its writer has ended without finishing, killed or crashed. The file
+// is then removed while this lock is held, so a writer that has just made it and is waiting for
+// its own lock finds it gone and starts again (see lockedTemporary()).
+bool removeWhenNoWriteHoldsIt(int folderFd, const char *name, const struct stat &st)
+{
+    const int fd = ::openat(folderFd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat opened
+    {
+    };
+    const bool removed = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 &&
+                         opened.st_dev == st.st_dev && opened.st_ino == st.st_ino &&
+                         ::unlinkat(folderFd, name, 0) == 0;
+    ::close(fd);
+    return removed;
+}
+
 // Removes from folder the temporary files of earlier writes that never ended, so they do not pile
-// up in a folder the uploader shares. Fresh ones may belong to a write in progress and stay.
+// up in a folder the uploader shares: those no write holds, and those older than a minute
+// whatever their lock says (a file system without locks). Every other one belongs to a write in
+// progress and stays.
 void removeLeftoverTemporaries(const QString &folder)
 {
     const int folderFd =
@@ -95,10 +118,17 @@ void removeLeftoverTemporaries(const QString &folder)
         };
         if (!isTemporaryName(entry->d_name) ||
             ::fstatat(folderFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(st.st_mode) || now - st.st_mtim.tv_sec <= kLeftoverAgeSeconds) {
+            !S_ISREG(st.st_mode)) {
             continue;
         }
         const QString path = QDir(folder).filePath(QFile::decodeName(entry->d_name));
+        if (now - st.st_mtim.tv_sec <= kLeftoverAgeSeconds) {
+            if (removeWhenNoWriteHoldsIt(folderFd, entry->d_name, st)) {
+                diag(QStringLiteral("PackageWriter: removed %1, left by a write that never ended")
+                         .arg(path));
+            }
+            continue;
+        }
         if (::unlinkat(folderFd, entry->d_name, 0) == 0) {
             diag(QStringLiteral("PackageWriter: removed %1, left by a write that never ended")
                      .arg(path));
@@ -109,6 +139,38 @@ void removeLeftoverTemporaries(const QString &folder)
         }
     }
     ::closedir(entries);
+}
+
+// Makes the temporary file from the template and takes the lock that tells removeLeftover-
+// Temporaries() a write holds it. A file removed between the two (a cleaner saw it unlocked) is
+// made again.
+int lockedTemporary(QByteArray *temporary)
+{
+    const QByteArray pattern = *temporary;
+    for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
+        *temporary = pattern;
+        const int fd = ::mkstemp(temporary->data());
+        if (fd < 0) {
+            return -1;
+        }
+        // Where locks are not supported the age rule alone applies.
+        if (::flock(fd, LOCK_EX) != 0) {
+            return fd;
+        }
+        struct stat held
+        {
+        };
+        struct stat named
+        {
+        };
+        if (::fstat(fd, &held) == 0 && ::lstat(temporary->constData(), &named) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+            return fd;
+        }
+        ::close(fd);
+    }
+    errno = EEXIST;
+    return -1;
 }
 
 void syncFolder(const QString &folder)
@@ -134,7 +196,7 @@ std::optional<QString> writeNewFile(const QByteArray &bytes, const QString &want
     // for the temporary one.
     QByteArray temporary = QFile::encodeName(QDir(folder).filePath(
         QStringLiteral(".%1.tmp-XXXXXX").arg(info.fileName().left(kTemporaryNameChars))));
-    const int fd = ::mkstemp(temporary.data());
+    const int fd = lockedTemporary(&temporary);
     if (fd < 0) {
         *error = QStringLiteral("cannot create a file in %1: %2").arg(folder, errnoText());
         return std::nullopt;
@@ -174,6 +236,11 @@ std::optional<QString> writeNewFile(const QByteArray &bytes, const QString &want
 }
 
 } // namespace
+
+void PackageWriter::removeTemporariesOfEndedWrites(const QString &folder)
+{
+    removeLeftoverTemporaries(folder);
+}
 
 bool PackageWriter::embedObjects(const QVariantMap &embeddingDict, const QByteArray &jpegData,
                                  const QString &path, QString *error)

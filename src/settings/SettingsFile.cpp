@@ -193,6 +193,44 @@ QByteArray fitWithinLimit(const QVariantMap &disk, const Changes &changes, qsize
     }
 }
 
+// The names QSaveFile gives its temporary files beside path: "<name>.XXXXXX", six letters or
+// digits, regular files only.
+QStringList temporariesBeside(const QString &path)
+{
+    const QFileInfo info(path);
+    const QDir folder(info.absolutePath());
+    QStringList found;
+    const QStringList names = folder.entryList({info.fileName() + QStringLiteral(".??????")},
+                                               QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+    for (const QString &name : names) {
+        const QStringView random = QStringView(name).right(6);
+        if (std::all_of(random.begin(), random.end(), [](QChar c) {
+                return c.isDigit() || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+            }))
+            found.append(folder.filePath(name));
+    }
+    return found;
+}
+
+// Removes the temporary files of saves that were killed before they were renamed into place.
+// Every save writes its temporary file under the lock file, so under it none is in progress.
+void removeLeftoverTemporaries(const QString &path)
+{
+    if (temporariesBeside(path).isEmpty())
+        return;
+    FileLock lock(lockFilePath(path));
+    if (!lock.locked())
+        return;
+    for (const QString &leftover : temporariesBeside(path)) {
+        if (::unlink(QFile::encodeName(leftover).constData()) == 0)
+            diag(QStringLiteral("Settings: removed %1, left by a save that never ended")
+                     .arg(leftover));
+        else
+            diag(QStringLiteral("Settings: cannot remove %1, left by a save that never ended: %2")
+                     .arg(leftover, errnoText()));
+    }
+}
+
 } // namespace
 
 QString lockFilePath(const QString &path)
@@ -294,6 +332,7 @@ QString moveAside(const QString &path, const QString &why)
 
 Snapshot readOrMoveAside(const QString &path)
 {
+    removeLeftoverTemporaries(path);
     Snapshot snap = read(path);
     if (snap.status == Status::Ok || snap.status == Status::Missing)
         return snap;

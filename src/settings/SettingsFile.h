@@ -48,7 +48,8 @@ Snapshot read(const QString &path);
 // failed; the file is then still in place and must not be overwritten.
 QString moveAside(const QString &path, const QString &why);
 
-// Reads the file at start-up. A file that cannot be used is looked at again under the lock file
+// Reads the file at start-up, once the temporary files of saves that never ended (killed, crashed)
+// are removed. A file that cannot be used is looked at again under the lock file
 // (a writer may just be replacing it) and, when it is still unreadable, moved aside; the result
 // is then Missing, or Unreadable when the move failed. A file that is only too large stays where
 // it is (TooLarge, with a diagnostic line).

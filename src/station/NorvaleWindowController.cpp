@@ -7,6 +7,7 @@
 #include "messaging/DistributedNotificationCenter.h"
 #include "messaging/LocalNotificationCenter.h"
 #include "messaging/QuilMessages.h"
+#include "package/PackageWriter.h"
 #include "settings/Preferences.h"
 #include "settings/SettingsStore.h"
 #include "station/PackageRetry.h"
@@ -84,7 +85,11 @@ void NorvaleWindowController::awakeFromNib()
     showHideFields();
     restoreEntryHeldForRestart();
 
-    showTabForFolders(validateAllFolders());
+    const bool foldersValid = validateAllFolders();
+    showTabForFolders(foldersValid);
+    // A station killed during a submit left its temporary file in the day's folder.
+    if (foldersValid)
+        PackageWriter::removeTemporariesOfEndedWrites(getDailyFolderPathForForWebUploadFolder());
 
     LocalNotificationCenter::defaultCenter().addObserver(
         this, QuilMessages::kOpenNewFileNotification,

@@ -11,6 +11,7 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -128,6 +129,8 @@ private:
     void showTabForFolders(bool foldersValid);
     // Where the intake starts work on a newly handed-off photo.
     void startPhotoIntake(const QString &path);
+    // Decodes path for the view on a worker and shows it when it is still the latest hand-off.
+    void decodeForIntake(const QString &path, quint64 generation);
     // Makes the package's picture of the photo on show on a worker, so that a submit only
     // encodes, embeds and writes it.
     void startPackagePreparation(const QString &path);
@@ -160,6 +163,20 @@ private:
     // Created at the end of the set-up, with no owner; nothing of the station starts it.
     std::unique_ptr<UploadController> fUploadClient;
     quint64 fIntakeGeneration = 0;
+    // Decodes for the view at once: a newer photo never waits for a slow one, and a flood of
+    // hand-offs keeps no more than this many workers busy.
+    static constexpr int kMaxIntakesRunning = 2;
+    int fIntakesRunning = 0;
+    // The newest photo handed off while both decodes ran.
+    struct WaitingIntake
+    {
+        QString path;
+        quint64 generation = 0;
+    };
+    std::optional<WaitingIntake> fWaitingIntake;
+    // The latest generation, for the workers: a decode that has not started when a newer
+    // hand-off arrives is skipped, so a flood of hand-offs decodes only the last photo.
+    std::shared_ptr<std::atomic<quint64>> fLatestIntake = std::make_shared<std::atomic<quint64>>(0);
     // The preparation for the latest hand-off; not valid before its photo is shown.
     QFuture<std::shared_ptr<const PreparedPhoto>> fPreparation;
     QVariantMap fLaunchedChildProcess;

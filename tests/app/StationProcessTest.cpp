@@ -2,11 +2,15 @@
 
 #include "common/TestSupport.h"
 #include "logging/AppPaths.h"
+#include "messaging/DBusNotificationCenter.h"
+#include "messaging/QuilMessages.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusReply>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -314,4 +318,71 @@ TEST_F(StationProcess, LaunchesItsCompanionBesideItAndKeepsRunning)
 
     EXPECT_EQ(fStation.state(), QProcess::Running);
     EXPECT_EQ(nameOwnerPid(), fStation.processId());
+}
+
+// The capture application (or a stuck script) posts 10,000 hand-offs as fast as the bus takes
+// them: the station works through them in order, the last one is the photo on show, and a reply
+// of the uploader sent afterwards is still handled (bench/flood-bench.sh measures how soon, and
+// the station's memory).
+TEST_F(StationProcess, AFloodOfHandOffsEndsWithTheLastOneShownAndTheStationStillAnswering)
+{
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    QStringList photos;
+    for (int i = 0; i < 3; ++i) {
+        photos << scratch.filePath(QStringLiteral("IMG_%1.jpg").arg(i));
+        QImage image(64, 48, QImage::Format_RGB32);
+        image.fill(QColor::fromHsv(i * 100, 200, 200));
+        ASSERT_TRUE(image.save(photos.last(), "JPEG"));
+    }
+    // The station is set up for guests; the uploader's reply names another folder.
+    const QString folder = scratch.filePath(QStringLiteral("ForWebUpload"));
+    const QString replied = scratch.filePath(QStringLiteral("Replied"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(QDir().mkpath(replied));
+    int code = -1;
+    run(QStringLiteral("quil-defaults"),
+        {QStringLiteral("write"), QStringLiteral("prefForWebUploadFolder"), folder}, &code);
+    ASSERT_EQ(code, 0);
+    run(QStringLiteral("quil-defaults"),
+        {QStringLiteral("write"), QStringLiteral("prefForWebUploadFolderIsValid"),
+         QStringLiteral("-bool"), QStringLiteral("true")},
+        &code);
+    ASSERT_EQ(code, 0);
+    const QString log = scratch.filePath(QStringLiteral("station.log"));
+    // Into a file: a pipe nobody reads during the flood would stall the station's diagnostics.
+    fStation.setStandardErrorFile(log);
+    startStation({}, QString(), QProcess::SeparateChannels);
+
+    constexpr int kHandOffs = 10000;
+    DBusNotificationCenter poster(QDBusConnection::sessionBus());
+    for (int i = 1; i <= kHandOffs; ++i) {
+        ASSERT_TRUE(poster.post(QuilMessages::kEmailerNotification,
+                                {{QuilMessages::kSenderApp, QuilMessages::kCaptureApp},
+                                 {QuilMessages::kCustomerIdNumber, QStringLiteral("F%1_02").arg(i)},
+                                 {QuilMessages::kImageFilePath, photos.at(i % photos.size())}}));
+    }
+    ASSERT_TRUE(poster.post(QuilMessages::kUploaderNotification,
+                            {{QuilMessages::kSenderApp, QuilMessages::kUploaderApp},
+                             {QuilMessages::kValue, replied},
+                             {QuilMessages::kReplyToAction, QuilMessages::kGetFolderPathAction}}));
+    poster.flush();
+
+    // Handled after every hand-off before it; the deadline is generous for a sanitizer build on a
+    // busy machine, the benchmark has the real figure.
+    const QByteArray replyLine = "Inside MyAppDelegate => handleUploaderDistNotification";
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return TestSupport::readFile(log).contains(replyLine); }, 120000))
+        << "the uploader's reply was not handled";
+    EXPECT_EQ(fStation.state(), QProcess::Running);
+    const QByteArray diagnostics = TestSupport::readFile(log);
+    EXPECT_EQ(diagnostics.count("Inside MyAppDelegate => handleDistNotification: "
+                                "quilEmailerNotification"),
+              kHandOffs);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return readSetting(QStringLiteral("prefForWebUploadFolder")) == replied; }, 10000));
+    EXPECT_EQ(readSetting(QStringLiteral("prefCustomerIdKey")),
+              QStringLiteral("F%1").arg(kHandOffs));
+    EXPECT_EQ(readSetting(QStringLiteral("prefNSImagePathKey")),
+              photos.at(kHandOffs % photos.size()));
 }

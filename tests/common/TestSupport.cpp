@@ -10,6 +10,11 @@
 #include <QJsonObject>
 #include <QJsonValue>
 
+#include <csignal>
+#include <sys/fsuid.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 DiagnosticCapture::DiagnosticCapture()
 {
     Diagnostics::setSink([this](const QString &text) {
@@ -115,3 +120,52 @@ void PrintTo(const QVariant &value, std::ostream *os)
         shown = value.toString();
     *os << "QVariant(" << value.typeName() << ", " << shortened(shown) << ')';
 }
+
+namespace TestSupport {
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+} // namespace
+
+FileSizeLimit::FileSizeLimit(unsigned long bytes)
+{
+    struct rlimit limit
+    {
+    };
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    fSavedCurrent = limit.rlim_cur;
+    fSavedHandler = std::signal(SIGXFSZ, SIG_IGN);
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    struct rlimit limit
+    {
+    };
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = fSavedCurrent;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, fSavedHandler);
+}
+
+void withOrdinaryFileAccess(const std::function<void()> &work, const QStringList &owned)
+{
+    if (::geteuid() != 0) {
+        work();
+        return;
+    }
+    for (const QString &path : owned)
+        ::lchown(QFile::encodeName(path).constData(), kNobody, kNobody);
+    // Leaving user 0 drops the file capabilities of this thread; coming back restores them.
+    ::setfsgid(kNobody);
+    ::setfsuid(kNobody);
+    work();
+    ::setfsuid(0);
+    ::setfsgid(0);
+}
+
+} // namespace TestSupport

@@ -5,6 +5,7 @@
 
 #include <QVariant>
 
+#include <functional>
 #include <mutex>
 #include <ostream>
 
@@ -28,6 +29,26 @@ private:
 };
 
 namespace TestSupport {
+
+// While it lives, writing a file past bytes fails as on a full disk (EFBIG, SIGXFSZ ignored), for
+// root too. The limit is the process's: keep the scope to the write under test.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(unsigned long bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+private:
+    unsigned long fSavedCurrent = 0;
+    void (*fSavedHandler)(int) = nullptr;
+};
+
+// Runs work with the file access of an ordinary user: under root, whose access no mode bit stops,
+// the calling thread's file-system user is "nobody" for the call, and the files in owned are
+// handed to that user first (they are the user's own); otherwise work just runs.
+void withOrdinaryFileAccess(const std::function<void()> &work, const QStringList &owned = {});
 
 // The temporary home every test process runs in (HOME and every XDG_* variable point into it).
 QString isolatedHome();

@@ -15,9 +15,12 @@
 #include <csignal>
 #include <cstdint>
 #include <ctime>
+#include <memory>
+#include <vector>
 
 #include <fcntl.h>
 
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -520,9 +523,75 @@ TEST_F(PackageWriterTest, UnwritableOrFullFolderGivesNoAndLeavesNothing)
     }
 }
 
+// A disk that fills up during the write and a folder that cannot be written: the writer says NO
+// with the reason in a diagnostic line, the package already there under the name stays as it
+// was, and nothing else is left in the folder, half written or temporary.
+TEST_F(PackageWriterTest, FullDiskOrReadOnlyFolderGivesNoAndKeepsThePackageThere)
+{
+    const auto inodeOf = [](const QString &path) {
+        struct stat st
+        {
+        };
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : ino_t(0);
+    };
+    const QString source = photo(QStringLiteral("a.jpg"),
+                                 PackageFixtures::jpegWithOrientation(640, 480, std::nullopt));
+    enum class Fault { FullDisk, ReadOnlyFolder };
+    struct Case
+    {
+        const char *name;
+        Fault fault;
+        QString reason;
+    };
+    const Case cases[] = {
+        {"the disk fills up", Fault::FullDisk,
+         QStringLiteral("cannot write %1/C17_140509.jpg: File too large")},
+        {"the day's folder is read-only", Fault::ReadOnlyFolder,
+         QStringLiteral("cannot create a file in %1: Permission denied")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(dayFolder()).removeRecursively();
+        PackageWriter first;
+        ASSERT_TRUE(first.doProcessForUploadWithPhoto(input(QStringLiteral("C17"), source)));
+        const QString there = first.lastWrittenPath();
+        const QByteArray before = TestSupport::readFile(there);
+        const ino_t beforeInode = inodeOf(there);
+
+        DiagnosticCapture capture;
+        PackageWriter writer;
+        bool written = true;
+        if (c.fault == Fault::FullDisk) {
+            TestSupport::FileSizeLimit limit(4096); // the 640 x 480 package is larger than this
+            written = writer.doProcessForUploadWithPhoto(input(QStringLiteral("C17"), source));
+        } else {
+            // The folder belongs to another user (the uploader's, say): the writer cannot open
+            // it up either.
+            const auto readable =
+                QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther;
+            ASSERT_TRUE(QFile::setPermissions(fDir.path(), readable | QFile::WriteOwner));
+            ASSERT_TRUE(QFile::setPermissions(dayFolder(), readable));
+            TestSupport::withOrdinaryFileAccess([&] {
+                written = writer.doProcessForUploadWithPhoto(input(QStringLiteral("C17"), source));
+            });
+            QFile::setPermissions(dayFolder(),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+
+        EXPECT_FALSE(written);
+        const QString reason = c.reason.arg(dayFolder());
+        EXPECT_EQ(writer.lastError(), reason);
+        EXPECT_TRUE(capture.contains(reason)) << capture.lines().join('\n').toStdString();
+        EXPECT_EQ(TestSupport::readFile(there), before);
+        EXPECT_EQ(inodeOf(there), beforeInode);
+        EXPECT_EQ(entriesOf(dayFolder()), QStringList{QFileInfo(there).fileName()});
+    }
+}
+
 // A write killed on the way (by the file-size limit, a crash) leaves its temporary file behind.
-// The next write into that folder removes those older than a minute; fresher ones may belong to
-// a write in progress, and nothing that is not the writer's own is touched.
+// The next write into that folder removes those no write holds any more, and those older than a
+// minute whatever their lock; one a write in progress holds stays, and nothing that is not the
+// writer's own is touched.
 TEST_F(PackageWriterTest, NextWriteRemovesTemporaryFilesOfWritesThatNeverEnded)
 {
     const QString source =
@@ -530,7 +599,8 @@ TEST_F(PackageWriterTest, NextWriteRemovesTemporaryFilesOfWritesThatNeverEnded)
     const QString yesterday = dayFolder(QStringLiteral("2024-03-04"));
     ASSERT_TRUE(QDir().mkpath(dayFolder()));
     ASSERT_TRUE(QDir().mkpath(yesterday));
-    enum class Kind { File, Folder, Link };
+    // HeldFile: a file whose write is still at work, holding its lock.
+    enum class Kind { File, HeldFile, Folder, Link };
     struct Case
     {
         const char *name;
@@ -545,8 +615,13 @@ TEST_F(PackageWriterTest, NextWriteRemovesTemporaryFilesOfWritesThatNeverEnded)
         {"a long name cut short", dayFolder() + "/.LLLLLLLLLLLLLLLLLLLLLLLLLLLLLL.tmp-000000", 600,
          true},
         {"written to 30 seconds ago, by a write in progress",
-         dayFolder() + "/.C17_140439.jpg.tmp-Zz9Yy8", 30, false},
-        {"just made", dayFolder() + "/.C18_140509.jpg.tmp-aaaaaa", 0, false},
+         dayFolder() + "/.C17_140439.jpg.tmp-Zz9Yy8", 30, false, Kind::HeldFile},
+        {"just made by a write in progress", dayFolder() + "/.C18_140509.jpg.tmp-aaaaaa", 0, false,
+         Kind::HeldFile},
+        {"just made by a write that was killed", dayFolder() + "/.C18_140508.jpg.tmp-bbbbbb", 0,
+         true},
+        {"held, but older than a minute", dayFolder() + "/.C18_140301.jpg.tmp-cccccc", 90, true,
+         Kind::HeldFile},
         {"not hidden, so not the writer's", dayFolder() + "/C17_140300.jpg.tmp-Ab3xZ9", 600, false},
         {"another hidden file", dayFolder() + "/.notes.txt", 600, false},
         {"five random characters", dayFolder() + "/.C17_140300.jpg.tmp-Ab3xZ", 600, false},
@@ -560,11 +635,18 @@ TEST_F(PackageWriterTest, NextWriteRemovesTemporaryFilesOfWritesThatNeverEnded)
     };
     const QString linkTarget = fDir.filePath(QStringLiteral("target.jpg"));
     ASSERT_TRUE(TestSupport::writeFile(linkTarget, "kept"));
+    std::vector<std::unique_ptr<QFile>> held;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         switch (c.kind) {
         case Kind::File:
             ASSERT_TRUE(TestSupport::writeFile(c.path, "half a package"));
+            break;
+        case Kind::HeldFile:
+            ASSERT_TRUE(TestSupport::writeFile(c.path, "half a package"));
+            held.push_back(std::make_unique<QFile>(c.path));
+            ASSERT_TRUE(held.back()->open(QIODevice::ReadWrite));
+            ASSERT_EQ(::flock(held.back()->handle(), LOCK_EX), 0);
             break;
         case Kind::Folder:
             ASSERT_TRUE(QDir().mkpath(c.path));

@@ -371,6 +371,75 @@ TEST_F(SettingsStoreTest, FailedWriteKeepsOldFileAndRetriesLater)
     EXPECT_EQ(onDisk().value(QStringLiteral("k")), QString(500, QLatin1Char('x')));
 }
 
+// A disk that fills up during the save and a folder the station's user cannot write: the save
+// fails with the reason (the text of the store's diagnostic line), the file on disk stays the one
+// that was there, and no half-written or temporary file is left beside it.
+TEST_F(SettingsStoreTest, FullDiskOrReadOnlyFolderFailsTheSaveAndKeepsTheFile)
+{
+    enum class Fault { FullDisk, ReadOnlyFolder };
+    struct Case
+    {
+        const char *name;
+        Fault fault;
+        const char *reason;
+    };
+    const Case cases[] = {
+        {"the disk fills up", Fault::FullDisk, "File too large"},
+        {"the folder is read-only", Fault::ReadOnlyFolder, "Permission denied"},
+    };
+    const QString folder = QFileInfo(fPath).absolutePath();
+    const auto inodeOf = [](const QString &path) {
+        struct stat st
+        {
+        };
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : ino_t(0);
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const SettingsFile::WriteResult first =
+            SettingsFile::mergeAndWrite(fPath, {{{QStringLiteral("k"), QStringLiteral("old")}}, {}},
+                                        SettingsFile::OverLimit::RefuseAll);
+        ASSERT_EQ(first.outcome, SettingsFile::WriteResult::Outcome::Saved)
+            << first.error.toStdString();
+        const QByteArray before = TestSupport::readFile(fPath);
+        const ino_t beforeInode = inodeOf(fPath);
+        const QStringList entries =
+            QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+
+        const SettingsFile::Changes changes{{{QStringLiteral("k"), QString(500, QLatin1Char('x'))}},
+                                            {QStringLiteral("other")}};
+        SettingsFile::WriteResult result;
+        if (c.fault == Fault::FullDisk) {
+            TestSupport::FileSizeLimit limit(64);
+            result =
+                SettingsFile::mergeAndWrite(fPath, changes, SettingsFile::OverLimit::RefuseAll);
+        } else {
+            // The folder is another user's; the file and its lock are the station user's own.
+            const auto readable =
+                QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther;
+            ASSERT_TRUE(QFile::setPermissions(fDir.path(), readable | QFile::WriteOwner));
+            ASSERT_TRUE(QFile::setPermissions(folder, readable));
+            TestSupport::withOrdinaryFileAccess(
+                [&] {
+                    result = SettingsFile::mergeAndWrite(fPath, changes,
+                                                         SettingsFile::OverLimit::RefuseAll);
+                },
+                {fPath, SettingsFile::lockFilePath(fPath)});
+            QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+
+        EXPECT_EQ(result.outcome, SettingsFile::WriteResult::Outcome::Failed);
+        EXPECT_EQ(result.error,
+                  QStringLiteral("cannot write %1: %2").arg(fPath, QString::fromLatin1(c.reason)));
+        EXPECT_EQ(TestSupport::readFile(fPath), before);
+        EXPECT_EQ(inodeOf(fPath), beforeInode);
+        EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  entries);
+        EXPECT_EQ(SettingsFile::read(fPath).values.value(QStringLiteral("k")),
+                  QStringLiteral("old"));
+    }
+}
+
 TEST_F(SettingsStoreTest, ChangesThatWouldTakeTheFilePastTheLimitAreRefusedTheRestSaved)
 {
     // Settings that leave about 90 KB of room below the limit.

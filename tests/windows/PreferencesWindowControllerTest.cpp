@@ -511,7 +511,7 @@ TEST_F(PreferencesAccessibilityTest, TabWalksEachPageInReadingOrderFromTheTabsTo
          "showOptInCheckBox", "fuseActionComboBox", "generateForWebFileCheckBox", "doPrintCheckBox",
          "printCountSpinBox", "activateDelaySpinBox", "hidesOnDeactivateCheckBox"},
         {"forWebFolderField", "changeForWebFolderButton", "revealForWebFolderButton",
-         "syncFromUploaderButton", "autoSyncCheckBox"},
+         "syncFromUploaderButton", "autoSyncCheckBox", "entryJournalCheckBox"},
         {"brindleFormatEdit", "editableTextSlotComboBox", "brindleFormat2Edit",
          "editableTextSlot2ComboBox"},
         {"autoLaunchCheckBox", "childProcessNameField", "daysToSaveLogsSpinBox"},
