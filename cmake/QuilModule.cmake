@@ -1,28 +1,11 @@
-# quil_module(NAME [EXCLUDE regex] [ONLY regex] [DEPS ...]) builds the static library quil_NAME from the .cpp files of the
-# current src/ folder and exposes src/ as include root, so headers are included as
-# "folder/Header.h".
+# quil_module(NAME SOURCES file... DEPS library...) builds the static library quil_NAME of the
+# current src/ folder from the files listed (written out: cmake/CheckLayering.cmake stops the
+# configure step when a .cpp or .h of the folder is in no list) and exposes src/ as include root,
+# so headers are included as "folder/Header.h". DEPS are the libraries the folder's files include,
+# in the folder order of src/CMakeLists.txt, then Qt modules, then the others.
 function(quil_module name)
-  cmake_parse_arguments(ARG "" "EXCLUDE;ONLY" "DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
-  if(ARG_EXCLUDE)
-    list(FILTER sources EXCLUDE REGEX "${ARG_EXCLUDE}")
-    list(FILTER headers EXCLUDE REGEX "${ARG_EXCLUDE}")
-  endif()
-  if(ARG_ONLY)
-    list(FILTER sources INCLUDE REGEX "${ARG_ONLY}")
-    list(FILTER headers INCLUDE REGEX "${ARG_ONLY}")
-  endif()
-  list(FILTER sources INCLUDE REGEX "\\.cpp$")
-  if(NOT sources)
-    # A folder whose code has not landed yet: headers only.
-    add_library(quil_${name} INTERFACE)
-    target_include_directories(quil_${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
-    target_link_libraries(quil_${name} INTERFACE ${ARG_DEPS})
-    return()
-  endif()
-  file(GLOB uis CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.ui)
-  add_library(quil_${name} STATIC ${sources} ${headers} ${uis})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(quil_${name} STATIC ${ARG_SOURCES})
   target_include_directories(quil_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(quil_${name} PUBLIC ${ARG_DEPS})
 endfunction()

@@ -1,8 +1,8 @@
 #include "app/MyAppDelegate.h"
 
 #include "folders/MyAliasKit.h"
+#include "logfiles/KVLogFileManager.h"
 #include "logging/Diagnostics.h"
-#include "logging/KVLogFileManager.h"
 #include "messaging/DistributedNotificationCenter.h"
 #include "messaging/QuilMessages.h"
 #include "messaging/StationUi.h"

@@ -7,6 +7,7 @@
 #include "messaging/QuilMessages.h"
 #include "settings/SettingsStore.h"
 #include "station/NorvaleWindowController.h"
+#include "util/QuilExtras.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -86,6 +87,7 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(AppPaths::applicationName());
     QApplication::setApplicationVersion(QStringLiteral(QUIL_VERSION));
     QApplication::setQuitOnLastWindowClosed(false);
+    QuilExtras::setBeepFunction([] { QApplication::beep(); });
 
     // Installed first, so a signal that arrives during start-up still ends the run cleanly.
     handleSignals(app);

@@ -49,9 +49,10 @@ void setNowForTesting(const QDateTime &fixedNow);
 using NowProvider = std::function<QDateTime()>;
 void setNowProviderForTesting(NowProvider provider);
 
-// Test seam: what revealItemInFinder() does instead of the system beep (empty: the real beep).
+// The system beep of revealItemInFinder(): the station sets the platform beep at start, tests a
+// counter; empty (as in the tools) is silent.
 using BeepFunction = std::function<void()>;
-void setBeepForTesting(BeepFunction beep);
+void setBeepFunction(BeepFunction beep);
 
 // ---- Folders and permissions -------------------------------------------------------------------
 

@@ -1,6 +1,5 @@
 #include "util/QuilExtras.h"
 
-#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -42,13 +41,8 @@ void beep()
         std::lock_guard lock(seamMutex());
         hook = beepRef();
     }
-    if (hook) {
+    if (hook)
         hook();
-        return;
-    }
-    // The platform beep needs a GUI application; tools without one stay silent.
-    if (qobject_cast<QApplication *>(QCoreApplication::instance()))
-        QApplication::beep();
 }
 
 // The nine permission bits of st_mode replaced, everything else kept.
@@ -131,7 +125,7 @@ void setNowProviderForTesting(NowProvider provider)
     nowProviderRef() = std::move(provider);
 }
 
-void setBeepForTesting(BeepFunction hook)
+void setBeepFunction(BeepFunction hook)
 {
     std::lock_guard lock(seamMutex());
     beepRef() = std::move(hook);

@@ -1,4 +1,4 @@
-#include "logging/KVLogFileManager.h"
+#include "logfiles/KVLogFileManager.h"
 #include "common/TestSupport.h"
 #include "logging/AppPaths.h"
 #include "logging/LogState.h"

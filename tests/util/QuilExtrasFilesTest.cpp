@@ -308,9 +308,9 @@ struct RecordingReveal
     {
         prefix.addScript("revealInFinder.sh",
                          "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record.toUtf8() + "'\n");
-        setBeepForTesting([this] { ++beeps; });
+        setBeepFunction([this] { ++beeps; });
     }
-    ~RecordingReveal() { setBeepForTesting({}); }
+    ~RecordingReveal() { setBeepFunction({}); }
     RecordingReveal(const RecordingReveal &) = delete;
     RecordingReveal &operator=(const RecordingReveal &) = delete;
 };

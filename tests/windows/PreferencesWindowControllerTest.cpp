@@ -53,7 +53,7 @@ protected:
         SettingsStore::resetStandardForTesting(
             fDir.filePath(QStringLiteral("settings-%1.plist").arg(++run)));
         FactoryDefaults::setupFactoryDefaults(SettingsStore::standard());
-        QuilExtras::setBeepForTesting([this] { ++fBeeps; });
+        QuilExtras::setBeepFunction([this] { ++fBeeps; });
         fController = std::make_unique<PreferencesWindowController>(
             [this](QObject *sender) { fRequests.append(sender); },
             [this](QObject *sender) { fRelaunches.append(sender); });
@@ -62,7 +62,7 @@ protected:
     void TearDown() override
     {
         fController.reset();
-        QuilExtras::setBeepForTesting({});
+        QuilExtras::setBeepFunction({});
         SettingsStore::resetStandardForTesting();
     }
 
