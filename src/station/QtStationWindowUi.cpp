@@ -55,6 +55,22 @@ QtStationWindowUi::QtStationWindowUi(StationWindow *window)
             });
 }
 
+namespace {
+
+// Shows a sheet made by newSheet() once its texts and buttons are in place.
+void openSheet(QMessageBox *box)
+{
+    // Room around the texts, read at arm's length on the kiosk screen. Only now: the box lays
+    // itself out again (with the style's narrow margins) whenever a text or the icon is set.
+    if (QLayout *layout = box->layout()) {
+        layout->setContentsMargins(40, 36, 40, 32);
+        layout->setSpacing(18);
+    }
+    box->open();
+}
+
+} // namespace
+
 QMessageBox *QtStationWindowUi::newSheet(const QString &message, const QString &informativeText)
 {
     auto *box = new QMessageBox(fWindow);
@@ -67,9 +83,6 @@ QMessageBox *QtStationWindowUi::newSheet(const QString &message, const QString &
     box->setInformativeText(informativeText);
     box->setAccessibleName(message);
     box->setAccessibleDescription(informativeText);
-    // Room around the texts, read at arm's length on the kiosk screen.
-    if (QLayout *layout = box->layout())
-        layout->setContentsMargins(40, 36, 40, 32);
     box->setStyleSheet(kSheetStyle);
     // One line per alert, whatever line feeds its texts hold.
     const auto oneLine = [](QString text) {
@@ -109,7 +122,7 @@ void QtStationWindowUi::showOneStepAlert(const QString &message, const QString &
         if (done)
             done(code);
     });
-    box->open();
+    openSheet(box);
 }
 
 void QtStationWindowUi::showBuiltAlert(const QString &message, const QString &informativeText,
@@ -135,7 +148,7 @@ void QtStationWindowUi::showBuiltAlert(const QString &message, const QString &in
         if (done)
             done(kFirstButtonReturn + static_cast<int>(index));
     });
-    box->open();
+    openSheet(box);
 }
 
 void QtStationWindowUi::beep()
