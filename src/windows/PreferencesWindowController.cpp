@@ -33,8 +33,11 @@ PreferencesWindowController::PreferencesWindowController(FolderPathRequest reque
     _myNSTabView = fForm->_myNSTabView;
     auto *kioskPage = new KioskPreferencesPage(SettingsStore::standard());
     _myNSTabView->addTab(kioskPage, QStringLiteral("Kiosk"));
-    // With six pages the tab bar may scroll: its arrows say what they do, and stay out of the
-    // Tab order (the keyboard moves between the tabs with the arrow keys).
+    // Every page's tab in sight: the window grows to fit the six of them rather than hide the
+    // last behind scroll arrows.
+    _myNSTabView->setUsesScrollButtons(false);
+    // Should a style bring the arrows back, they say what they do and stay out of the Tab order
+    // (the keyboard moves between the tabs with the arrow keys).
     for (QToolButton *arrow : _myNSTabView->tabBar()->findChildren<QToolButton *>()) {
         arrow->setFocusPolicy(Qt::NoFocus);
         arrow->setAccessibleDescription(
