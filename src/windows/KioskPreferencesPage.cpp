@@ -17,6 +17,9 @@ KioskPreferencesPage::KioskPreferencesPage(SettingsStore &store, QWidget *parent
 {
     setObjectName(QStringLiteral("kioskPage"));
     auto *layout = new QVBoxLayout(this);
+    // The same room around the page as the other preference pages have.
+    layout->setContentsMargins(24, 16, 24, 16);
+    layout->setSpacing(12);
 
     auto *lockdown = new QCheckBox(
         QStringLiteral("Lock the guest's fields (no context menus, no dropped files)"), this);
