@@ -22,6 +22,8 @@
 #include <QTabWidget>
 #include <QTest>
 
+#include <memory>
+
 #include <iostream>
 
 using namespace AccessibilityChecks;
@@ -142,7 +144,9 @@ TEST_F(StationAccessibilityTest, ReturnEnterAndSpacePressTheFocusedButtonOnly)
 {
     handOverPhoto();
     for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
-        SCOPED_TRACE(QTest::toString(key));
+        // QTest::toString() hands over a new[] buffer.
+        const std::unique_ptr<char[]> keyName(QTest::toString(key));
+        SCOPED_TRACE(keyName.get());
         store().setObject(QStringLiteral("guest@example.com"), sPrefEmailStringKey);
         window().clearEmailButton()->setFocus(Qt::TabFocusReason);
         QTest::keyClick(window().clearEmailButton(), key);
