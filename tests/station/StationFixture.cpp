@@ -65,6 +65,12 @@ SettingsStore &StationFixture::store()
 void StationFixture::launch()
 {
     fController = std::make_unique<NorvaleWindowController>(&fCenter);
+    fIntakesEnded.clear();
+    // Recorded from the start: a superseded intake may end before the test begins to wait.
+    QObject::connect(fController.get(), &NorvaleWindowController::photoIntakeFinished,
+                     fController.get(), [this](const QString &path, bool shown) {
+                         fIntakesEnded.append({path, shown});
+                     });
 }
 
 void StationFixture::handOff(const QVariant &customerId, const QString &photoPath)
@@ -83,11 +89,10 @@ void StationFixture::handOff(const QVariant &customerId, const QString &photoPat
 
 bool StationFixture::waitForIntake(const QString &path)
 {
-    QSignalSpy spy(fController.get(), &NorvaleWindowController::photoIntakeFinished);
     const auto ended = [&]() -> int {
-        for (const QList<QVariant> &args : spy) {
-            if (args.at(0).toString() == path)
-                return args.at(1).toBool() ? 1 : 0;
+        for (qsizetype i = 0; i < fIntakesEnded.size(); ++i) {
+            if (fIntakesEnded.at(i).first == path)
+                return int(i);
         }
         return -1;
     };
@@ -95,7 +100,7 @@ bool StationFixture::waitForIntake(const QString &path)
         ADD_FAILURE() << "the intake of " << path.toStdString() << " did not end";
         return false;
     }
-    return ended() == 1;
+    return fIntakesEnded.takeAt(ended()).second;
 }
 
 QMessageBox *StationFixture::visibleSheet() const

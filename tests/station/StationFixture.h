@@ -29,7 +29,8 @@ protected:
 
     // What the capture application's hand-off leaves behind, then the local notification.
     void handOff(const QVariant &customerId, const QString &photoPath);
-    // Waits until the intake of path has ended; true when it showed a picture.
+    // Waits until an intake of path has ended (one that ended before the call counts, each
+    // ending counts once); true when it showed a picture.
     bool waitForIntake(const QString &path);
 
     // The sheet on show, or null.
@@ -57,4 +58,6 @@ protected:
     InProcessNotificationCenter fCenter;
     DiagnosticCapture fDiagnostics;
     std::unique_ptr<NorvaleWindowController> fController;
+    // Every intake ending since launch() not yet waited for: the photo and whether it showed.
+    QList<std::pair<QString, bool>> fIntakesEnded;
 };
