@@ -36,8 +36,9 @@ const char kUsage[] =
     "       quil-package retry\n"
     "\n"
     "  make   writes the upload package of PHOTO into DIR's folder of the current station day\n"
-    "         (the day runs from 03:00 to 03:00) and prints the package's path. --email and\n"
-    "         --mobile are embedded as given, --emails as a list holding the one text LIST,\n"
+    "         (the day runs from 03:00 to 03:00) and prints the package's path. Its \"emails\"\n"
+    "         list, which the uploader needs, holds the one text LIST of --emails, else the ADDR\n"
+    "         of --email, else nothing; --email is embedded as \"email\" too, --mobile as given,\n"
     "         --fuse-action as the custom fuse action; --default-image puts that image in the\n"
     "         package instead of PHOTO (a name that is no file is looked up among the\n"
     "         station's resources).\n"
@@ -177,9 +178,15 @@ int make(const QStringList &args, std::unique_ptr<QTemporaryDir> &scratch)
     if (options.hasEmail) {
         input.insert(QStringLiteral("email"), options.email);
     }
+    // The uploader sends a package only with its "emails" list, so the list is always there:
+    // --emails' text, else --email's, else empty (a package for the mobile number alone).
+    QVariantList emails;
     if (options.hasEmails) {
-        input.insert(QStringLiteral("emails"), QVariantList{options.emails});
+        emails << options.emails;
+    } else if (options.hasEmail) {
+        emails << options.email;
     }
+    input.insert(QStringLiteral("emails"), emails);
     if (options.hasMobile) {
         input.insert(QStringLiteral("mobile"), options.mobile);
     }
