@@ -228,19 +228,21 @@ int journal(const QStringList &args)
     if (!args.isEmpty() && !raw) {
         return usage(QStringLiteral("journal takes only --raw"));
     }
-    const EntryJournal::Contents contents = EntryJournal::read();
-    if (!contents.error.isEmpty()) {
-        return complain(kFailed, contents.error);
-    }
-    for (qsizetype i = 0; i < contents.records.size(); ++i) {
-        const QByteArray line =
-            raw ? contents.lines.at(i) : EntryJournal::describe(contents.records.at(i)).toUtf8();
-        std::printf("%s\n", line.constData());
-    }
-    if (contents.skipped > 0) {
+    // Printed as it is read: a journal of any size takes the memory of one line.
+    const EntryJournal::ReadSummary summary = EntryJournal::forEachRecord(
+        EntryJournal::defaultPath(), [raw](const QVariantMap &record, const QByteArray &line) {
+            const QByteArray shown = raw ? line : EntryJournal::describe(record).toUtf8();
+            std::fwrite(shown.constData(), 1, static_cast<size_t>(shown.size()), stdout);
+            std::fputc('\n', stdout);
+            return true;
+        });
+    if (summary.skipped > 0) {
         complain(kOk, QStringLiteral("%1 damaged line(s) of %2 left out")
-                          .arg(contents.skipped)
+                          .arg(summary.skipped)
                           .arg(EntryJournal::defaultPath()));
+    }
+    if (!summary.error.isEmpty()) {
+        return complain(kFailed, summary.error);
     }
     return kOk;
 }
