@@ -247,6 +247,9 @@ QString describe(const QVariantMap &record)
     if (record.contains(kWaiting)) {
         parts << QStringLiteral("(%1)").arg(text(record, kWaiting));
     }
+    if (record.contains(kFailedEntry)) {
+        parts << QStringLiteral("(failed/%1)").arg(text(record, kFailedEntry));
+    }
     return parts.join(QStringLiteral("  "));
 }
 

@@ -25,11 +25,13 @@ inline const QString kGuest = QStringLiteral("guest"); // the package dictionary
 inline const QString kPackage = QStringLiteral("package");
 inline const QString kError = QStringLiteral("error");
 inline const QString kWaiting = QStringLiteral("waiting"); // the name of the waiting package
+// The name of an entry whose package can never be made, kept in the queue's failed folder.
+inline const QString kFailedEntry = QStringLiteral("failed");
 
 // Events.
 inline const QString kWritten = QStringLiteral("written"); // the submit wrote its package
 inline const QString kKept = QStringLiteral("waiting");    // failed; waits to be written
-inline const QString kLost = QStringLiteral("failed");     // failed and cannot be retried
+inline const QString kLost = QStringLiteral("failed"); // failed and is not retried
 inline const QString kRetried = QStringLiteral("retried"); // a waiting package was written
 inline const QString kRetryFailed = QStringLiteral("retry failed");
 
@@ -75,7 +77,7 @@ struct Contents
 Contents read(const QString &path = defaultPath());
 
 // One readable line of a record: time, event, customer identifier, addresses, then the package
-// or the error.
+// or the error, and the waiting or failed entry's name.
 QString describe(const QVariantMap &record);
 
 } // namespace EntryJournal

@@ -34,6 +34,7 @@ const char kUsage[] =
     "       quil-package read PACKAGE\n"
     "       quil-package journal [--raw]\n"
     "       quil-package retry\n"
+    "       quil-package failed\n"
     "\n"
     "  make   writes the upload package of PHOTO into DIR's folder of the current station day\n"
     "         (the day runs from 03:00 to 03:00) and prints the package's path. Its \"emails\"\n"
@@ -46,10 +47,14 @@ const char kUsage[] =
     "  journal  lists the station's entry journal, one entry a line (time, event, customer\n"
     "         identifier, addresses, mobile number, package or error); --raw prints its records\n"
     "         as stored, one JSON object a line. A torn or damaged line is left out and counted\n"
-    "         on standard error.\n"
+    "         on standard error, and so are the entries whose packages cannot be made.\n"
     "  retry  writes the packages waiting in the station's state folder now, each into its\n"
-    "         original day's folder, and prints how many were written and how many still wait;\n"
+    "         original day's folder, and prints how many were written and how many still wait\n"
+    "         (and how many turned out never to be makeable: they are set aside as failed);\n"
     "         a retry of the running station is waited for first.\n"
+    "  failed lists the entries whose packages can never be made (the photo refused or\n"
+    "         undecodable), one a line as journal lists them, the reason included. They are\n"
+    "         kept with their photos' copies in the state folder's failed/ and never retried.\n"
     "\n"
     "Exit status: 0 done, 1 the package cannot be written or carries no guest data, the journal\n"
     "cannot be read, or packages still wait; 2 bad usage.\n";
@@ -241,8 +246,31 @@ int journal(const QStringList &args)
                           .arg(summary.skipped)
                           .arg(EntryJournal::defaultPath()));
     }
+    if (const int count = PackageQueue().failedCount(); count > 0) {
+        const QString folder = PackageQueue().failedFolder();
+        complain(kOk, count == 1 ? QStringLiteral("1 entry whose package cannot be made is kept "
+                                                  "in %1 (quil-package failed lists it)")
+                                       .arg(folder)
+                                 : QStringLiteral("%1 entries whose packages cannot be made are "
+                                                  "kept in %2 (quil-package failed lists them)")
+                                       .arg(count)
+                                       .arg(folder));
+    }
     if (!summary.error.isEmpty()) {
         return complain(kFailed, summary.error);
+    }
+    return kOk;
+}
+
+int listFailed(const QStringList &args)
+{
+    if (!args.isEmpty()) {
+        return usage(QStringLiteral("failed takes no arguments"));
+    }
+    for (const QVariantMap &record : PackageQueue().failedRecords()) {
+        const QByteArray line = EntryJournal::describe(record).toUtf8();
+        std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
+        std::fputc('\n', stdout);
     }
     return kOk;
 }
@@ -253,7 +281,12 @@ int retry(const QStringList &args)
         return usage(QStringLiteral("retry takes no arguments"));
     }
     const PackageQueue::Outcome outcome = PackageQueue().retryAll(PackageQueue::Lock::Wait);
-    std::printf("%d written, %d waiting\n", outcome.written, outcome.waiting);
+    if (outcome.failed > 0) {
+        std::printf("%d written, %d waiting, %d failed for good\n", outcome.written,
+                    outcome.waiting, outcome.failed);
+    } else {
+        std::printf("%d written, %d waiting\n", outcome.written, outcome.waiting);
+    }
     return outcome.waiting > 0 ? kFailed : kOk;
 }
 
@@ -291,6 +324,9 @@ int main(int argc, char **argv)
     }
     if (command == QLatin1String("retry")) {
         return retry(args.mid(1));
+    }
+    if (command == QLatin1String("failed")) {
+        return listFailed(args.mid(1));
     }
     return usage(QStringLiteral("unknown command %1").arg(command));
 }
