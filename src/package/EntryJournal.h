@@ -31,7 +31,7 @@ inline const QString kFailedEntry = QStringLiteral("failed");
 // Events.
 inline const QString kWritten = QStringLiteral("written"); // the submit wrote its package
 inline const QString kKept = QStringLiteral("waiting");    // failed; waits to be written
-inline const QString kLost = QStringLiteral("failed"); // failed and is not retried
+inline const QString kLost = QStringLiteral("failed");     // failed and is not retried
 inline const QString kRetried = QStringLiteral("retried"); // a waiting package was written
 inline const QString kRetryFailed = QStringLiteral("retry failed");
 
