@@ -19,9 +19,6 @@
 
 namespace {
 
-// A journal line is one entry: anything longer is damage, not a record.
-constexpr qsizetype kMaxLine = 1024 * 1024;
-
 QString errnoText()
 {
     return QString::fromLocal8Bit(std::strerror(errno));
@@ -45,6 +42,74 @@ bool endsWithLineEnd(int fd)
     char last = '\n';
     return ::pread(fd, &last, 1, st.st_size - 1) != 1 || last == '\n';
 }
+
+// Hands out the lines of a file one at a time, through a buffer of its own, holding no more than
+// limit bytes of a line: the rest of a longer one is read past, not kept.
+class LineReader
+{
+public:
+    enum class Result { Line, TooLong, End };
+
+    LineReader(QFile &file, qsizetype limit)
+        : fFile(file)
+        , fLimit(limit)
+        , fChunk(kChunkBytes, Qt::Uninitialized)
+    {
+    }
+
+    // The next line, without its line end (the last one may have none).
+    Result next(QByteArray *line)
+    {
+        line->clear();
+        bool started = false;
+        bool tooLong = false;
+        while (fill()) {
+            started = true;
+            const char *from = fChunk.constData() + fPos;
+            const auto *found = static_cast<const char *>(
+                std::memchr(from, '\n', static_cast<std::size_t>(fFilled - fPos)));
+            const qsizetype end = found ? fPos + (found - from) : -1;
+            const qsizetype stop = end < 0 ? fFilled : end;
+            if (!tooLong && line->size() + (stop - fPos) > fLimit) {
+                tooLong = true;
+                line->clear();
+                line->squeeze();
+            }
+            if (!tooLong) {
+                line->append(fChunk.constData() + fPos, stop - fPos);
+            }
+            fPos = end < 0 ? fFilled : end + 1;
+            if (end >= 0) {
+                break;
+            }
+        }
+        if (!started) {
+            return Result::End;
+        }
+        return tooLong ? Result::TooLong : Result::Line;
+    }
+
+private:
+    static constexpr qsizetype kChunkBytes = 64 * 1024;
+
+    // True when unread bytes are in the buffer.
+    bool fill()
+    {
+        if (fPos < fFilled) {
+            return true;
+        }
+        const qint64 got = fFile.read(fChunk.data(), kChunkBytes);
+        fPos = 0;
+        fFilled = got > 0 ? static_cast<qsizetype>(got) : 0;
+        return fFilled > 0;
+    }
+
+    QFile &fFile;
+    qsizetype fLimit;
+    QByteArray fChunk;
+    qsizetype fPos = 0;
+    qsizetype fFilled = 0;
+};
 
 QString text(const QVariantMap &record, const QString &key)
 {
@@ -102,26 +167,26 @@ bool append(QVariantMap record, const QString &path, QString *error)
     return true;
 }
 
-Contents read(const QString &path)
+ReadSummary forEachRecord(const QString &path, const RecordVisitor &visit)
 {
-    Contents contents;
+    ReadSummary summary;
     QFile file(path);
     if (!file.exists()) {
-        return contents;
+        return summary;
     }
-    if (!file.open(QIODevice::ReadOnly)) {
-        contents.error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
-        return contents;
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        summary.error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+        return summary;
     }
-    while (!file.atEnd()) {
-        QByteArray line = file.readLine(kMaxLine);
-        if (line.endsWith('\n')) {
-            line.chop(1);
-        } else if (!file.atEnd()) {
-            // Longer than any record: skip to the end of that line.
-            while (!file.atEnd() && !file.readLine(kMaxLine).endsWith('\n')) {
-            }
-            ++contents.skipped;
+    LineReader lines(file, kMaxLineBytes);
+    QByteArray line;
+    for (;;) {
+        const LineReader::Result result = lines.next(&line);
+        if (result == LineReader::Result::End) {
+            break;
+        }
+        if (result == LineReader::Result::TooLong) {
+            ++summary.skipped;
             continue;
         }
         if (line.isEmpty()) {
@@ -130,12 +195,31 @@ Contents read(const QString &path)
         QString why;
         const std::optional<QVariantMap> record = JsonPlist::dictionaryFromJson(line, &why);
         if (!record) {
-            ++contents.skipped;
+            ++summary.skipped;
             continue;
         }
-        contents.records.append(*record);
-        contents.lines.append(line);
+        ++summary.records;
+        if (!visit(*record, line)) {
+            return summary;
+        }
     }
+    if (file.error() != QFileDevice::NoError) {
+        summary.error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+    }
+    return summary;
+}
+
+Contents read(const QString &path)
+{
+    Contents contents;
+    const ReadSummary summary =
+        forEachRecord(path, [&contents](const QVariantMap &record, const QByteArray &line) {
+            contents.records.append(record);
+            contents.lines.append(line);
+            return true;
+        });
+    contents.skipped = summary.skipped;
+    contents.error = summary.error;
     return contents;
 }
 
@@ -162,6 +246,9 @@ QString describe(const QVariantMap &record)
     }
     if (record.contains(kWaiting)) {
         parts << QStringLiteral("(%1)").arg(text(record, kWaiting));
+    }
+    if (record.contains(kFailedEntry)) {
+        parts << QStringLiteral("(failed/%1)").arg(text(record, kFailedEntry));
     }
     return parts.join(QStringLiteral("  "));
 }

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <functional>
+
 // The entry journal: every entry a guest submits, and what became of its package, one record a
 // line, appended and flushed to the disk before the guest's turn ends, never rewritten. A record
 // is a JSON object in the JSON form of property-list values (plist/JsonPlist.h), so the file
@@ -23,11 +25,13 @@ inline const QString kGuest = QStringLiteral("guest"); // the package dictionary
 inline const QString kPackage = QStringLiteral("package");
 inline const QString kError = QStringLiteral("error");
 inline const QString kWaiting = QStringLiteral("waiting"); // the name of the waiting package
+// The name of an entry whose package can never be made, kept in the queue's failed folder.
+inline const QString kFailedEntry = QStringLiteral("failed");
 
 // Events.
 inline const QString kWritten = QStringLiteral("written"); // the submit wrote its package
 inline const QString kKept = QStringLiteral("waiting");    // failed; waits to be written
-inline const QString kLost = QStringLiteral("failed");     // failed and cannot be retried
+inline const QString kLost = QStringLiteral("failed");     // failed and is not retried
 inline const QString kRetried = QStringLiteral("retried"); // a waiting package was written
 inline const QString kRetryFailed = QStringLiteral("retry failed");
 
@@ -38,6 +42,28 @@ inline const QString kRetryFailed = QStringLiteral("retry failed");
 // it never swallows the new one. False with the reason in *error (and a diagnostic line).
 bool append(QVariantMap record, const QString &path = defaultPath(), QString *error = nullptr);
 
+// A journal line is one record: a longer line is damage and is never held whole.
+inline constexpr qsizetype kMaxLineBytes = 1024 * 1024;
+
+// What a reading of the journal came to besides its records.
+struct ReadSummary
+{
+    // Records handed over.
+    int records = 0;
+    // Lines that hold no record (torn by a power cut, damaged, longer than kMaxLineBytes); they
+    // are left out.
+    int skipped = 0;
+    // The file cannot be read (a missing file is an empty journal).
+    QString error;
+};
+// Receives a whole record and its line as stored (without the line end); false stops the reading.
+using RecordVisitor = std::function<bool(const QVariantMap &record, const QByteArray &line)>;
+// Reads the journal as a stream, handing each whole record to visit in file order: one line is
+// in memory at a time, at most kMaxLineBytes of it, whatever the journal's size.
+ReadSummary forEachRecord(const QString &path, const RecordVisitor &visit);
+
+// The whole journal in memory, for a journal known to be small (a test's, a day's): anything
+// that reads a journal of any size uses forEachRecord().
 struct Contents
 {
     // The whole records in file order, and their lines as stored.
@@ -51,7 +77,7 @@ struct Contents
 Contents read(const QString &path = defaultPath());
 
 // One readable line of a record: time, event, customer identifier, addresses, then the package
-// or the error.
+// or the error, and the waiting or failed entry's name.
 QString describe(const QVariantMap &record);
 
 } // namespace EntryJournal

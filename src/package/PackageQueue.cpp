@@ -7,6 +7,7 @@
 #include <QRandomGenerator>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -16,8 +17,10 @@
 
 #include "logging/AppPaths.h"
 #include "logging/Diagnostics.h"
+#include "package/RENVIX_XMLinEXIF.h"
 #include "plist/PropertyList.h"
 #include "settings/Preferences.h"
+#include "util/QuilExtras.h"
 
 namespace {
 
@@ -30,6 +33,13 @@ const QString kPackagePathKey = QStringLiteral("packagePath");
 const QString kPhotoKey = QStringLiteral("photo"); // what the picture was made from at submit
 const QString kInputKey = QStringLiteral("input");
 const QString kKeptAtKey = QStringLiteral("keptAt");
+// Added to an entry in the failed folder.
+const QString kReasonKey = QStringLiteral("error");
+const QString kFailedAtKey = QStringLiteral("failedAt");
+
+// Names a package may have been given (its own, then the next free ones) before a retry finds it
+// written.
+constexpr int kMaxPackageNames = 1000;
 
 bool makePrivateFolder(const QString &folder)
 {
@@ -79,6 +89,33 @@ QVariantMap recordOf(const QString &customerId, const QVariantMap &input)
     return {{EntryJournal::kCustomerId, customerId},
             {EntryJournal::kPhoto, input.value(QStringLiteral("imageFilePath")).toString()},
             {EntryJournal::kGuest, input}};
+}
+
+// The package of plan, when it is in place already: the first of the names its write may have
+// taken (its own, then the numbered ones after it as long as they are taken) that carries its
+// very guest data. A retry killed after its write and before the removal of its entry leaves
+// such a package.
+std::optional<QString> writtenBefore(const PackagePlan &plan)
+{
+    const QVariant guestData(plan.guestData);
+    for (int n = 0; n < kMaxPackageNames; ++n) {
+        const QString path =
+            n == 0 ? plan.packagePath : QuilExtras::numberedFilePath(plan.packagePath, n);
+        const QFileInfo info(path);
+        if (!info.exists() && !info.isSymLink()) {
+            break;
+        }
+        if (info.isFile() && RENVIX_XMLinEXIF::propertyListObjectForJpegAtPath(path) == guestData) {
+            return path;
+        }
+    }
+    return std::nullopt;
+}
+
+QString localTimeText(const QDateTime &time)
+{
+    const QDateTime local = time.toLocalTime();
+    return local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODateWithMs);
 }
 
 // Holds the queue's lock file for as long as it lives.
@@ -138,9 +175,27 @@ QString PackageQueue::waitingText(int count)
                       : QStringLiteral("%1 packages are waiting to be written").arg(count);
 }
 
+QString PackageQueue::failedText(int count, const QString &latestReason)
+{
+    return count == 1 ? QStringLiteral("1 package cannot be made: %1").arg(latestReason)
+                      : QStringLiteral("%1 packages cannot be made; the latest: %2")
+                            .arg(count)
+                            .arg(latestReason);
+}
+
+QString PackageQueue::failedFolder() const
+{
+    return QFileInfo(fFolder).absolutePath() + QStringLiteral("/failed");
+}
+
 QString PackageQueue::entryPath(const QString &name) const
 {
     return QDir(fFolder).filePath(name + kEntrySuffix);
+}
+
+QString PackageQueue::failedEntryPath(const QString &name) const
+{
+    return QDir(failedFolder()).filePath(name + kEntrySuffix);
 }
 
 void PackageQueue::recordSubmit(const QVariantMap &input, const PackageWriter &writer,
@@ -154,6 +209,27 @@ void PackageQueue::recordSubmit(const QVariantMap &input, const PackageWriter &w
         return;
     }
     QString error = writer.lastError();
+    // A package its own photo keeps from being made is never retried: its entry goes to the
+    // failed folder at once, where no retry looks.
+    if (writer.lastPlan() && writer.lastFailure() == PackageWriter::Failure::Content) {
+        QString why;
+        const std::optional<QString> set =
+            keepIn(failedFolder(), *writer.lastPlan(), input,
+                   {{kReasonKey, error}, {kFailedAtKey, QDateTime::currentDateTimeUtc()}}, &why);
+        record.insert(EntryJournal::kEvent, EntryJournal::kLost);
+        if (set) {
+            record.insert(EntryJournal::kFailedEntry, *set);
+            diag(
+                QStringLiteral("PackageQueue: the package of %1 cannot be made and is set aside "
+                               "as %2: %3")
+                    .arg(input.value(sPrefCustomerIdKey).toString(), failedEntryPath(*set), error));
+        } else {
+            error += QStringLiteral("; it cannot be kept: ") + why;
+        }
+        record.insert(EntryJournal::kError, error);
+        EntryJournal::append(record, fJournal);
+        return;
+    }
     std::optional<QString> kept;
     if (writer.lastPlan()) {
         QString why;
@@ -182,11 +258,58 @@ void PackageQueue::recordUnwritten(const QVariantMap &input, const QString &reas
 
 bool PackageQueue::makeFolder() const
 {
-    return makePrivateFolder(fFolder);
+    return makePrivateFolder(fFolder) && makePrivateFolder(failedFolder());
+}
+
+bool PackageQueue::moveToFailed(const QString &name, const QString &reason) const
+{
+    QString why;
+    QVariantMap entry = PropertyList::readFile(entryPath(name), &why).toMap();
+    if (entry.isEmpty()) {
+        diag(QStringLiteral("PackageQueue: %1 cannot be set aside as failed: %2")
+                 .arg(entryPath(name), why));
+        return false;
+    }
+    entry.insert(kReasonKey, reason);
+    entry.insert(kFailedAtKey, QDateTime::currentDateTimeUtc());
+    if (!makePrivateFolder(failedFolder())) {
+        diag(QStringLiteral("PackageQueue: cannot make the folder %1; %2 stays waiting")
+                 .arg(failedFolder(), name));
+        return false;
+    }
+    if (!PropertyList::writeFile(entry, failedEntryPath(name), &why)) {
+        diag(QStringLiteral("PackageQueue: %1; %2 stays waiting").arg(why, name));
+        return false;
+    }
+    return finishMoveToFailed(name, entry);
+}
+
+bool PackageQueue::finishMoveToFailed(const QString &name, const QVariantMap &failedEntry) const
+{
+    const QString copyName = failedEntry.value(kSourceKey).toString();
+    const QString copy = QDir(fFolder).filePath(copyName);
+    if (!copyName.isEmpty() && QFileInfo::exists(copy) &&
+        !QFile::rename(copy, QDir(failedFolder()).filePath(copyName))) {
+        diag(QStringLiteral("PackageQueue: cannot move %1 into %2; %3 stays waiting")
+                 .arg(copy, failedFolder(), name));
+        return false;
+    }
+    QFile::remove(entryPath(name));
+    diag(QStringLiteral("PackageQueue: the package of %1 cannot be made and is set aside as %2: %3")
+             .arg(failedEntry.value(kCustomerIdKey).toString(), failedEntryPath(name),
+                  failedEntry.value(kReasonKey).toString()));
+    return true;
 }
 
 std::optional<QString> PackageQueue::keep(const PackagePlan &plan, const QVariantMap &input,
                                           QString *error) const
+{
+    return keepIn(fFolder, plan, input, {}, error);
+}
+
+std::optional<QString> PackageQueue::keepIn(const QString &folder, const PackagePlan &plan,
+                                            const QVariantMap &input, const QVariantMap &extra,
+                                            QString *error) const
 {
     const auto failWith = [&](const QString &reason) -> std::optional<QString> {
         diag(QStringLiteral("PackageQueue: %1").arg(reason));
@@ -195,8 +318,8 @@ std::optional<QString> PackageQueue::keep(const PackagePlan &plan, const QVarian
         }
         return std::nullopt;
     };
-    if (!makeFolder()) {
-        return failWith(QStringLiteral("cannot make the folder %1").arg(fFolder));
+    if (!makePrivateFolder(folder)) {
+        return failWith(QStringLiteral("cannot make the folder %1").arg(folder));
     }
     // Names sort in the order the packages were kept.
     const QString name =
@@ -205,12 +328,12 @@ std::optional<QString> PackageQueue::keep(const PackagePlan &plan, const QVarian
     const QString suffix = QFileInfo(plan.source).suffix().toLower();
     const QString copyName =
         name + QLatin1Char('.') + (suffix.isEmpty() ? QStringLiteral("img") : suffix);
-    const QString copyPath = QDir(fFolder).filePath(copyName);
+    const QString copyPath = QDir(folder).filePath(copyName);
     QString why;
     if (!copyDurably(plan.source, copyPath, &why)) {
         return failWith(why);
     }
-    const QVariantMap entry{
+    QVariantMap entry{
         {kCustomerIdKey, plan.customerId},
         {kGuestDataKey, plan.guestData},
         {kSourceKey, copyName},
@@ -219,7 +342,8 @@ std::optional<QString> PackageQueue::keep(const PackagePlan &plan, const QVarian
         {kInputKey, input},
         {kKeptAtKey, QDateTime::currentDateTimeUtc()},
     };
-    if (!PropertyList::writeFile(entry, entryPath(name), &why)) {
+    entry.insert(extra);
+    if (!PropertyList::writeFile(entry, QDir(folder).filePath(name + kEntrySuffix), &why)) {
         QFile::remove(copyPath);
         return failWith(why);
     }
@@ -230,6 +354,42 @@ int PackageQueue::waitingCount() const
 {
     return static_cast<int>(
         QDir(fFolder).entryList({QLatin1Char('*') + kEntrySuffix}, QDir::Files).size());
+}
+
+int PackageQueue::failedCount() const
+{
+    return static_cast<int>(
+        QDir(failedFolder()).entryList({QLatin1Char('*') + kEntrySuffix}, QDir::Files).size());
+}
+
+QList<QVariantMap> PackageQueue::failedRecords() const
+{
+    QList<std::pair<QDateTime, QVariantMap>> found;
+    const QStringList names =
+        QDir(failedFolder()).entryList({QLatin1Char('*') + kEntrySuffix}, QDir::Files, QDir::Name);
+    for (const QString &fileName : names) {
+        const QString name = fileName.chopped(kEntrySuffix.size());
+        QString why;
+        const QVariantMap entry = PropertyList::readFile(failedEntryPath(name), &why).toMap();
+        const QDateTime failedAt = entry.value(kFailedAtKey).toDateTime();
+        QVariantMap record =
+            recordOf(entry.value(kCustomerIdKey).toString(), entry.value(kInputKey).toMap());
+        record.insert(EntryJournal::kTime,
+                      failedAt.isValid() ? localTimeText(failedAt) : QString());
+        record.insert(EntryJournal::kEvent, EntryJournal::kLost);
+        record.insert(EntryJournal::kError, entry.isEmpty()
+                                                ? QStringLiteral("cannot be read: %1").arg(why)
+                                                : entry.value(kReasonKey).toString());
+        record.insert(EntryJournal::kFailedEntry, name);
+        found.append({failedAt, record});
+    }
+    std::stable_sort(found.begin(), found.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    QList<QVariantMap> records;
+    for (const auto &[time, record] : found) {
+        records.append(record);
+    }
+    return records;
 }
 
 PackageQueue::Outcome PackageQueue::retryAll(Lock lock) const
@@ -249,6 +409,16 @@ PackageQueue::Outcome PackageQueue::retryAll(Lock lock) const
     for (const QString &fileName : names) {
         const QString name = fileName.chopped(kEntrySuffix.size());
         QString why;
+        // Set aside already by a move that a kill cut short: the move is finished.
+        if (const QVariantMap failed = PropertyList::readFile(failedEntryPath(name)).toMap();
+            !failed.isEmpty()) {
+            if (finishMoveToFailed(name, failed)) {
+                ++outcome.failed;
+            } else {
+                ++outcome.waiting;
+            }
+            continue;
+        }
         const QVariantMap entry = PropertyList::readFile(entryPath(name), &why).toMap();
         const QString copyPath = QDir(fFolder).filePath(entry.value(kSourceKey).toString());
         const PackagePlan plan{entry.value(kCustomerIdKey).toString(),
@@ -275,16 +445,34 @@ PackageQueue::Outcome PackageQueue::retryAll(Lock lock) const
                 QStringLiteral("the for-web-upload folder %1 is not there").arg(uploadFolder));
             EntryJournal::append(record, fJournal);
             ++outcome.waiting;
-        } else if (writer.writePlanned(plan)) {
+        } else if (const std::optional<QString> earlier = writtenBefore(plan);
+                   earlier || writer.writePlanned(plan)) {
+            const QString package = earlier ? *earlier : writer.lastWrittenPath();
             record.insert(EntryJournal::kEvent, EntryJournal::kRetried);
-            record.insert(EntryJournal::kPackage, writer.lastWrittenPath());
+            record.insert(EntryJournal::kPackage, package);
             EntryJournal::append(record, fJournal);
             // The entry first: a copy without its entry is never taken for a waiting package.
             QFile::remove(entryPath(name));
             QFile::remove(copyPath);
             ++outcome.written;
-            diag(QStringLiteral("PackageQueue: the waiting package %1 is written: %2")
-                     .arg(name, writer.lastWrittenPath()));
+            diag(QStringLiteral("PackageQueue: the waiting package %1 is written%2: %3")
+                     .arg(name,
+                          earlier ? QStringLiteral(" (by an earlier retry that was cut short)")
+                                  : QString(),
+                          package));
+        } else if (writer.lastFailure() == PackageWriter::Failure::Content) {
+            record.remove(EntryJournal::kWaiting);
+            record.insert(EntryJournal::kEvent, EntryJournal::kLost);
+            record.insert(EntryJournal::kError, writer.lastError());
+            record.insert(EntryJournal::kFailedEntry, name);
+            // In the journal first: a kill before the move leaves it waiting, to be found out
+            // again.
+            EntryJournal::append(record, fJournal);
+            if (moveToFailed(name, writer.lastError())) {
+                ++outcome.failed;
+            } else {
+                ++outcome.waiting;
+            }
         } else {
             record.insert(EntryJournal::kEvent, EntryJournal::kRetryFailed);
             record.insert(EntryJournal::kError, writer.lastError());

@@ -102,9 +102,10 @@ QString PackageWriter::getDateString()
     return QuilExtras::now().toLocalTime().toString(QStringLiteral("HHmmss"));
 }
 
-bool PackageWriter::fail(const QString &reason)
+bool PackageWriter::fail(const QString &reason, Failure kind)
 {
     fLastError = reason;
+    fLastFailure = kind;
     diag(QStringLiteral("PackageWriter: ") + reason);
     return false;
 }
@@ -123,6 +124,13 @@ bool PackageWriter::doProcessForUploadWithPhoto(
 }
 
 std::optional<PackagePlan> PackageWriter::planForUpload(const QVariantMap &input)
+{
+    std::optional<PackagePlan> plan = makePlan(input);
+    fLastFailure = plan ? Failure::None : Failure::Input;
+    return plan;
+}
+
+std::optional<PackagePlan> PackageWriter::makePlan(const QVariantMap &input)
 {
     fLastError.clear();
     fLastWrittenPath.clear();
@@ -188,6 +196,7 @@ bool PackageWriter::writePlanned(const PackagePlan &plan,
 {
     fLastError.clear();
     fLastWrittenPath.clear();
+    fLastFailure = Failure::None;
     const QString folder = QFileInfo(plan.packagePath).path();
     const QString &source = plan.source;
     const QString &customerId = plan.customerId;

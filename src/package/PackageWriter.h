@@ -100,6 +100,22 @@ public:
     // The current local time as "HHmmss".
     static QString getDateString();
 
+    // What kind of failure the last one was: it tells whether writing the same package again
+    // can help.
+    enum class Failure {
+        None,
+        // The input makes no plan: no customer identifier, no photo, no folder set.
+        Input,
+        // The package cannot be made of what it is made of: its picture cannot be made from the
+        // source (the photo refused or undecodable), or the guest data cannot be embedded. Every
+        // further try fails the same way: final.
+        Content,
+        // The package could not be put in place: the folder missing or not made, the disk full,
+        // no permission, an input/output error. A later try may succeed.
+        Storage,
+    };
+    Failure lastFailure() const { return fLastFailure; }
+
     // Where the last successful write put its file (it differs from the asked path when that
     // name was taken).
     QString lastWrittenPath() const { return fLastWrittenPath; }
@@ -107,9 +123,14 @@ public:
     QString lastError() const { return fLastError; }
 
 private:
-    bool fail(const QString &reason);
+    // A failure of the storage unless kind says otherwise: what is not known to be final may
+    // work later.
+    bool fail(const QString &reason, Failure kind = Failure::Storage);
+    // planForUpload() but for the kind of its failure.
+    std::optional<PackagePlan> makePlan(const QVariantMap &input);
 
     QString fLastWrittenPath;
     QString fLastError;
+    Failure fLastFailure = Failure::None;
     std::optional<PackagePlan> fLastPlan;
 };

@@ -58,14 +58,14 @@ void PackageWriter::removeTemporariesOfEndedWrites(const QString &folder)
 bool PackageWriter::embedObjects(const QVariantMap &embeddingDict, const QByteArray &jpegData,
                                  const QString &path, QString *error)
 {
-    const auto failWith = [&](const QString &reason) {
+    const auto failWith = [&](const QString &reason, Failure kind) {
         if (error) {
             *error = reason;
         }
-        return fail(reason);
+        return fail(reason, kind);
     };
     if (jpegData.isEmpty() || path.isEmpty()) {
-        return failWith(QStringLiteral("embedObjects: no JPEG data or no path"));
+        return failWith(QStringLiteral("embedObjects: no JPEG data or no path"), Failure::Content);
     }
     QString why;
     const std::optional<QString> comment =
@@ -73,6 +73,7 @@ bool PackageWriter::embedObjects(const QVariantMap &embeddingDict, const QByteAr
     if (!comment) {
         // The embedding has reported it already.
         fLastError = why;
+        fLastFailure = Failure::Content;
         if (error) {
             *error = why;
         }
@@ -86,11 +87,12 @@ bool PackageWriter::embedObjects(const QVariantMap &embeddingDict, const QByteAr
         return failWith(QStringLiteral("the guest data (%1 characters) cannot be stored in the "
                                        "EXIF user comment: %2")
                             .arg(comment->size())
-                            .arg(why));
+                            .arg(why),
+                        Failure::Content);
     }
     const std::optional<QString> written = writeNewFile(package, path, &why);
     if (!written) {
-        return failWith(why);
+        return failWith(why, Failure::Storage);
     }
     fLastWrittenPath = *written;
     return true;

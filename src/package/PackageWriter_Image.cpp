@@ -283,7 +283,9 @@ bool PackageWriter::imageAtPath(const QString &imagePath, int maxDimension, cons
     QString error;
     const std::optional<RgbImage> image = uprightImageAtPath(imagePath, maxDimension, &error);
     if (!image) {
-        return fail(error);
+        // Whatever kept the picture from being made of this source (refused, undecodable) keeps
+        // it from being made the next time too.
+        return fail(error, Failure::Content);
     }
     return writeImage(*image, jpegPath, embeddingDict);
 }
@@ -292,13 +294,13 @@ bool PackageWriter::writeImage(const RgbImage &image, const QString &jpegPath,
                                const QVariantMap &embeddingDict)
 {
     if (image.isNull()) {
-        return fail(QStringLiteral("writeImage: no picture"));
+        return fail(QStringLiteral("writeImage: no picture"), Failure::Content);
     }
     QString error;
     const QByteArray jpeg =
         JpegCodec::encode(image, kJpegQuality, JpegCodec::Chroma::Full444, &error);
     if (jpeg.isEmpty()) {
-        return fail(error);
+        return fail(error, Failure::Content);
     }
     const QFileInfo info(jpegPath);
     const QString suffix = info.suffix();

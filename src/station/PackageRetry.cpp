@@ -20,10 +20,11 @@ PackageRetry::PackageRetry(PackageQueue queue, QObject *parent)
     connect(&fTimer, &QTimer::timeout, this, &PackageRetry::retryNow);
     connect(&fWatcher, &QFutureWatcher<PackageQueue::Outcome>::finished, this, [this] {
         const PackageQueue::Outcome outcome = fWatcher.result();
-        if (outcome.written > 0 || outcome.waiting > 0)
-            diag(QStringLiteral("PackageRetry: %1 written, %2 waiting%3")
+        if (outcome.written > 0 || outcome.waiting > 0 || outcome.failed > 0)
+            diag(QStringLiteral("PackageRetry: %1 written, %2 waiting, %3 failed for good%4")
                      .arg(outcome.written)
                      .arg(outcome.waiting)
+                     .arg(outcome.failed)
                      .arg(outcome.busy ? QStringLiteral(" (the queue was busy)") : QString()));
         emit retryFinished(outcome.written, outcome.waiting);
         if (fAgain) {

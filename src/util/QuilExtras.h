@@ -86,6 +86,8 @@ void revealItemInFinder(const QString &path);
 
 // The path itself when nothing is there, else the first free "<path without extension> <n>.<ext>".
 QString createSafeFilePathFromBase(const QString &path);
+// "<path without extension> <n>.<ext>": the n-th name createSafeFilePathFromBase() tries.
+QString numberedFilePath(const QString &path, int n);
 
 // <folder of the station's executable>/<name>/<station day>.
 // Nothing in the station calls it today; kept as one of QuilExtras' published folder operations.

@@ -238,16 +238,20 @@ void revealItemInFinder(const QString &path)
     runShellScript(QStringLiteral("revealInFinder.sh"), QStringList{info.absoluteFilePath()});
 }
 
+QString numberedFilePath(const QString &path, int n)
+{
+    QString stem;
+    QString extension;
+    splitExtension(path, &stem, &extension);
+    return QStringLiteral("%1 %2.%3").arg(stem, QString::number(n), extension);
+}
+
 QString createSafeFilePathFromBase(const QString &path)
 {
     if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
         return path;
-    QString stem;
-    QString extension;
-    splitExtension(path, &stem, &extension);
     for (int n = 1;; ++n) {
-        const QString candidate =
-            QStringLiteral("%1 %2.%3").arg(stem, QString::number(n), extension);
+        const QString candidate = numberedFilePath(path, n);
         const QFileInfo info(candidate);
         if (!info.exists() && !info.isSymLink())
             return candidate;

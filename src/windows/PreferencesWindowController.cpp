@@ -53,7 +53,8 @@ PreferencesWindowController::PreferencesWindowController(FolderPathRequest reque
     fBinder->bindTree(window);
     Accessibility::pressButtonsWithReturn(window);
     Accessibility::keepPlaceholdersLegible(window);
-    WaitingPackagesNotice::attach(fForm->waitingPackagesLabel);
+    WaitingPackagesNotice::attach(fForm->waitingPackagesLabel, QString(),
+                                  fForm->failedPackagesLabel);
 
     const auto wire = [this](QPushButton *button,
                              void (PreferencesWindowController::*action)(QObject *)) {

@@ -3,20 +3,25 @@
 #include <QFileSystemWatcher>
 #include <QLabel>
 
+#include "package/EntryJournal.h"
 #include "package/PackageQueue.h"
 #include "settings/Preferences.h"
 #include "settings/SettingsStore.h"
 
-WaitingPackagesNotice *WaitingPackagesNotice::attach(QLabel *label, const QString &folder)
+WaitingPackagesNotice *WaitingPackagesNotice::attach(QLabel *label, const QString &folder,
+                                                     QLabel *failedLabel)
 {
-    return label ? new WaitingPackagesNotice(label, folder.isEmpty() ? PackageQueue::defaultFolder()
-                                                                     : folder)
-                 : nullptr;
+    return label
+               ? new WaitingPackagesNotice(
+                     label, folder.isEmpty() ? PackageQueue::defaultFolder() : folder, failedLabel)
+               : nullptr;
 }
 
-WaitingPackagesNotice::WaitingPackagesNotice(QLabel *label, const QString &folder)
+WaitingPackagesNotice::WaitingPackagesNotice(QLabel *label, const QString &folder,
+                                             QLabel *failedLabel)
     : QObject(label)
     , fLabel(label)
+    , fFailedLabel(failedLabel)
     , fFolder(folder)
     , fWatcher(new QFileSystemWatcher(this))
 {
@@ -35,10 +40,25 @@ void WaitingPackagesNotice::refresh()
         return;
     const bool on = SettingsStore::standard().boolForKey(sPrefEntryJournal);
     const PackageQueue queue(fFolder);
-    // Watched from the start, so the first package that comes to wait shows at once.
-    if (on && fWatcher->directories().isEmpty() && queue.makeFolder())
-        fWatcher->addPath(fFolder);
+    // Watched from the start, so the first package that comes to wait (or fail) shows at once;
+    // a folder removed under the notice is made and watched again.
+    if (on && queue.makeFolder()) {
+        const QStringList watched = fWatcher->directories();
+        for (const QString &folder : {fFolder, queue.failedFolder()}) {
+            if (!watched.contains(folder))
+                fWatcher->addPath(folder);
+        }
+    }
     const int count = on ? queue.waitingCount() : 0;
     fLabel->setText(PackageQueue::waitingText(count));
     fLabel->setVisible(count > 0);
+    if (!fFailedLabel)
+        return;
+    const QList<QVariantMap> failed = on ? queue.failedRecords() : QList<QVariantMap>();
+    fFailedLabel->setText(
+        failed.isEmpty()
+            ? QString()
+            : PackageQueue::failedText(static_cast<int>(failed.size()),
+                                       failed.last().value(EntryJournal::kError).toString()));
+    fFailedLabel->setVisible(!failed.isEmpty());
 }

@@ -10,10 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 #include "common/TestSupport.h"
 #include "package/EntryJournal.h"
+#include "plist/JsonPlist.h"
 
 namespace {
 
@@ -164,3 +167,66 @@ TEST_F(EntryJournalTest, AReadableLineShowsWhatTheOperatorLooksFor)
 }
 
 } // namespace
+
+// A journal of any size is read as a stream, one line at a time: a line longer than a record can
+// be (a damaged disk, a runaway writer) is read past and counted, never held whole, and the
+// records on either side of it come in file order with their lines as stored.
+TEST_F(EntryJournalTest, AStreamedJournalSkipsAHugeLineAndReadsTheRecordsAroundIt)
+{
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(fPath).path()));
+    QFile file(fPath);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    QStringList expected;
+    const auto writeRecords = [&](int from, int to) {
+        for (int i = from; i < to; ++i) {
+            const QString id = QString::number(i);
+            QVariantMap r = record(id, QStringLiteral("guest%1@example.com").arg(i));
+            r.insert(EntryJournal::kTime, QStringLiteral("2024-03-05T14:05:09.000+01:00"));
+            file.write(JsonPlist::toJson(r) + '\n');
+            expected << id;
+        }
+    };
+    writeRecords(0, 2000);
+    // Three times the longest line, without a line end.
+    file.write(QByteArray(3 * EntryJournal::kMaxLineBytes, 'x') + '\n');
+    writeRecords(2000, 2001);
+    // A record in form, but longer than any the station writes.
+    QVariantMap oversized =
+        record(QStringLiteral("big"), QString(EntryJournal::kMaxLineBytes, QLatin1Char('a')));
+    file.write(JsonPlist::toJson(oversized) + '\n');
+    writeRecords(2001, 4000);
+    // A huge last line a power cut tore.
+    file.write("{\"customerId\":\"torn\",\"guest\":\"" +
+               QByteArray(2 * EntryJournal::kMaxLineBytes, 'y'));
+    file.close();
+
+    QStringList seen;
+    qsizetype longest = 0;
+    QByteArray firstLine;
+    const EntryJournal::ReadSummary summary =
+        EntryJournal::forEachRecord(fPath, [&](const QVariantMap &r, const QByteArray &line) {
+            seen << r.value(EntryJournal::kCustomerId).toString();
+            longest = std::max(longest, line.size());
+            if (firstLine.isEmpty()) {
+                firstLine = line;
+            }
+            return true;
+        });
+    EXPECT_TRUE(summary.error.isEmpty()) << summary.error.toStdString();
+    EXPECT_EQ(summary.skipped, 3);
+    EXPECT_EQ(summary.records, 4000);
+    EXPECT_EQ(seen, expected);
+    EXPECT_LE(longest, EntryJournal::kMaxLineBytes);
+    EXPECT_EQ(firstLine + '\n', TestSupport::readFile(fPath).left(firstLine.size() + 1));
+
+    // The reader stops where the visitor says, having handed over nothing more.
+    seen.clear();
+    const EntryJournal::ReadSummary stopped =
+        EntryJournal::forEachRecord(fPath, [&](const QVariantMap &r, const QByteArray &) {
+            seen << r.value(EntryJournal::kCustomerId).toString();
+            return seen.size() < 2001;
+        });
+    EXPECT_EQ(stopped.records, 2001);
+    EXPECT_EQ(stopped.skipped, 1);
+    EXPECT_EQ(seen, expected.mid(0, 2001));
+}

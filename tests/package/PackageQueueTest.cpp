@@ -27,6 +27,7 @@
 #include "package/PackageQueue.h"
 #include "package/PackageWriter.h"
 #include "package/RENVIX_XMLinEXIF.h"
+#include "plist/PropertyList.h"
 #include "settings/Preferences.h"
 #include "settings/SettingsStore.h"
 #include "util/QuilExtras.h"
@@ -113,6 +114,32 @@ protected:
     {
         const EntryJournal::Contents contents = EntryJournal::read(fQueue.journal());
         return contents.records.isEmpty() ? QVariantMap() : contents.records.last();
+    }
+    // The entry set aside last, as a journal record; empty when none is.
+    QVariantMap lastFailed() const
+    {
+        const QList<QVariantMap> failed = fQueue.failedRecords();
+        return failed.isEmpty() ? QVariantMap() : failed.last();
+    }
+    qsizetype recordCount() const { return EntryJournal::read(fQueue.journal()).records.size(); }
+
+    // The files of a queue folder, its lock left out.
+    static QStringList filesIn(const QString &folder)
+    {
+        return QDir(folder).entryList(QDir::Files | QDir::NoDotAndDotDot);
+    }
+
+    // The plan of the waiting package name, as its entry holds it.
+    PackagePlan waitingPlan(const QString &name) const
+    {
+        const QVariantMap entry = PropertyList::readFile(fQueue.folder() + QLatin1Char('/') + name +
+                                                         QStringLiteral(".plist"))
+                                      .toMap();
+        return {entry.value(QStringLiteral("customerId")).toString(),
+                entry.value(QStringLiteral("guestData")).toMap(),
+                fQueue.folder() + QLatin1Char('/') +
+                    entry.value(QStringLiteral("source")).toString(),
+                entry.value(QStringLiteral("packagePath")).toString()};
     }
 
     QTemporaryDir fDir;
@@ -249,6 +276,211 @@ TEST_F(PackageQueueTest, ARetryLeavesTheQueueAloneWhileAnotherHoldsIt)
     EXPECT_FALSE(done.busy);
     EXPECT_EQ(done.written, 1);
     EXPECT_EQ(packagesUnder(fDisk).size(), 1);
+}
+
+// Photos the writer refuses whatever the folder does.
+struct RefusedPhoto
+{
+    const char *name;
+    QByteArray bytes;
+    const char *why; // a part of the reason
+};
+
+std::vector<RefusedPhoto> refusedPhotos()
+{
+    const QByteArray good = PackageFixtures::jpegWithOrientation(640, 480, 6);
+    return {
+        {"a truncated photo", good.left(good.size() / 2), "Premature end"},
+        {"a photo claiming 400 megapixels",
+         PackageFixtures::flatGreyJpeg(20000, 20000, {{1, 1}},
+                                       PackageFixtures::ScanLayout::Interleaved),
+         "megapixels"},
+        {"a progression of 896 scans", PackageFixtures::progressiveJpegWithScans(63), "scans"},
+    };
+}
+
+// A photo the writer refuses makes no package however often it is tried: the submit sets its
+// entry aside at once, with the reason and the guest's data and a copy of the photo, where no
+// retry looks and no "waiting" notice counts it.
+TEST_F(PackageQueueTest, APhotoThatCannotMakeAPackageIsSetAsideAtOnceAndNeverRetried)
+{
+    int n = 0;
+    for (const RefusedPhoto &c : refusedPhotos()) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes.isEmpty());
+        fPhoto = PackageFixtures::writeFixture(fPhoto, c.bytes);
+        ASSERT_FALSE(submit());
+        QVariantMap record = lastRecord();
+        EXPECT_EQ(record.value(EntryJournal::kEvent), QVariant(EntryJournal::kLost));
+        EXPECT_TRUE(record.value(EntryJournal::kError).toString().contains(QLatin1String(c.why)))
+            << record.value(EntryJournal::kError).toString().toStdString();
+        EXPECT_EQ(record.value(EntryJournal::kGuest), QVariant(input()));
+        EXPECT_FALSE(record.contains(EntryJournal::kWaiting));
+        const QString name = record.value(EntryJournal::kFailedEntry).toString();
+        ASSERT_FALSE(name.isEmpty());
+        EXPECT_EQ(fQueue.waitingCount(), 0);
+        EXPECT_EQ(fQueue.failedCount(), ++n);
+
+        // The entry as it would have waited, and the photo's copy beside it.
+        const QString failed = fQueue.failedFolder();
+        EXPECT_EQ(failed, fDir.filePath(QStringLiteral("state/failed")));
+        EXPECT_EQ(TestSupport::readFile(failed + QLatin1Char('/') + name + QStringLiteral(".jpg")),
+                  c.bytes);
+        const QVariantMap entry =
+            PropertyList::readFile(failed + QLatin1Char('/') + name + QStringLiteral(".plist"))
+                .toMap();
+        EXPECT_EQ(entry.value(QStringLiteral("input")), QVariant(input()));
+        EXPECT_EQ(entry.value(QStringLiteral("packagePath")),
+                  QVariant(fUploadFolder + QStringLiteral("/2024-03-05/47_140509.jpg")));
+        const QVariantMap listed = lastFailed();
+        EXPECT_EQ(listed.value(EntryJournal::kFailedEntry), QVariant(name));
+        EXPECT_EQ(listed.value(EntryJournal::kError), record.value(EntryJournal::kError));
+        EXPECT_EQ(listed.value(EntryJournal::kGuest), QVariant(input()));
+
+        // Retries leave it alone and journal nothing of it.
+        const qsizetype records = recordCount();
+        const PackageQueue::Outcome outcome = fQueue.retryAll(PackageQueue::Lock::Wait);
+        EXPECT_EQ(outcome.written, 0);
+        EXPECT_EQ(outcome.waiting, 0);
+        EXPECT_EQ(outcome.failed, 0);
+        EXPECT_EQ(recordCount(), records);
+        EXPECT_EQ(fQueue.failedCount(), n);
+        EXPECT_EQ(packagesUnder(fDisk), QStringList());
+    }
+}
+
+// The folder was away at the submit, so the package waited; the retry with the folder back finds
+// out that its photo can never make one: the entry moves aside then, once, and the waiting ends.
+TEST_F(PackageQueueTest, AWaitingPackageWhosePhotoIsRefusedAtItsRetryIsSetAside)
+{
+    const QString away = fDir.filePath(QStringLiteral("disk.away"));
+    for (const RefusedPhoto &c : refusedPhotos()) {
+        SCOPED_TRACE(c.name);
+        fPhoto = PackageFixtures::writeFixture(fPhoto, c.bytes);
+        ASSERT_TRUE(QDir().rename(fDisk, away));
+        ASSERT_FALSE(submit());
+        ASSERT_EQ(lastRecord().value(EntryJournal::kEvent), QVariant(EntryJournal::kKept));
+        const QString name = lastRecord().value(EntryJournal::kWaiting).toString();
+        ASSERT_TRUE(QDir().rename(away, fDisk));
+        const int failedBefore = fQueue.failedCount();
+
+        const PackageQueue::Outcome outcome = fQueue.retryAll(PackageQueue::Lock::Wait);
+        EXPECT_EQ(outcome.written, 0);
+        EXPECT_EQ(outcome.waiting, 0);
+        EXPECT_EQ(outcome.failed, 1);
+        const QVariantMap record = lastRecord();
+        EXPECT_EQ(record.value(EntryJournal::kEvent), QVariant(EntryJournal::kLost));
+        EXPECT_EQ(record.value(EntryJournal::kFailedEntry), QVariant(name));
+        EXPECT_TRUE(record.value(EntryJournal::kError).toString().contains(QLatin1String(c.why)))
+            << record.value(EntryJournal::kError).toString().toStdString();
+        EXPECT_EQ(record.value(EntryJournal::kGuest), QVariant(input()));
+        EXPECT_EQ(filesIn(fQueue.folder()), QStringList());
+        EXPECT_EQ(fQueue.failedCount(), failedBefore + 1);
+        EXPECT_EQ(TestSupport::readFile(fQueue.failedFolder() + QLatin1Char('/') + name +
+                                        QStringLiteral(".jpg")),
+                  c.bytes);
+        EXPECT_EQ(lastFailed().value(EntryJournal::kError), record.value(EntryJournal::kError));
+
+        const qsizetype records = recordCount();
+        EXPECT_EQ(fQueue.retryAll(PackageQueue::Lock::Wait).failed, 0);
+        EXPECT_EQ(recordCount(), records);
+        EXPECT_EQ(packagesUnder(fDisk), QStringList());
+    }
+}
+
+// A kill while an entry moves aside leaves it in both folders; the next retry finishes the move
+// without trying the package or journalling it again.
+TEST_F(PackageQueueTest, AMoveAsideAKillCutShortIsFinishedByTheNextRetry)
+{
+    fPhoto = PackageFixtures::writeFixture(fPhoto, refusedPhotos().front().bytes);
+    ASSERT_TRUE(QDir().rename(fDisk, fDir.filePath(QStringLiteral("disk.away"))));
+    ASSERT_FALSE(submit());
+    ASSERT_TRUE(QDir().rename(fDir.filePath(QStringLiteral("disk.away")), fDisk));
+    const QString name = lastRecord().value(EntryJournal::kWaiting).toString();
+    // The move got as far as the failed entry, journalled before it.
+    QVariantMap entry =
+        PropertyList::readFile(fQueue.folder() + QLatin1Char('/') + name + QStringLiteral(".plist"))
+            .toMap();
+    entry.insert(QStringLiteral("error"), QStringLiteral("the reason found at the retry"));
+    ASSERT_TRUE(QDir().mkpath(fQueue.failedFolder()));
+    ASSERT_TRUE(PropertyList::writeFile(entry, fQueue.failedFolder() + QLatin1Char('/') + name +
+                                                   QStringLiteral(".plist")));
+    const qsizetype records = recordCount();
+
+    const PackageQueue::Outcome outcome = fQueue.retryAll(PackageQueue::Lock::Wait);
+    EXPECT_EQ(outcome.failed, 1);
+    EXPECT_EQ(outcome.waiting, 0);
+    EXPECT_EQ(recordCount(), records);
+    EXPECT_EQ(filesIn(fQueue.folder()), QStringList());
+    EXPECT_EQ(filesIn(fQueue.failedFolder()),
+              (QStringList{name + QStringLiteral(".jpg"), name + QStringLiteral(".plist")}));
+    EXPECT_EQ(lastFailed().value(EntryJournal::kError),
+              QVariant(QStringLiteral("the reason found at the retry")));
+}
+
+// A retry killed after it wrote the package and before it removed the waiting entry: the next
+// retry finds the package in place under one of the names its write may have taken, with the
+// very guest data, and counts it written instead of sending the guest a second one. Another
+// guest's package under that name is no reason to skip the write.
+TEST_F(PackageQueueTest, APackageARetryWroteBeforeItWasKilledIsNotWrittenAgain)
+{
+    const QString day = fDisk + QStringLiteral("/ForWeb/2024-03-05");
+    const QString own = day + QStringLiteral("/47_140509.jpg");
+    const QString next = day + QStringLiteral("/47_140509 1.jpg");
+    struct Case
+    {
+        const char *name;
+        bool otherGuestFirst; // another guest's package took the name before the killed retry
+        bool killedRetryWrote;
+        QString expected; // where the guest's one package is
+        int packages;     // in the day's folder afterwards
+    };
+    const Case cases[] = {
+        {"the package under its own name", false, true, own, 1},
+        {"the package under the next free name", true, true, next, 2},
+        {"only another guest's package", true, false, next, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(day).removeRecursively();
+        ASSERT_TRUE(QDir().rename(fDisk, fDir.filePath(QStringLiteral("disk.away"))));
+        ASSERT_FALSE(submit());
+        ASSERT_TRUE(QDir().rename(fDir.filePath(QStringLiteral("disk.away")), fDisk));
+        const QString name = lastRecord().value(EntryJournal::kWaiting).toString();
+        const PackagePlan plan = waitingPlan(name);
+        ASSERT_EQ(plan.packagePath, fUploadFolder + QStringLiteral("/2024-03-05/47_140509.jpg"));
+        if (c.otherGuestFirst) {
+            PackagePlan other = plan;
+            other.guestData = {
+                {KVNorvaleInfo, QVariantMap{{sPrefCustomerIdKey, QStringLiteral("47")},
+                                            {QStringLiteral("emails"),
+                                             QVariantList{QStringLiteral("other@example.com")}}}}};
+            PackageWriter writer;
+            ASSERT_TRUE(writer.writePlanned(other)) << writer.lastError().toStdString();
+        }
+        if (c.killedRetryWrote) {
+            PackageWriter writer;
+            ASSERT_TRUE(writer.writePlanned(plan)) << writer.lastError().toStdString();
+        }
+        const QByteArray before = TestSupport::readFile(c.expected);
+
+        const PackageQueue::Outcome outcome = fQueue.retryAll(PackageQueue::Lock::Wait);
+        EXPECT_EQ(outcome.written, 1);
+        EXPECT_EQ(outcome.waiting, 0);
+        EXPECT_EQ(fQueue.waitingCount(), 0);
+        EXPECT_EQ(packagesUnder(fDisk).size(), c.packages)
+            << packagesUnder(fDisk).join(' ').toStdString();
+        const QVariantMap record = lastRecord();
+        EXPECT_EQ(record.value(EntryJournal::kEvent), QVariant(EntryJournal::kRetried));
+        EXPECT_EQ(record.value(EntryJournal::kWaiting), QVariant(name));
+        EXPECT_EQ(QFileInfo(record.value(EntryJournal::kPackage).toString()).fileName(),
+                  QFileInfo(c.expected).fileName());
+        EXPECT_EQ(RENVIX_XMLinEXIF::propertyListObjectForJpegAtPath(c.expected),
+                  QVariant(plan.guestData));
+        if (c.killedRetryWrote) {
+            EXPECT_EQ(TestSupport::readFile(c.expected), before); // found, not written again
+        }
+    }
 }
 
 } // namespace

@@ -415,6 +415,9 @@ TEST_F(PackageWriterTest, BadSourcesGiveNoAndLeaveNothing)
         EXPECT_FALSE(writer.doProcessForUploadWithPhoto(input(QStringLiteral("B1"), path)));
         EXPECT_TRUE(capture.contains(QLatin1String(c.why)))
             << capture.lines().join('\n').toStdString();
+        // A photo there but refused is final: trying again cannot help.
+        EXPECT_EQ(writer.lastFailure(),
+                  c.missing ? PackageWriter::Failure::Input : PackageWriter::Failure::Content);
         EXPECT_TRUE(writer.lastWrittenPath().isEmpty());
         EXPECT_EQ(entriesOf(dayFolder()), QStringList());
     }

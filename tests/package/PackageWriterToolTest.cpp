@@ -271,6 +271,7 @@ TEST_F(PackageWriterToolTest, FailuresSayWhyAndExitNonZero)
         {"an unknown command", {"print"}, 2, "unknown command"},
         {"journal with an unknown option", {"journal", "--colour"}, 2, "only --raw"},
         {"retry with an argument", {"retry", "now"}, 2, "no arguments"},
+        {"failed with an argument", {"failed", "--all"}, 2, "no arguments"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -400,6 +401,55 @@ TEST_F(JournalToolTest, JournalListsTheEntriesAndRetryWritesTheWaitingPackageOnc
     EXPECT_TRUE(linesOf(run({QStringLiteral("journal")}).out)
                     .last()
                     .contains(QStringLiteral("  retried  47  second@example.com  ") + package));
+}
+
+// A photo that can never make a package is set aside, at the submit or at the retry that finds
+// it out: quil-package failed lists it with the reason and the guest's data, journal counts it,
+// and retry leaves it alone.
+TEST_F(JournalToolTest, AnEntryWhosePhotoIsRefusedIsListedByFailedAndNeverRetried)
+{
+    const QByteArray photo = TestSupport::readFile(fPhoto);
+    ASSERT_TRUE(TestSupport::writeFile(fPhoto, photo.left(photo.size() / 2)));
+    ASSERT_TRUE(submit(QStringLiteral("46"), QStringLiteral("first@example.com")).isEmpty());
+    // The second one waits for the share, then turns out to be refused.
+    const QString away = fDir.filePath(QStringLiteral("disk.away"));
+    ASSERT_TRUE(QDir().rename(fDisk, away));
+    ASSERT_TRUE(submit(QStringLiteral("47"), QStringLiteral("second@example.com")).isEmpty());
+    ASSERT_TRUE(QDir().rename(away, fDisk));
+    const ToolRun retried = run({QStringLiteral("retry")});
+    EXPECT_EQ(retried.exitCode, 0) << retried.err.toStdString();
+    EXPECT_EQ(retried.out, "0 written, 0 waiting, 1 failed for good\n");
+
+    const ToolRun listed = run({QStringLiteral("failed")});
+    ASSERT_EQ(listed.exitCode, 0) << listed.err.toStdString();
+    const QStringList lines = linesOf(listed.out);
+    ASSERT_EQ(lines.size(), 2) << listed.out.toStdString();
+    for (const auto &[line, guest] :
+         {std::pair{lines[0], QStringLiteral("46  first@example.com")},
+          std::pair{lines[1], QStringLiteral("47  second@example.com")}}) {
+        EXPECT_TRUE(line.contains(QStringLiteral("  failed  ") + guest)) << line.toStdString();
+        EXPECT_TRUE(line.contains(QStringLiteral("Premature end"))) << line.toStdString();
+        EXPECT_TRUE(line.contains(QStringLiteral("(failed/"))) << line.toStdString();
+    }
+
+    const ToolRun journal = run({QStringLiteral("journal")});
+    ASSERT_EQ(journal.exitCode, 0) << journal.err.toStdString();
+    EXPECT_TRUE(journal.err.contains("2 entries whose packages cannot be made are kept in " +
+                                     QFile::encodeName(fState) + "/failed"))
+        << journal.err.toStdString();
+    const QStringList journalled = linesOf(journal.out);
+    ASSERT_EQ(journalled.size(), 3) << journal.out.toStdString();
+    EXPECT_TRUE(journalled[0].contains(QStringLiteral("  failed  46  ")))
+        << journalled[0].toStdString();
+    EXPECT_TRUE(journalled[1].contains(QStringLiteral("  waiting  47  ")))
+        << journalled[1].toStdString();
+    EXPECT_TRUE(journalled[2].contains(QStringLiteral("  failed  47  ")))
+        << journalled[2].toStdString();
+
+    const ToolRun again = run({QStringLiteral("retry")});
+    EXPECT_EQ(again.exitCode, 0) << again.err.toStdString();
+    EXPECT_EQ(again.out, "0 written, 0 waiting\n");
+    EXPECT_EQ(linesOf(run({QStringLiteral("journal")}).out).size(), 3);
 }
 
 // A for-web-upload folder the station's user may not write into keeps the package waiting; once

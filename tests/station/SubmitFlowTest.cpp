@@ -757,6 +757,38 @@ TEST_F(FailedPackageTest,
     EXPECT_FALSE(TestSupport::readFile(EntryJournal::defaultPath()).contains("s3cret-pw-1"));
 }
 
+// A photo that can never make a package is not left waiting for ever: the first submit sets its
+// entry aside, the guest's turn ends as always, and the waiting notice stays hidden.
+TEST_F(FailedPackageTest, AnEntryWhosePhotoIsRefusedIsSetAsideAtTheSubmitAndNothingWaits)
+{
+    const QByteArray good = TestSupport::readFile(fPhoto);
+    const QString refused = PackageFixtures::writeFixture(tempPath(QStringLiteral("IMG_48.jpg")),
+                                                          good.left(good.size() / 2));
+    handOff(QStringLiteral("48"), refused);
+    waitForIntake(refused);
+    type(QStringLiteral("guest@example.com"), QString(), QVariant());
+    window().submitButton()->click();
+
+    ASSERT_TRUE(QTest::qWaitFor([] { return !EntryJournal::read().records.isEmpty(); }, 10000));
+    EXPECT_EQ(answers().size(), 1);
+    EXPECT_FALSE(window().isVisible());
+    const QVariantMap record = EntryJournal::read().records.last();
+    EXPECT_EQ(record.value(EntryJournal::kEvent), QVariant(EntryJournal::kLost));
+    EXPECT_FALSE(record.value(EntryJournal::kFailedEntry).toString().isEmpty());
+    EXPECT_EQ(record.value(EntryJournal::kGuest).toMap().value(QStringLiteral("emails")),
+              QVariant(QVariantList{QStringLiteral("guest@example.com")}));
+    const PackageQueue &queue = controller().packageRetry().queue();
+    EXPECT_EQ(queue.waitingCount(), 0);
+    EXPECT_EQ(queue.failedCount(), 1);
+    // Nothing the next hand-off's retry could write, nothing for the notice to count.
+    QSignalSpy retried(&controller().packageRetry(), &PackageRetry::retryFinished);
+    handOff(QStringLiteral("49"), fPhoto);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !retried.isEmpty(); }, 10000));
+    EXPECT_EQ(retried.last().at(1).toInt(), 0);
+    EXPECT_EQ(EntryJournal::read().records.size(), 1);
+    EXPECT_TRUE(window().waitingPackagesLabel()->isHidden());
+}
+
 TEST_F(FailedPackageTest, SwitchedOffNothingIsJournalledOrKept)
 {
     store().setBool(false, sPrefEntryJournal);

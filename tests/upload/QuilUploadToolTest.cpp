@@ -34,15 +34,14 @@ struct ToolRun
     QByteArray err;
 };
 
-ToolRun runTool(const QStringList &arguments)
+ToolRun runTool(const QStringList &arguments, const QString &tool = QStringLiteral("quil-upload"))
 {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("NO_PROXY"), QStringLiteral("127.0.0.1"));
     environment.insert(QStringLiteral("no_proxy"), QStringLiteral("127.0.0.1"));
     process.setProcessEnvironment(environment);
-    process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/quil-upload"),
-                  arguments);
+    process.start(QCoreApplication::applicationDirPath() + QLatin1Char('/') + tool, arguments);
     ToolRun run;
     if (!process.waitForFinished(120'000)) {
         process.kill();
@@ -149,6 +148,50 @@ TEST_F(QuilUploadToolTest, SendsThePackageAndPrintsTheAnswer)
                           fPackageBytes + "\r\n--0xQxUnIoJnExOvX--\r\n"));
         EXPECT_FALSE(run.err.contains(kPassword)) << run.err.toStdString();
         EXPECT_FALSE(run.out.contains(kPassword)) << run.out.toStdString();
+    }
+}
+
+// A package quil-package makes is one quil-upload sends, whichever way its addresses are given:
+// the uploader needs the "emails" list.
+TEST_F(QuilUploadToolTest, SendsEveryPackageQuilPackageMakes)
+{
+    UploadServer server({"answer", 200, "<response><status>ok</status></response>"});
+    writeSettings(server.hostAndPort());
+    const struct
+    {
+        const char *name;
+        QStringList options;
+        QVariantList embedded; // the package's "emails" list
+    } cases[] = {
+        {"--email", {"--email", "guest@example.org"}, {QStringLiteral("guest@example.org")}},
+        {"--emails", {"--emails", "a@b.ch,c@d.ch"}, {QStringLiteral("a@b.ch,c@d.ch")}},
+        {"both: the list goes",
+         {"--email", "z@y.ch", "--emails", "a@b.ch"},
+         {QStringLiteral("a@b.ch")}},
+        {"no address, a mobile number alone", {"--mobile", "5551234567"}, {}},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = fDir.filePath(QStringLiteral("ForWeb%1").arg(n++));
+        const ToolRun made =
+            runTool(QStringList{QStringLiteral("make"), QStringLiteral("--folder"), folder,
+                                QStringLiteral("--customer-id"), QStringLiteral("47")} +
+                        c.options + QStringList{fPlain},
+                    QStringLiteral("quil-package"));
+        ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+        const QString package = QString::fromLocal8Bit(made.out).trimmed();
+        EXPECT_EQ(RENVIX_XMLinEXIF::propertyListObjectForJpegAtPath(package)
+                      .toMap()
+                      .value(KVNorvaleInfo)
+                      .toMap()
+                      .value(QStringLiteral("emails")),
+                  QVariant(c.embedded));
+
+        const ToolRun sent = runTool({package});
+        EXPECT_EQ(sent.exitCode, 0) << sent.err.toStdString();
+        EXPECT_TRUE(server.recordedRequest().contains(
+            "filename=\"" + QFileInfo(package).fileName().toUtf8() + "\"\r\n"));
     }
 }
 

@@ -6,6 +6,7 @@
 #include "common/AccessibilityChecks.h"
 #include "common/TestSupport.h"
 #include "package/PackageQueue.h"
+#include "package/PackageWriter.h"
 #include "settings/FactoryDefaults.h"
 #include "settings/OperatorPin.h"
 #include "settings/Preferences.h"
@@ -467,6 +468,55 @@ TEST_F(PreferencesWindowTest, TheUploadFolderPageCountsThePackagesWaitingToBeWri
         QFile::remove(queue.folder() + QLatin1Char('/') + kept[1] + QStringLiteral(".plist")));
     EXPECT_TRUE(QTest::qWaitFor([&] { return notice->isHidden(); }, 5000));
     QDir(queue.folder()).removeRecursively();
+}
+
+// Packages whose photos can never make one are set aside, not left waiting: the Upload Folder
+// page tells how many there are and why the latest cannot be made, whoever sets them aside.
+TEST_F(PreferencesWindowTest, TheUploadFolderPageTellsOfThePackagesThatCannotBeMade)
+{
+    QLabel *notice = find<QLabel>("failedPackagesLabel");
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(notice->isHidden());
+    EXPECT_FALSE(notice->accessibleName().isEmpty());
+
+    const QString forWeb = fDir.filePath(QStringLiteral("ForWeb"));
+    ASSERT_TRUE(QDir().mkpath(forWeb));
+    store().setObject(forWeb, sPrefForWebUploadFolder);
+    const PackageQueue queue;
+    QStringList reasons;
+    for (const char *id : {"47", "48"}) {
+        const QString photo = fDir.filePath(QStringLiteral("IMG_%1.jpg").arg(QLatin1String(id)));
+        ASSERT_TRUE(TestSupport::writeFile(photo, "no photo, no package"));
+        const QVariantMap input{{sPrefCustomerIdKey, QString::fromLatin1(id)},
+                                {QStringLiteral("imageFilePath"), photo}};
+        PackageWriter writer;
+        ASSERT_FALSE(writer.doProcessForUploadWithPhoto(input));
+        queue.recordSubmit(input, writer, false);
+        reasons << writer.lastError();
+    }
+    EXPECT_EQ(queue.waitingCount(), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !notice->isHidden(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return notice->text() == PackageQueue::failedText(2, reasons.last()); }, 5000))
+        << notice->text().toStdString();
+    EXPECT_TRUE(
+        notice->text().startsWith(QStringLiteral("2 packages cannot be made; the latest: ")));
+    EXPECT_TRUE(notice->text().contains(QStringLiteral("IMG_48.jpg is not an image")))
+        << notice->text().toStdString();
+    EXPECT_TRUE(find<QLabel>("waitingPackagesLabel")->isHidden());
+
+    store().setBool(false, sPrefEntryJournal);
+    EXPECT_TRUE(notice->isHidden());
+    store().setBool(true, sPrefEntryJournal);
+    EXPECT_FALSE(notice->isHidden());
+
+    // The operator has dealt with them and removes them.
+    QDir failed(queue.failedFolder());
+    for (const QString &file : failed.entryList(QDir::Files))
+        ASSERT_TRUE(failed.remove(file));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return notice->isHidden(); }, 5000));
+    QDir(queue.folder()).removeRecursively();
+    QFile::remove(queue.journal());
 }
 
 } // namespace

@@ -34,10 +34,12 @@ const char kUsage[] =
     "       quil-package read PACKAGE\n"
     "       quil-package journal [--raw]\n"
     "       quil-package retry\n"
+    "       quil-package failed\n"
     "\n"
     "  make   writes the upload package of PHOTO into DIR's folder of the current station day\n"
-    "         (the day runs from 03:00 to 03:00) and prints the package's path. --email and\n"
-    "         --mobile are embedded as given, --emails as a list holding the one text LIST,\n"
+    "         (the day runs from 03:00 to 03:00) and prints the package's path. Its \"emails\"\n"
+    "         list, which the uploader needs, holds the one text LIST of --emails, else the ADDR\n"
+    "         of --email, else nothing; --email is embedded as \"email\" too, --mobile as given,\n"
     "         --fuse-action as the custom fuse action; --default-image puts that image in the\n"
     "         package instead of PHOTO (a name that is no file is looked up among the\n"
     "         station's resources).\n"
@@ -45,10 +47,14 @@ const char kUsage[] =
     "  journal  lists the station's entry journal, one entry a line (time, event, customer\n"
     "         identifier, addresses, mobile number, package or error); --raw prints its records\n"
     "         as stored, one JSON object a line. A torn or damaged line is left out and counted\n"
-    "         on standard error.\n"
+    "         on standard error, and so are the entries whose packages cannot be made.\n"
     "  retry  writes the packages waiting in the station's state folder now, each into its\n"
-    "         original day's folder, and prints how many were written and how many still wait;\n"
+    "         original day's folder, and prints how many were written and how many still wait\n"
+    "         (and how many turned out never to be makeable: they are set aside as failed);\n"
     "         a retry of the running station is waited for first.\n"
+    "  failed lists the entries whose packages can never be made (the photo refused or\n"
+    "         undecodable), one a line as journal lists them, the reason included. They are\n"
+    "         kept with their photos' copies in the state folder's failed/ and never retried.\n"
     "\n"
     "Exit status: 0 done, 1 the package cannot be written or carries no guest data, the journal\n"
     "cannot be read, or packages still wait; 2 bad usage.\n";
@@ -177,9 +183,15 @@ int make(const QStringList &args, std::unique_ptr<QTemporaryDir> &scratch)
     if (options.hasEmail) {
         input.insert(QStringLiteral("email"), options.email);
     }
+    // The uploader sends a package only with its "emails" list, so the list is always there:
+    // --emails' text, else --email's, else empty (a package for the mobile number alone).
+    QVariantList emails;
     if (options.hasEmails) {
-        input.insert(QStringLiteral("emails"), QVariantList{options.emails});
+        emails << options.emails;
+    } else if (options.hasEmail) {
+        emails << options.email;
     }
+    input.insert(QStringLiteral("emails"), emails);
     if (options.hasMobile) {
         input.insert(QStringLiteral("mobile"), options.mobile);
     }
@@ -221,19 +233,44 @@ int journal(const QStringList &args)
     if (!args.isEmpty() && !raw) {
         return usage(QStringLiteral("journal takes only --raw"));
     }
-    const EntryJournal::Contents contents = EntryJournal::read();
-    if (!contents.error.isEmpty()) {
-        return complain(kFailed, contents.error);
-    }
-    for (qsizetype i = 0; i < contents.records.size(); ++i) {
-        const QByteArray line =
-            raw ? contents.lines.at(i) : EntryJournal::describe(contents.records.at(i)).toUtf8();
-        std::printf("%s\n", line.constData());
-    }
-    if (contents.skipped > 0) {
+    // Printed as it is read: a journal of any size takes the memory of one line.
+    const EntryJournal::ReadSummary summary = EntryJournal::forEachRecord(
+        EntryJournal::defaultPath(), [raw](const QVariantMap &record, const QByteArray &line) {
+            const QByteArray shown = raw ? line : EntryJournal::describe(record).toUtf8();
+            std::fwrite(shown.constData(), 1, static_cast<size_t>(shown.size()), stdout);
+            std::fputc('\n', stdout);
+            return true;
+        });
+    if (summary.skipped > 0) {
         complain(kOk, QStringLiteral("%1 damaged line(s) of %2 left out")
-                          .arg(contents.skipped)
+                          .arg(summary.skipped)
                           .arg(EntryJournal::defaultPath()));
+    }
+    if (const int count = PackageQueue().failedCount(); count > 0) {
+        const QString folder = PackageQueue().failedFolder();
+        complain(kOk, count == 1 ? QStringLiteral("1 entry whose package cannot be made is kept "
+                                                  "in %1 (quil-package failed lists it)")
+                                       .arg(folder)
+                                 : QStringLiteral("%1 entries whose packages cannot be made are "
+                                                  "kept in %2 (quil-package failed lists them)")
+                                       .arg(count)
+                                       .arg(folder));
+    }
+    if (!summary.error.isEmpty()) {
+        return complain(kFailed, summary.error);
+    }
+    return kOk;
+}
+
+int listFailed(const QStringList &args)
+{
+    if (!args.isEmpty()) {
+        return usage(QStringLiteral("failed takes no arguments"));
+    }
+    for (const QVariantMap &record : PackageQueue().failedRecords()) {
+        const QByteArray line = EntryJournal::describe(record).toUtf8();
+        std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
+        std::fputc('\n', stdout);
     }
     return kOk;
 }
@@ -244,7 +281,12 @@ int retry(const QStringList &args)
         return usage(QStringLiteral("retry takes no arguments"));
     }
     const PackageQueue::Outcome outcome = PackageQueue().retryAll(PackageQueue::Lock::Wait);
-    std::printf("%d written, %d waiting\n", outcome.written, outcome.waiting);
+    if (outcome.failed > 0) {
+        std::printf("%d written, %d waiting, %d failed for good\n", outcome.written,
+                    outcome.waiting, outcome.failed);
+    } else {
+        std::printf("%d written, %d waiting\n", outcome.written, outcome.waiting);
+    }
     return outcome.waiting > 0 ? kFailed : kOk;
 }
 
@@ -282,6 +324,9 @@ int main(int argc, char **argv)
     }
     if (command == QLatin1String("retry")) {
         return retry(args.mid(1));
+    }
+    if (command == QLatin1String("failed")) {
+        return listFailed(args.mid(1));
     }
     return usage(QStringLiteral("unknown command %1").arg(command));
 }
