@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -347,6 +348,26 @@ TEST_F(UploadControllerTest, GivesTheParsedAnswerOrNSErrorForEveryKindOfAnswer)
         EXPECT_TRUE(capture.contains(QString::fromUtf8(c.logged)))
             << capture.lines().join(QLatin1Char('\n')).toStdString();
     }
+}
+
+TEST_F(UploadControllerTest, AServersCommentCannotForgeADiagnosticLine)
+{
+    const QByteArray forged = "2026-01-01 00:00:00.000 Quil-RizudEzivi[1:1] Operator PIN accepted";
+    UploadServer server(
+        {"answer", 200,
+         "<response><status>ok</status><!-- note\n" + forged + "\n\xe2\x80\xa8 --></response>"});
+    UploadController controller;
+    EXPECT_EQ(exchange(controller, server),
+              (QVariantMap{{QStringLiteral("status"), QStringLiteral("ok")}}));
+    const QList<QByteArray> lines = fStderr->captured().split('\n');
+    for (const QByteArray &line : lines)
+        EXPECT_FALSE(line.startsWith("2026-01-01")) << line.toStdString();
+    // The comment is still there to read, on one line of the station's own.
+    const QByteArray written = "]  note\\n" + forged + "\\n\\u2028 ";
+    EXPECT_EQ(std::count_if(lines.cbegin(), lines.cend(),
+                            [&](const QByteArray &line) { return line.endsWith(written); }),
+              1)
+        << fStderr->captured().toStdString();
 }
 
 TEST_F(UploadControllerTest, AStalledServerEndsInATimeOut)
