@@ -25,6 +25,7 @@
 #include "plist/PropertyList.h"
 #include "settings/Preferences.h"
 #include "settings/SettingsStore.h"
+#include "upload/CurlTransport.h"
 #include "upload/QuilNSXmlParser.h"
 #include "upload/UploadController.h"
 
@@ -260,7 +261,25 @@ struct AnswerCase
     QString errorDomain;
     qlonglong errorCode = 0;
     const char *logged = nullptr;
+    // Part of the error's description, when it matters.
+    const char *described = nullptr;
 };
+
+// An answer that works, with header lines added to its head.
+UploadServer::Answer withHead(const QByteArray &lines)
+{
+    UploadServer::Answer answer{"answer", 200, "<response><status>ok</status></response>"};
+    answer.extraHead = lines;
+    return answer;
+}
+
+QByteArray headerLines(int count, qsizetype valueSize)
+{
+    QByteArray lines;
+    for (int i = 0; i < count; ++i)
+        lines += "X-Filler-" + QByteArray::number(i) + ": " + QByteArray(valueSize, 'h') + "\r\n";
+    return lines;
+}
 
 QByteArray oversizeAnswer()
 {
@@ -328,6 +347,25 @@ TEST_F(UploadControllerTest, GivesTheParsedAnswerOrNSErrorForEveryKindOfAnswer)
          QuilNSXmlParser::AnswerTooLarge,
          "ParserError = "},
         {"a closed connection", {"close"}, {}, transport, 52, transportLine},
+        {"a 10 MB header line",
+         withHead(headerLines(1, 10 * 1024 * 1024)),
+         {},
+         transport,
+         CurlTransport::kAnswerTooLarge,
+         transportLine,
+         "The server's answer is too large: its status and header lines are longer than 65536 "
+         "bytes."},
+        {"10 MB of short header lines",
+         withHead(headerLines(10 * 1024, 1024)),
+         {},
+         transport,
+         CurlTransport::kAnswerTooLarge,
+         transportLine,
+         "The server's answer is too large"},
+        {"header lines just inside the limit",
+         withHead(headerLines(60, 1000)),
+         {{QStringLiteral("status"), QStringLiteral("ok")}},
+         {}},
     };
     for (const AnswerCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -344,7 +382,12 @@ TEST_F(UploadControllerTest, GivesTheParsedAnswerOrNSErrorForEveryKindOfAnswer)
         const QVariantMap error = result.value(QStringLiteral("NSError")).toMap();
         EXPECT_EQ(error.value(QStringLiteral("domain")).toString(), c.errorDomain);
         EXPECT_EQ(error.value(QStringLiteral("code")).toLongLong(), c.errorCode);
-        EXPECT_FALSE(error.value(QStringLiteral("description")).toString().isEmpty());
+        const QString description = error.value(QStringLiteral("description")).toString();
+        EXPECT_FALSE(description.isEmpty());
+        if (c.described) {
+            EXPECT_TRUE(description.contains(QString::fromUtf8(c.described)))
+                << description.toStdString();
+        }
         EXPECT_TRUE(capture.contains(QString::fromUtf8(c.logged)))
             << capture.lines().join(QLatin1Char('\n')).toStdString();
     }
