@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QStringView>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <mutex>
@@ -62,6 +63,12 @@ void qtMessageHandler(QtMsgType type, const QMessageLogContext &context, const Q
         QStringLiteral("Qt %1%2: %3").arg(QLatin1String(label), where, message.trimmed()));
 }
 
+// Characters that could end a line or steer a terminal.
+bool needsEscape(char16_t c)
+{
+    return c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0) || c == 0x2028 || c == 0x2029;
+}
+
 } // namespace
 
 Q_LOGGING_CATEGORY(lcQuilEntry, "quil.entry", QtInfoMsg)
@@ -85,6 +92,42 @@ QString programName()
     return nameRef();
 }
 
+QString escaped(const QString &text)
+{
+    const auto first =
+        std::find_if(text.cbegin(), text.cend(), [](QChar c) { return needsEscape(c.unicode()); });
+    if (first == text.cend())
+        return text;
+    QString out;
+    out.reserve(text.size() + 16);
+    out.append(QStringView(text.cbegin(), first));
+    for (auto it = first; it != text.cend(); ++it) {
+        const char16_t c = it->unicode();
+        if (!needsEscape(c)) {
+            out.append(*it);
+            continue;
+        }
+        switch (c) {
+        case u'\n':
+            out.append(QLatin1String("\\n"));
+            break;
+        case u'\r':
+            out.append(QLatin1String("\\r"));
+            break;
+        case u'\t':
+            out.append(QLatin1String("\\t"));
+            break;
+        default:
+            if (c < 0x80)
+                out.append(QStringLiteral("\\x%1").arg(uint(c), 2, 16, QLatin1Char('0')));
+            else
+                out.append(QStringLiteral("\\u%1").arg(uint(c), 4, 16, QLatin1Char('0')));
+            break;
+        }
+    }
+    return out;
+}
+
 QString format(const QString &text)
 {
     const QString stamp =
@@ -92,7 +135,7 @@ QString format(const QString &text)
     const long tid = static_cast<long>(::syscall(SYS_gettid));
     return stamp + QLatin1Char(' ') + programName() + QLatin1Char('[') +
            QString::number(static_cast<long long>(::getpid())) + QLatin1Char(':') +
-           QString::number(tid) + QStringLiteral("] ") + text;
+           QString::number(tid) + QStringLiteral("] ") + escaped(text);
 }
 
 void line(const QString &text)

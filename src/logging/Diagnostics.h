@@ -14,8 +14,9 @@ Q_DECLARE_LOGGING_CATEGORY(lcQuilEntry)
 namespace Diagnostics {
 
 // Writes one diagnostic line to standard error in a single write, so that lines from two
-// threads never interleave. Line ends inside text are kept as they are. An entry line (one that
-// begins with "Inside ") is written only while lcQuilEntry is enabled.
+// threads never interleave. The text is written as format() gives it: always one line, so text
+// from outside (a server's answer, a hand-off, a file name) cannot make a line of its own. An
+// entry line (one that begins with "Inside ") is written only while lcQuilEntry is enabled.
 void line(const QString &text);
 
 // Makes Qt's own messages (qWarning() and the like, of Qt and of the station) diagnostic lines:
@@ -27,10 +28,18 @@ void installQtMessageHandler();
 void setProgramName(const QString &name);
 QString programName();
 
-// The whole formatted line for text, without the trailing line end.
+// The whole formatted line for text, without the trailing line end; text is escaped(), so a line
+// end of its own shows as "\n" and the line stays one line.
 QString format(const QString &text);
 
-// Test seam: when set, every text passed to line() is also handed to the sink (unformatted).
+// text with every character that could end a line or steer a terminal written as an escape
+// sequence: "\n", "\r" and "\t"; "\xHH" for the other C0 controls and DEL; "\uHHHH" for the C1
+// controls (U+0080 to U+009F) and the line and paragraph separators (U+2028, U+2029). Everything
+// else, a backslash included, is kept as it is.
+QString escaped(const QString &text);
+
+// Test seam: when set, every text passed to line() is also handed to the sink as it was passed
+// (neither formatted nor escaped).
 // Returns the previous sink once no call of it is still running on another thread.
 using Sink = std::function<void(const QString &text)>;
 Sink setSink(Sink sink);

@@ -2,6 +2,7 @@
 #include "logging/PosixIo.h"
 
 #include "logging/DataAdditions.h"
+#include "logging/Diagnostics.h"
 #include "logging/EmailPattern.h"
 #include "logging/LogState.h"
 
@@ -119,13 +120,15 @@ bool RENVIX_Log::hasDestination()
     return priv().shouldLogToStdErr || LogState::logFileHandle();
 }
 
-void RENVIX_Log::logLevel(unsigned level, const QString &message)
+void RENVIX_Log::logLevel(unsigned level, const QString &givenMessage)
 {
     initialize();
     LogPrivate &p = priv();
     FILE *file = LogState::logFileHandle();
     if (!p.shouldLogToStdErr && !file)
         return;
+    // One message, one line: a line end or a terminal control inside it is escaped.
+    const QString message = Diagnostics::escaped(givenMessage);
 
     const char *letter = "D";
     QString label;
@@ -307,8 +310,10 @@ void RENVIX_Log::rollLogFile(const QString &path, const QString &targetPath, qin
 
 bool RENVIX_Log::validateEmailAddress(const QString &text)
 {
-    debug(QStringLiteral("Passed emailAddress=[") + text + QStringLiteral("] with length=[") +
-          QString::number(text.size()) + QStringLiteral("]..."));
+    // The guest's text: escaped first, so a line end in it cannot split it into lines of its own.
+    debug(QStringLiteral("Passed emailAddress=[") + Diagnostics::escaped(text) +
+          QStringLiteral("] with length=[") + QString::number(text.size()) +
+          QStringLiteral("]..."));
     return EmailPattern::matchesLowerCased(text);
 }
 

@@ -41,9 +41,10 @@ public:
     // True when messages go somewhere: standard error is switched on or a log file is set.
     static bool hasDestination();
 
-    // The one writing operation; a level outside the table counts as LogLevelDebug.
+    // The one writing operation; a level outside the table counts as LogLevelDebug. The message
+    // is one line: its line ends and other controls are escaped (Diagnostics::escaped()).
     static void logLevel(unsigned level, const QString &message);
-    // Level 1, one line per text line.
+    // Level 1, one line per text line: for the station's own texts (escape outside text first).
     static void debug(const QString &message);
     static void err(const QString &message);
     // Level 3, then the calling thread never returns.

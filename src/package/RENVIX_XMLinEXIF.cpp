@@ -35,8 +35,9 @@ void logEntry(const char *method)
 // nowhere, to a diagnostic line instead, so each failure is seen exactly once.
 void reportFailure(const QString &message)
 {
+    // The reasons come from the photo and the guest data: one line whatever they hold.
     if (RENVIX_Log::hasDestination())
-        RENVIX_Log::debug(message);
+        RENVIX_Log::debug(Diagnostics::escaped(message));
     else
         diag(QStringLiteral("RENVIX_XMLinEXIF: ") + message);
 }

@@ -2,6 +2,7 @@
 
 #include "logging/AppPaths.h"
 #include "logging/Diagnostics.h"
+#include "plist/JsonPlist.h"
 #include "plist/PropertyList.h"
 #include "settings/Preferences.h"
 #include "settings/SettingsStore.h"
@@ -59,8 +60,9 @@ void setupFactoryDefaults(SettingsStore &store)
     QVariantMap shown = defaults;
     if (shown.contains(sPrefUploadPassword))
         shown.insert(sPrefUploadPassword, QStringLiteral("********"));
-    diag(QStringLiteral("Factory defaults registered:\n%1")
-             .arg(QString::fromUtf8(PropertyList::toXml(shown)).trimmed()));
+    // One line: the dictionary as compact JSON.
+    diag(QStringLiteral("Factory defaults registered: %1")
+             .arg(QString::fromUtf8(JsonPlist::toJson(shown))));
 }
 
 } // namespace FactoryDefaults

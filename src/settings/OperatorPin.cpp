@@ -134,9 +134,20 @@ QDateTime OperatorPinGuard::now() const
     return fClock ? fClock() : QDateTime::currentDateTimeUtc();
 }
 
+OperatorPinGuard::State OperatorPinGuard::state() const
+{
+    const QVariant stored = fStore.objectForKey(sPrefOperatorPinHash);
+    if (!stored.isValid())
+        return State::None;
+    // Only a text is read: a number or data is not turned into one.
+    if (stored.typeId() == QMetaType::QString && OperatorPin::parse(stored.toString()))
+        return State::Set;
+    return State::Unreadable;
+}
+
 bool OperatorPinGuard::pinIsSet() const
 {
-    return !fStore.stringForKey(sPrefOperatorPinHash).isEmpty();
+    return state() != State::None;
 }
 
 int OperatorPinGuard::lockSecondsLeft()
@@ -172,11 +183,12 @@ OperatorPinGuard::Result OperatorPinGuard::attempt(const QString &pin)
 {
     if (lockSecondsLeft() > 0)
         return Result::Locked;
-    const QString stored = fStore.stringForKey(sPrefOperatorPinHash);
-    if (!stored.isEmpty() && !OperatorPin::parse(stored))
+    const State current = state();
+    if (current == State::Unreadable)
         diag(QStringLiteral("Operator PIN: the stored hash is not readable; set the PIN again "
                             "(quil-defaults set-pin)"));
-    if (OperatorPin::verify(pin, stored)) {
+    if (current == State::Set &&
+        OperatorPin::verify(pin, fStore.objectForKey(sPrefOperatorPinHash).toString())) {
         clearFailures();
         fStore.synchronizeSoon();
         diag(QStringLiteral("Operator PIN accepted"));

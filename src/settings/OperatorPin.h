@@ -63,8 +63,13 @@ public:
     // clock: the current time (the system clock when empty).
     explicit OperatorPinGuard(SettingsStore &store, Clock clock = {});
 
-    // A PIN is set: the stored text is not empty (a text that is not well formed counts as a
-    // PIN that nothing opens).
+    // What "prefOperatorPinHash" holds. Only an absent key is no PIN: any value there that is
+    // not a well-formed stored text (an empty or damaged text, data, a number, a container) is a
+    // PIN that nothing opens, until the PIN is set again or removed (quil-defaults set-pin,
+    // remove-pin).
+    enum class State { None, Set, Unreadable };
+    State state() const;
+    // A PIN is set: the state is not None. Every guard of the operator's actions asks this.
     bool pinIsSet() const;
     // Whole seconds until the prompt takes PINs again, 0 when it does now. A lock that ends
     // further ahead than a lock lasts (the clock was set back) is taken to start now.

@@ -21,12 +21,29 @@ struct Sink
     QByteArray body;
     qsizetype limit = 0;
     bool cut = false;
+    bool bodyStarted = false;
+    qsizetype headBytes = 0;
+    qsizetype headLimit = 0;
+    bool headTooLarge = false;
     const std::atomic_bool *abort = nullptr;
 };
+
+// Called with each whole status or header line (of every answer head, interim ones included).
+size_t takeHeader(char *, size_t size, size_t count, void *user)
+{
+    auto *sink = static_cast<Sink *>(user);
+    sink->headBytes += static_cast<qsizetype>(size * count);
+    if (sink->headBytes > sink->headLimit) {
+        sink->headTooLarge = true;
+        return 0;
+    }
+    return size * count;
+}
 
 size_t writeBody(char *data, size_t size, size_t count, void *user)
 {
     auto *sink = static_cast<Sink *>(user);
+    sink->bodyStarted = true;
     const auto bytes = static_cast<qsizetype>(size * count);
     const qsizetype room = sink->limit - sink->body.size();
     if (bytes > room) {
@@ -81,6 +98,7 @@ CurlTransport::Answer CurlTransport::perform(const UploadRequest &request, const
 
     Sink sink;
     sink.limit = options.maxAnswerSize + 1;
+    sink.headLimit = options.maxHeadSize;
     sink.abort = options.abort;
     char errorText[CURL_ERROR_SIZE] = {};
     const QByteArray url = request.url.toUtf8();
@@ -109,6 +127,8 @@ CurlTransport::Answer CurlTransport::perform(const UploadRequest &request, const
     } else {
         curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     }
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, takeHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &sink);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
@@ -121,6 +141,20 @@ CurlTransport::Answer CurlTransport::perform(const UploadRequest &request, const
     if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && sink.cut)) {
         answer.ok = true;
         answer.body = std::move(sink.body);
+        return answer;
+    }
+    // A line longer than libcurl takes never reaches takeHeader(): libcurl before 8.6 ends the
+    // exchange as "out of memory" without a word of why, later ones with CURLE_TOO_LARGE. Before
+    // any of the body came, either is that refusal.
+    bool headRefused = code == CURLE_OUT_OF_MEMORY;
+#if LIBCURL_VERSION_NUM >= 0x080600
+    headRefused = headRefused || code == CURLE_TOO_LARGE;
+#endif
+    if (sink.headTooLarge || (headRefused && !sink.bodyStarted)) {
+        answer.error = {kAnswerTooLarge, kTransportErrorDomain,
+                        QStringLiteral("The server's answer is too large: its status and header "
+                                       "lines are longer than %1 bytes.")
+                            .arg(options.maxHeadSize)};
         return answer;
     }
     QString description = QString::fromUtf8(curl_easy_strerror(code));

@@ -41,6 +41,7 @@ KioskPreferencesPage::KioskPreferencesPage(SettingsStore &store, QWidget *parent
     auto *row = new QHBoxLayout;
     fStatus = new QLabel(this);
     fStatus->setObjectName(QStringLiteral("operatorPinStatusLabel"));
+    fStatus->setWordWrap(true);
     row->addWidget(fStatus, 1);
     auto *set = new QPushButton(QStringLiteral("Set PIN…"), this);
     set->setObjectName(QStringLiteral("setOperatorPinButton"));
@@ -70,12 +71,23 @@ KioskPreferencesPage::KioskPreferencesPage(SettingsStore &store, QWidget *parent
 
 void KioskPreferencesPage::showPinState()
 {
-    const bool set = OperatorPinGuard(fStore).pinIsSet();
-    fStatus->setText(set ? QStringLiteral("An operator PIN is set.")
-                         : QStringLiteral("No operator PIN: the station quits and opens its "
-                                          "preferences without one."));
+    const OperatorPinGuard::State state = OperatorPinGuard(fStore).state();
+    switch (state) {
+    case OperatorPinGuard::State::None:
+        fStatus->setText(QStringLiteral("No operator PIN: the station quits and opens its "
+                                        "preferences without one."));
+        break;
+    case OperatorPinGuard::State::Set:
+        fStatus->setText(QStringLiteral("An operator PIN is set."));
+        break;
+    case OperatorPinGuard::State::Unreadable:
+        fStatus->setText(QStringLiteral("An operator PIN is set, but its stored hash is not "
+                                        "readable: no PIN opens the station. Set the PIN again "
+                                        "or remove it."));
+        break;
+    }
     // Offered only when there is a PIN to remove.
-    fRemove->setVisible(set);
+    fRemove->setVisible(state != OperatorPinGuard::State::None);
 }
 
 void KioskPreferencesPage::setPin()

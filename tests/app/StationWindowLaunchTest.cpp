@@ -3,6 +3,7 @@
 
 #include "app/MyAppDelegate.h"
 #include "common/AccessibilityChecks.h"
+#include "common/StoredPinValues.h"
 #include "common/TestSupport.h"
 #include "messaging/InProcessNotificationCenter.h"
 #include "messaging/QuilMessages.h"
@@ -453,6 +454,47 @@ TEST_F(OperatorPinTest, WithAPinEveryWayOutWaitsForTheRightPin)
     }
     for (const QString &line : capture.lines())
         EXPECT_FALSE(line.contains(kPin)) << line.toStdString();
+}
+
+TEST_F(OperatorPinTest, EveryWayOutAgreesThatOnlyAnAbsentPinIsNoPin)
+{
+    using StoredPinValues::Expect;
+    SettingsStore &store = SettingsStore::standard();
+    for (const StoredPinValues::Case &c : StoredPinValues::cases()) {
+        SCOPED_TRACE(c.name);
+        if (c.stored.isValid())
+            store.setObject(c.stored, sPrefOperatorPinHash);
+        else
+            store.removeObjectForKey(sPrefOperatorPinHash);
+        for (const Way &way : ways()) {
+            SCOPED_TRACE(way.name);
+            store.removeObjectForKey(sPrefOperatorPinFailures);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return window().isActiveWindow(); }, 5000));
+            way.ask();
+            PinPrompt *p = prompt();
+            if (c.expect == Expect::NoPin) {
+                EXPECT_EQ(p, nullptr);
+                EXPECT_TRUE(way.done());
+                way.undo();
+                continue;
+            }
+            ASSERT_NE(p, nullptr);
+            EXPECT_FALSE(way.done());
+            enterOnPad(p, StoredPinValues::kPinOfTheHash);
+            if (c.expect == Expect::Opens) {
+                EXPECT_EQ(prompt(), nullptr);
+                EXPECT_TRUE(way.done());
+                way.undo();
+                continue;
+            }
+            EXPECT_EQ(prompt(), p);
+            EXPECT_TRUE(p->messageLabel()->text().startsWith(QStringLiteral("Wrong PIN.")));
+            press(p, QStringLiteral("pinCancelButton"));
+            EXPECT_EQ(prompt(), nullptr);
+            EXPECT_FALSE(way.done());
+            EXPECT_TRUE(window().isVisible());
+        }
+    }
 }
 
 TEST_F(OperatorPinTest, FiveWrongPinsLockThePromptForAMinuteAcrossPrompts)

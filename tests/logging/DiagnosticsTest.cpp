@@ -26,6 +26,45 @@ TEST(Diagnostics, PercentSignsInTextAreKept)
         Diagnostics::format(QStringLiteral("100% %1 %2")).endsWith(QStringLiteral("] 100% %1 %2")));
 }
 
+TEST(Diagnostics, ControlsInTheTextAreEscapedSoEachTextIsOneLine)
+{
+    const struct
+    {
+        const char *name;
+        QString text;
+        QString written;
+    } cases[] = {
+        {"a forged line",
+         QStringLiteral("comment \n2026-01-01 00:00:00.000 Quil-RizudEzivi[1:1] forged"),
+         QStringLiteral("comment \\n2026-01-01 00:00:00.000 Quil-RizudEzivi[1:1] forged")},
+        {"a carriage return", QStringLiteral("ok\rforged"), QStringLiteral("ok\\rforged")},
+        {"line ends around the text", QStringLiteral("\n\nrun FAILED\n\n"),
+         QStringLiteral("\\n\\nrun FAILED\\n\\n")},
+        {"a tab", QStringLiteral("a\tb"), QStringLiteral("a\\tb")},
+        {"a terminal escape", QStringLiteral("\x1b[2J\x1b]0;title\x07"),
+         QStringLiteral("\\x1b[2J\\x1b]0;title\\x07")},
+        {"NUL and DEL", QString(QChar(0)) + QStringLiteral("\x7f"), QStringLiteral("\\x00\\x7f")},
+        {"C1 controls", QStringLiteral("\u0085next\u009b"), QStringLiteral("\\u0085next\\u009b")},
+        {"line and paragraph separators", QStringLiteral("a\u2028b\u2029c"),
+         QStringLiteral("a\\u2028b\\u2029c")},
+        {"printable text stays", QStringLiteral("Zo\u00eb \\n 100% \u00a0\u20ac \U0001F600"),
+         QStringLiteral("Zo\u00eb \\n 100% \u00a0\u20ac \U0001F600")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        StdErrRedirect err;
+        DiagnosticCapture capture;
+        diag(c.text);
+        const QByteArray written = err.captured();
+        EXPECT_EQ(written.count('\n'), 1) << written.toStdString();
+        EXPECT_FALSE(written.contains('\r'));
+        EXPECT_TRUE(written.endsWith("] " + c.written.toUtf8() + "\n")) << written.toStdString();
+        EXPECT_EQ(Diagnostics::escaped(c.text), c.written);
+        // The sink sees the text as it was passed.
+        EXPECT_EQ(capture.lines(), QStringList{c.text});
+    }
+}
+
 TEST(Diagnostics, SinkSeesEveryLineFromEveryThread)
 {
     DiagnosticCapture capture;

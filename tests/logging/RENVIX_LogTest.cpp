@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -169,6 +170,43 @@ TEST_F(LogTest, DebugLogsOneLinePerTextLine)
         RENVIX_Log::setShouldLogToStdErr(true);
         RENVIX_Log::debug(QString::fromUtf8(c.text));
         EXPECT_EQ(bufferLines(), c.lines);
+    }
+}
+
+TEST_F(LogTest, EachMessageAndEachGuestTextIsOneLineWithItsControlsEscaped)
+{
+    const struct
+    {
+        const char *name;
+        std::function<void()> log;
+        QByteArray stdErr;
+        QString buffer;
+    } cases[] = {
+        {"a line end in an error",
+         [] { RENVIX_Log::err(QStringLiteral("bad\nE [2012/10/05 14:03:11.123 +1000] forged")); },
+         "ERROR: bad\\nE [2012/10/05 14:03:11.123 +1000] forged\n",
+         QStringLiteral("E ") + kStamp + QStringLiteral(" bad\\nE ") + kStamp +
+             QStringLiteral(" forged\n")},
+        {"a carriage return and a terminal escape in a debug line",
+         [] { RENVIX_Log::debug(QStringLiteral("a\rb\x1b[2Jc")); }, "DEBUG: App: a\\rb\\x1b[2Jc\n",
+         QStringLiteral("D ") + kStamp + QStringLiteral(" a\\rb\\x1b[2Jc\n")},
+        {"a line end in the guest's address",
+         [] { RENVIX_Log::validateEmailAddress(QStringLiteral("g@example.com\nD forged")); },
+         "DEBUG: App: Passed emailAddress=[g@example.com\\nD forged] with length=[22]...\n",
+         QStringLiteral("D ") + kStamp +
+             QStringLiteral(
+                 " Passed emailAddress=[g@example.com\\nD forged] with length=[22]...\n")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RENVIX_Log::resetForTesting();
+        LogState::resetLogDateFormatter(QStringLiteral("Australia/Sydney"));
+        RENVIX_Log::setApplicationName(QStringLiteral("App"));
+        RENVIX_Log::setShouldLogToStdErr(true);
+        StdErrRedirect err;
+        c.log();
+        EXPECT_EQ(err.captured(), c.stdErr);
+        EXPECT_EQ(RENVIX_Log::earlyBufferForTesting(), c.buffer);
     }
 }
 

@@ -1,6 +1,9 @@
 // The operator PIN's stored hash and the count of wrong PINs that locks the prompt.
 
 #include "settings/OperatorPin.h"
+#include "common/StoredPinValues.h"
+#include "common/TestSupport.h"
+#include "plist/PropertyList.h"
 #include "settings/Preferences.h"
 #include "settings/SettingsStore.h"
 
@@ -239,6 +242,38 @@ TEST_F(OperatorPinGuardTest, AnUnreadableStoredHashIsAPinNothingOpens)
     for (const char *pin : {"2468", "1", "pbkdf2-sha256$1$x$y"}) {
         SCOPED_TRACE(pin);
         EXPECT_EQ(guard().attempt(QString::fromLatin1(pin)), OperatorPinGuard::Result::Refused);
+    }
+}
+
+TEST_F(OperatorPinGuardTest, AnyStoredValueButTheHashIsAPinNothingOpensAndOnlyNoneIsNoPin)
+{
+    using StoredPinValues::Expect;
+    for (const StoredPinValues::Case &c : StoredPinValues::cases()) {
+        SCOPED_TRACE(c.name);
+        // As another program (quil-defaults write, an editor) left the file.
+        ASSERT_TRUE(PropertyList::writeFile(StoredPinValues::settingsWith(c.stored), path()));
+        SettingsStore store(path());
+        DiagnosticCapture capture;
+        const OperatorPinGuard::State expected =
+            c.expect == Expect::NoPin   ? OperatorPinGuard::State::None
+            : c.expect == Expect::Opens ? OperatorPinGuard::State::Set
+                                        : OperatorPinGuard::State::Unreadable;
+        EXPECT_EQ(guard(store).state(), expected);
+        EXPECT_EQ(guard(store).pinIsSet(), c.expect != Expect::NoPin);
+        if (c.expect == Expect::NoPin)
+            continue;
+        EXPECT_EQ(guard(store).attempt(QStringLiteral("1111")), OperatorPinGuard::Result::Refused);
+        EXPECT_EQ(guard(store).attempt(StoredPinValues::kPinOfTheHash),
+                  c.expect == Expect::Opens ? OperatorPinGuard::Result::Granted
+                                            : OperatorPinGuard::Result::Refused);
+        EXPECT_EQ(capture.contains(QStringLiteral("the stored hash is not readable")),
+                  c.expect == Expect::OpensNever);
+        // Setting the PIN again, or removing it, recovers from any of them.
+        ASSERT_TRUE(guard(store).setPin(QStringLiteral("97531"), 1000));
+        EXPECT_EQ(guard(store).state(), OperatorPinGuard::State::Set);
+        EXPECT_EQ(guard(store).attempt(QStringLiteral("97531")), OperatorPinGuard::Result::Granted);
+        guard(store).removePin();
+        EXPECT_EQ(guard(store).state(), OperatorPinGuard::State::None);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "SettingsTestHelpers.h"
 
+#include "common/StoredPinValues.h"
 #include "common/TestSupport.h"
 #include "logging/AppPaths.h"
 #include "logging/PosixIo.h"
@@ -468,4 +469,34 @@ TEST_F(QuilDefaultsToolTest, SetPinStoresOnlyASaltedHashOfTheFirstLineAndClearsT
 
     ASSERT_EQ(runTool(words("remove-pin")).exitCode, 0);
     EXPECT_FALSE(onDisk().contains(sPrefOperatorPinHash));
+}
+
+TEST_F(QuilDefaultsToolTest, SetPinAndRemovePinRecoverFromAnyStoredValue)
+{
+    for (const StoredPinValues::Case &c : StoredPinValues::cases()) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(
+            TestSupport::writeFile(AppPaths::settingsFilePath(),
+                                   PropertyList::toXml(StoredPinValues::settingsWith(c.stored))));
+        // Whatever is there stays out of a look at every setting.
+        const ToolResult all = runTool(words("read"));
+        ASSERT_EQ(all.exitCode, 0) << all.err.toStdString();
+        EXPECT_EQ(PropertyList::fromXml(all.out).toMap().value(sPrefOperatorPinHash),
+                  c.stored.isValid() ? QVariant(QStringLiteral("********")) : QVariant());
+
+        const ToolResult removed = runTool(words("remove-pin"));
+        ASSERT_EQ(removed.exitCode, 0) << removed.err.toStdString();
+        EXPECT_FALSE(onDisk().contains(sPrefOperatorPinHash));
+        EXPECT_TRUE(onDisk().value(sPrefKioskLockdown).toBool());
+    }
+
+    // A new PIN takes the place of a value that is no text at all (one case: the hash is slow
+    // on purpose).
+    ASSERT_TRUE(TestSupport::writeFile(
+        AppPaths::settingsFilePath(), PropertyList::toXml(StoredPinValues::settingsWith(QVariantMap{
+                                          {QStringLiteral("hash"), QStringLiteral("x")}}))));
+    const ToolResult set = runTool(words("set-pin"), "80246\n");
+    ASSERT_EQ(set.exitCode, 0) << set.err.toStdString();
+    EXPECT_TRUE(OperatorPin::verify(QStringLiteral("80246"),
+                                    onDisk().value(sPrefOperatorPinHash).toString()));
 }

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -24,6 +25,7 @@
 #include "plist/PropertyList.h"
 #include "settings/Preferences.h"
 #include "settings/SettingsStore.h"
+#include "upload/CurlTransport.h"
 #include "upload/QuilNSXmlParser.h"
 #include "upload/UploadController.h"
 
@@ -259,7 +261,25 @@ struct AnswerCase
     QString errorDomain;
     qlonglong errorCode = 0;
     const char *logged = nullptr;
+    // Part of the error's description, when it matters.
+    const char *described = nullptr;
 };
+
+// An answer that works, with header lines added to its head.
+UploadServer::Answer withHead(const QByteArray &lines)
+{
+    UploadServer::Answer answer{"answer", 200, "<response><status>ok</status></response>"};
+    answer.extraHead = lines;
+    return answer;
+}
+
+QByteArray headerLines(int count, qsizetype valueSize)
+{
+    QByteArray lines;
+    for (int i = 0; i < count; ++i)
+        lines += "X-Filler-" + QByteArray::number(i) + ": " + QByteArray(valueSize, 'h') + "\r\n";
+    return lines;
+}
 
 QByteArray oversizeAnswer()
 {
@@ -327,6 +347,25 @@ TEST_F(UploadControllerTest, GivesTheParsedAnswerOrNSErrorForEveryKindOfAnswer)
          QuilNSXmlParser::AnswerTooLarge,
          "ParserError = "},
         {"a closed connection", {"close"}, {}, transport, 52, transportLine},
+        {"a 10 MB header line",
+         withHead(headerLines(1, 10 * 1024 * 1024)),
+         {},
+         transport,
+         CurlTransport::kAnswerTooLarge,
+         transportLine,
+         "The server's answer is too large: its status and header lines are longer than 65536 "
+         "bytes."},
+        {"10 MB of short header lines",
+         withHead(headerLines(10 * 1024, 1024)),
+         {},
+         transport,
+         CurlTransport::kAnswerTooLarge,
+         transportLine,
+         "The server's answer is too large"},
+        {"header lines just inside the limit",
+         withHead(headerLines(60, 1000)),
+         {{QStringLiteral("status"), QStringLiteral("ok")}},
+         {}},
     };
     for (const AnswerCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -343,10 +382,35 @@ TEST_F(UploadControllerTest, GivesTheParsedAnswerOrNSErrorForEveryKindOfAnswer)
         const QVariantMap error = result.value(QStringLiteral("NSError")).toMap();
         EXPECT_EQ(error.value(QStringLiteral("domain")).toString(), c.errorDomain);
         EXPECT_EQ(error.value(QStringLiteral("code")).toLongLong(), c.errorCode);
-        EXPECT_FALSE(error.value(QStringLiteral("description")).toString().isEmpty());
+        const QString description = error.value(QStringLiteral("description")).toString();
+        EXPECT_FALSE(description.isEmpty());
+        if (c.described) {
+            EXPECT_TRUE(description.contains(QString::fromUtf8(c.described)))
+                << description.toStdString();
+        }
         EXPECT_TRUE(capture.contains(QString::fromUtf8(c.logged)))
             << capture.lines().join(QLatin1Char('\n')).toStdString();
     }
+}
+
+TEST_F(UploadControllerTest, AServersCommentCannotForgeADiagnosticLine)
+{
+    const QByteArray forged = "2026-01-01 00:00:00.000 Quil-RizudEzivi[1:1] Operator PIN accepted";
+    UploadServer server(
+        {"answer", 200,
+         "<response><status>ok</status><!-- note\n" + forged + "\n\xe2\x80\xa8 --></response>"});
+    UploadController controller;
+    EXPECT_EQ(exchange(controller, server),
+              (QVariantMap{{QStringLiteral("status"), QStringLiteral("ok")}}));
+    const QList<QByteArray> lines = fStderr->captured().split('\n');
+    for (const QByteArray &line : lines)
+        EXPECT_FALSE(line.startsWith("2026-01-01")) << line.toStdString();
+    // The comment is still there to read, on one line of the station's own.
+    const QByteArray written = "]  note\\n" + forged + "\\n\\u2028 ";
+    EXPECT_EQ(std::count_if(lines.cbegin(), lines.cend(),
+                            [&](const QByteArray &line) { return line.endsWith(written); }),
+              1)
+        << fStderr->captured().toStdString();
 }
 
 TEST_F(UploadControllerTest, AStalledServerEndsInATimeOut)

@@ -23,6 +23,11 @@ UploadServer::UploadServer(const Answer &answer)
                           QString::fromLatin1(answer.contentType),
                           QStringLiteral("--record"),
                           fDir.filePath(QStringLiteral("request"))};
+    if (!answer.extraHead.isEmpty()) {
+        const QString headFile = fDir.filePath(QStringLiteral("head"));
+        TestSupport::writeFile(headFile, answer.extraHead);
+        arguments << QStringLiteral("--head-file") << headFile;
+    }
     if (!answer.certFile.isEmpty()) {
         arguments << QStringLiteral("--cert") << answer.certFile << QStringLiteral("--key")
                   << answer.keyFile;

@@ -33,6 +33,8 @@ public:
         QByteArray contentType;
         QString certFile; // with keyFile: speak TLS
         QString keyFile;
+        // Header lines sent after Content-Type, each with its CR LF.
+        QByteArray extraHead;
     };
 
     explicit UploadServer(const Answer &answer);

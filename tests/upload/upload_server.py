@@ -5,7 +5,8 @@ Listens on 127.0.0.1 on a port the system picks and prints that port on a line o
 it accepts connections. For every connection it reads one HTTP request (headers, then as many body
 bytes as Content-Length says), writes the raw request bytes to --record (complete or not at all)
 and then, by --mode:
-  answer  sends --status with the bytes of --body-file (empty when not given) and closes;
+  answer  sends --status with the bytes of --body-file (empty when not given) and closes; the
+          header lines in --head-file (each with its CR LF) go after Content-Type;
   close   closes the connection without a word;
   stall   keeps the connection open and says nothing until the client goes.
 With --cert and --key it speaks TLS with that certificate. It runs until it is killed.
@@ -49,7 +50,7 @@ def record(path, data):
     os.replace(temporary, path)
 
 
-def serve(conn, args, body):
+def serve(conn, args, body, extra_head):
     try:
         request = read_request(conn)
         if request is None:
@@ -61,6 +62,7 @@ def serve(conn, args, body):
             head = (
                 f"HTTP/1.1 {args.status} {reason}\r\n"
                 f"Content-Type: {args.content_type}\r\n"
+            ).encode("ascii") + extra_head + (
                 f"Content-Length: {len(body)}\r\n"
                 "Connection: close\r\n\r\n"
             ).encode("ascii")
@@ -83,6 +85,7 @@ def main():
     parser.add_argument("--status", type=int, default=200)
     parser.add_argument("--body-file")
     parser.add_argument("--content-type", default="text/xml; charset=utf-8")
+    parser.add_argument("--head-file")
     parser.add_argument("--record")
     parser.add_argument("--cert")
     parser.add_argument("--key")
@@ -92,6 +95,11 @@ def main():
     if args.body_file:
         with open(args.body_file, "rb") as source:
             body = source.read()
+
+    extra_head = b""
+    if args.head_file:
+        with open(args.head_file, "rb") as source:
+            extra_head = source.read()
 
     context = None
     if args.cert:
@@ -114,7 +122,7 @@ def main():
             except (OSError, ssl.SSLError):
                 conn.close()
                 continue
-        threading.Thread(target=serve, args=(conn, args, body), daemon=True).start()
+        threading.Thread(target=serve, args=(conn, args, body, extra_head), daemon=True).start()
 
 
 if __name__ == "__main__":

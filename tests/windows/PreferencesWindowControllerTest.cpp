@@ -4,6 +4,7 @@
 #include "windows/PreferencesWindowController.h"
 
 #include "common/AccessibilityChecks.h"
+#include "common/StoredPinValues.h"
 #include "common/TestSupport.h"
 #include "package/PackageQueue.h"
 #include "package/PackageWriter.h"
@@ -609,6 +610,33 @@ TEST_F(PreferencesWindowTest, SetPinTakesTheSamePinTwiceAndStoresOnlyItsHash)
     EXPECT_TRUE(store().stringForKey(sPrefOperatorPinHash).isEmpty());
     EXPECT_TRUE(remove->isHidden());
     EXPECT_EQ(status->text(), unset);
+}
+
+TEST_F(PreferencesWindowTest, TheKioskPageCallsAnyStoredValueButTheHashAPinNothingOpens)
+{
+    using StoredPinValues::Expect;
+    window()->show();
+    auto *remove = find<QPushButton>("removeOperatorPinButton");
+    auto *status = find<QLabel>("operatorPinStatusLabel");
+    showPageOf(remove);
+    for (const StoredPinValues::Case &c : StoredPinValues::cases()) {
+        SCOPED_TRACE(c.name);
+        if (c.stored.isValid())
+            store().setObject(c.stored, sPrefOperatorPinHash);
+        else
+            store().removeObjectForKey(sPrefOperatorPinHash);
+        const QString text = status->text();
+        EXPECT_EQ(text.startsWith(QStringLiteral("No operator PIN")), c.expect == Expect::NoPin)
+            << text.toStdString();
+        EXPECT_EQ(text.contains(QStringLiteral("not readable")), c.expect == Expect::OpensNever)
+            << text.toStdString();
+        EXPECT_EQ(remove->isHidden(), c.expect == Expect::NoPin);
+        if (c.expect != Expect::NoPin) {
+            remove->click();
+            EXPECT_FALSE(store().objectForKey(sPrefOperatorPinHash).isValid());
+            EXPECT_TRUE(status->text().startsWith(QStringLiteral("No operator PIN")));
+        }
+    }
 }
 
 TEST_F(PreferencesAccessibilityTest, EveryControlOnEveryPageHasANameAndADescription)
