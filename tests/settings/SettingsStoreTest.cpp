@@ -21,6 +21,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <optional>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -327,10 +328,12 @@ TEST_F(SettingsStoreTest, PipeInThePlaceOfTheFileIsMovedAsideWithoutWaiting)
 // A running station's settings are the truth when its file is damaged under it: the damaged file
 // is moved aside and the settings in memory are written in its place, by the next save (a
 // keystroke) or by the store itself once it has seen the damage. A removed file, or another
-// readable settings file put in its place, is a change like any other and is taken.
+// readable settings file put in its place, is a change like any other and is taken. The store
+// runs with an ordinary user's file access (its writer thread inherits it), so a file whose mode
+// bars reading is unreadable to it under root too.
 TEST_F(SettingsStoreTest, FileDamagedUnderARunningStoreGetsTheRunningSettingsBack)
 {
-    enum class Fault { WrittenOver, Replaced, Folder, Pipe, Removed };
+    enum class Fault { WrittenOver, Unreadable, Replaced, Folder, Pipe, Removed };
     const QVariantMap running{
         {sPrefOperatorPinHash, OperatorPin::make(QStringLiteral("80246"))},
         {sPrefForWebUploadFolder, QStringLiteral("/srv/share/ForWebUpload")},
@@ -349,6 +352,7 @@ TEST_F(SettingsStoreTest, FileDamagedUnderARunningStoreGetsTheRunningSettingsBac
         {"garbage written over it", Fault::WrittenOver, "this is not a property list\n", S_IFREG},
         {"cut short", Fault::WrittenOver, whole.left(whole.size() / 2), S_IFREG},
         {"emptied", Fault::WrittenOver, QByteArray(), S_IFREG},
+        {"made unreadable", Fault::Unreadable, whole, S_IFREG},
         {"replaced by an array", Fault::Replaced,
          PropertyList::toXml(QVariantList{QStringLiteral("x")}), S_IFREG},
         {"a folder in its place", Fault::Folder, {}, S_IFDIR},
@@ -361,15 +365,26 @@ TEST_F(SettingsStoreTest, FileDamagedUnderARunningStoreGetsTheRunningSettingsBac
             SCOPED_TRACE(std::string(c.name) + (typed ? ", then a keystroke" : ", nothing typed"));
             QTemporaryDir dir;
             const QString path = dir.filePath(QStringLiteral("Quil-RizudEzivi.plist"));
-            SettingsStore store(path);
-            for (auto it = running.cbegin(); it != running.cend(); ++it)
-                store.setObject(it.value(), it.key());
-            ASSERT_TRUE(store.synchronize());
+            std::optional<SettingsStore> holder;
+            bool saved = false;
+            TestSupport::withOrdinaryFileAccess(
+                [&] {
+                    holder.emplace(path);
+                    for (auto it = running.cbegin(); it != running.cend(); ++it)
+                        holder->setObject(it.value(), it.key());
+                    saved = holder->synchronize();
+                },
+                {dir.path()});
+            SettingsStore &store = *holder;
+            ASSERT_TRUE(saved);
             DiagnosticCapture capture;
 
             switch (c.fault) {
             case Fault::WrittenOver:
                 ASSERT_TRUE(TestSupport::writeFile(path, c.contents));
+                break;
+            case Fault::Unreadable:
+                ASSERT_TRUE(QFile::setPermissions(path, {}));
                 break;
             case Fault::Replaced: {
                 const QString temporary = dir.filePath(QStringLiteral("new.plist"));
@@ -400,11 +415,18 @@ TEST_F(SettingsStoreTest, FileDamagedUnderARunningStoreGetsTheRunningSettingsBac
                 expected.insert(sPrefEmailStringKey, QStringLiteral("g"));
             }
             const bool fileExpected = typed || c.fault != Fault::Removed;
+            const auto asideEntries = [&] {
+                return QDir(dir.path())
+                    .entryList({QStringLiteral("Quil-RizudEzivi.plist.corrupt-*")},
+                               QDir::AllEntries | QDir::System);
+            };
+            // (Under root the test itself reads what the store cannot.)
             EXPECT_TRUE(QTest::qWaitFor(
                 [&] {
                     return store.persistentDomain() == expected &&
                            (fileExpected ? SettingsFile::read(path).values == expected
-                                         : kindOf(path) == 0);
+                                         : kindOf(path) == 0) &&
+                           asideEntries().size() == (c.asideKind != 0 ? 1 : 0);
                 },
                 5000))
                 << capture.lines().join(QLatin1Char('\n')).toStdString();
@@ -413,10 +435,7 @@ TEST_F(SettingsStoreTest, FileDamagedUnderARunningStoreGetsTheRunningSettingsBac
             EXPECT_EQ(store.stringForKey(sPrefOperatorPinHash),
                       expected.value(sPrefOperatorPinHash).toString());
 
-            const QStringList aside =
-                QDir(dir.path())
-                    .entryList({QStringLiteral("Quil-RizudEzivi.plist.corrupt-*")},
-                               QDir::AllEntries | QDir::System);
+            const QStringList aside = asideEntries();
             if (c.asideKind == 0) {
                 EXPECT_TRUE(aside.isEmpty()) << aside.join(QLatin1Char(' ')).toStdString();
                 continue;
