@@ -106,11 +106,11 @@ struct WriteResult
 };
 
 // Under the lock file: reads what is on disk, applies changes over it and writes the result, never
-// a file larger than the reader takes. Changes are merged over a file that cannot be read too,
-// but it is moved aside first (with a diagnostic line) and never overwritten: when running is
-// given (a store's whole persistent layer, the changes included), the new file holds those
-// settings; without it, only the changes and the rebuilt note. No changes and a readable file:
-// nothing is written. Whenever the outcome is not Saved, the old file is as it was, in place.
+// a file larger than the reader takes; with no changes and a readable file nothing is written.
+// A file that cannot be read is never overwritten: it is moved aside as the new file goes in
+// (a diagnostic line names both), and the new file holds running when given (a store's whole
+// persistent layer, the changes included), else only the changes and the rebuilt note. Whenever
+// the outcome is not Saved, the old file is as it was, in its place.
 WriteResult mergeAndWrite(const QString &path, const Changes &changes, OverLimit overLimit,
                           const QVariantMap *running = nullptr);
 

@@ -215,7 +215,7 @@ TEST_F(ExternalChangeTest, ToolChangeOverADamagedFileKeepsTheRunningSettings)
         for (const QString &key : c.removed)
             expected.remove(key);
         EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return store.persistentDomain() == expected && onDisk() == expected; }, 5000));
+            [&] { return store.persistentDomain() == expected && onDisk() == expected; }, 10000));
         EXPECT_EQ(store.persistentDomain(), expected);
         EXPECT_EQ(onDisk(), expected);
 

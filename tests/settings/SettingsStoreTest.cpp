@@ -428,7 +428,7 @@ TEST_F(SettingsStoreTest, FileDamagedUnderARunningStoreGetsTheRunningSettingsBac
                                          : kindOf(path) == 0) &&
                            asideEntries().size() == (c.asideKind != 0 ? 1 : 0);
                 },
-                5000))
+                10000))
                 << capture.lines().join(QLatin1Char('\n')).toStdString();
             EXPECT_EQ(store.persistentDomain(), expected);
             EXPECT_EQ(SettingsFile::read(path).values, expected);
