@@ -97,3 +97,10 @@ inline const QString sPrefOperatorPinHash = QStringLiteral("prefOperatorPinHash"
 inline const QString sPrefOperatorPinFailures = QStringLiteral("prefOperatorPinFailures");
 inline const QString sPrefOperatorPinLockedUntil = QStringLiteral("prefOperatorPinLockedUntil");
 inline const QString sPrefKioskLockdown = QStringLiteral("prefKioskLockdown");
+
+// The settings file itself: the note that quil-defaults leaves in a file it had to start anew
+// after moving an unreadable one aside (SettingsFile::RebuiltNote), a dictionary of "movedAsideTo"
+// (the old file's new path) and "removed" (the keys removed since, an array of texts). A running
+// station writes its settings back into such a file and removes the note; a station that starts
+// on it takes the file as it is and removes the note.
+inline const QString sPrefSettingsRebuilt = QStringLiteral("prefSettingsRebuilt");

@@ -4,6 +4,8 @@
 #include "logging/Diagnostics.h"
 #include "logging/PosixIo.h"
 #include "plist/PropertyList.h"
+#include "settings/Preferences.h"
+#include "settings/SettingValue.h"
 
 #include <QDateTime>
 #include <QDeadlineTimer>
@@ -36,6 +38,7 @@ Stamp stampFromStat(const struct stat &st)
     Stamp s;
     s.exists = true;
     s.mtimeNs = static_cast<qint64>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    s.ctimeNs = static_cast<qint64>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
     s.size = static_cast<qint64>(st.st_size);
     s.inode = static_cast<quint64>(st.st_ino);
     s.device = static_cast<quint64>(st.st_dev);
@@ -193,6 +196,56 @@ QByteArray fitWithinLimit(const QVariantMap &disk, const Changes &changes, qsize
     }
 }
 
+const QString kMovedAsideTo = QStringLiteral("movedAsideTo");
+const QString kRemoved = QStringLiteral("removed");
+
+QVariant noteValue(const RebuiltNote &note)
+{
+    QVariantList removed;
+    for (const QString &key : note.removed)
+        removed.append(key);
+    return QVariantMap{{kMovedAsideTo, note.movedAsideTo}, {kRemoved, removed}};
+}
+
+// The changes, with the keys they remove added to the rebuilt note of disk (and the keys they set
+// taken off it) while the note is there, so a store writing its settings back into the file
+// leaves those keys removed.
+Changes noted(const QVariantMap &disk, const Changes &changes)
+{
+    std::optional<RebuiltNote> note = rebuiltNote(disk);
+    if (!note || changes.removed.contains(sPrefSettingsRebuilt) ||
+        changes.set.contains(sPrefSettingsRebuilt))
+        return changes;
+    const QStringList before = note->removed;
+    for (const QString &key : changes.removed)
+        if (!note->removed.contains(key))
+            note->removed.append(key);
+    for (auto it = changes.set.keyBegin(); it != changes.set.keyEnd(); ++it)
+        note->removed.removeAll(*it);
+    if (note->removed == before)
+        return changes;
+    Changes withNote = changes;
+    withNote.set.insert(sPrefSettingsRebuilt, noteValue(*note));
+    return withNote;
+}
+
+// A free name "<path>.corrupt-yyyyMMdd-HHmmss[-n]" for an unreadable file.
+QString asideName(const QString &path)
+{
+    const QString base = path + QStringLiteral(".corrupt-") +
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString target = base;
+    for (int n = 1; QFileInfo::exists(target) || QFileInfo(target).isSymLink(); ++n)
+        target = base + QLatin1Char('-') + QString::number(n);
+    return target;
+}
+
+// Renames path to target, which must still be free; false with errno set.
+bool renameAside(const QString &path, const QString &target)
+{
+    return AtomicFile::renameNoReplace(QFile::encodeName(path), QFile::encodeName(target));
+}
+
 // Removes the temporary files of saves that were killed before they were renamed into place
 // (a save in progress holds its own, which stays).
 void removeLeftoverTemporaries(const QString &path)
@@ -281,14 +334,29 @@ Snapshot read(const QString &path)
     return snap;
 }
 
+std::optional<RebuiltNote> rebuiltNote(const QVariantMap &values)
+{
+    const auto it = values.constFind(sPrefSettingsRebuilt);
+    if (it == values.cend())
+        return std::nullopt;
+    RebuiltNote note;
+    if (PropertyList::kindOf(it.value()) != PropertyList::Kind::Dictionary)
+        return note;
+    const QVariantMap map = it.value().toMap();
+    note.movedAsideTo = SettingValue::toString(map.value(kMovedAsideTo));
+    const QVariant removed = map.value(kRemoved);
+    if (PropertyList::kindOf(removed) == PropertyList::Kind::Array) {
+        for (const QVariant &key : removed.toList())
+            if (PropertyList::kindOf(key) == PropertyList::Kind::Text)
+                note.removed.append(key.toString());
+    }
+    return note;
+}
+
 QString moveAside(const QString &path, const QString &why)
 {
-    const QString base = path + QStringLiteral(".corrupt-") +
-                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    QString target = base;
-    for (int n = 1; QFileInfo::exists(target) || QFileInfo(target).isSymLink(); ++n)
-        target = base + QLatin1Char('-') + QString::number(n);
-    if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(target).constData()) != 0) {
+    const QString target = asideName(path);
+    if (!renameAside(path, target)) {
         diag(QStringLiteral("Settings file %1 cannot be read (%2) and could not be moved aside "
                             "to %3: %4; it is left untouched")
                  .arg(path, why, target, PosixIo::errorText()));
@@ -325,7 +393,8 @@ Snapshot readOrMoveAside(const QString &path)
     return {};
 }
 
-WriteResult mergeAndWrite(const QString &path, const Changes &changes, OverLimit overLimit)
+WriteResult mergeAndWrite(const QString &path, const Changes &changes, OverLimit overLimit,
+                          const QVariantMap *running)
 {
     WriteResult result;
     const auto fail = [&](WriteResult::Outcome outcome, const QString &text) {
@@ -346,22 +415,39 @@ WriteResult mergeAndWrite(const QString &path, const Changes &changes, OverLimit
         return fail(WriteResult::Outcome::FileTooLarge,
                     QStringLiteral("%1 is too large to read (%2) and is left as it is")
                         .arg(path, disk.error));
-    if (disk.status == Status::Unreadable) {
-        if (moveAside(path, disk.error).isEmpty())
-            return fail(WriteResult::Outcome::Failed,
-                        QStringLiteral("%1 cannot be read and could not be moved aside").arg(path));
-        disk = {};
+    const bool damaged = disk.status == Status::Unreadable;
+    if (!damaged && changes.isEmpty()) {
+        result.outcome = WriteResult::Outcome::Saved;
+        result.written = disk;
+        return result;
     }
 
+    // What the changes go over. An unreadable file's settings are lost to this writer: a store
+    // writes its own back (without this save's changes, so the size limit weighs them as
+    // changes), another writer starts the file anew with a note saying so.
+    QString aside;
+    QVariantMap base = disk.values;
+    if (damaged) {
+        aside = asideName(path);
+        if (running) {
+            base = *running;
+            for (auto it = changes.set.keyBegin(); it != changes.set.keyEnd(); ++it)
+                base.remove(*it);
+        } else {
+            base = {{sPrefSettingsRebuilt, noteValue({aside, {}})}};
+        }
+    }
+    const Changes wanted = noted(base, changes);
+
     QString xmlError;
-    QByteArray xml = PropertyList::toXml(applied(disk.values, changes), &xmlError);
+    QByteArray xml = PropertyList::toXml(applied(base, wanted), &xmlError);
     if (xml.isEmpty())
         return fail(
             WriteResult::Outcome::Failed,
             QStringLiteral("the settings cannot be written as a property list: %1").arg(xmlError));
 
     // A file the reader refuses would lose every setting at the next start.
-    Changes kept = changes;
+    Changes kept = wanted;
     if (xml.size() > PropertyList::kMaxDocumentSize) {
         const QString over =
             QStringLiteral("the settings file would take %1").arg(overLimitText(xml.size()));
@@ -370,26 +456,60 @@ WriteResult mergeAndWrite(const QString &path, const Changes &changes, OverLimit
                 QStringList(changes.set.keyBegin(), changes.set.keyEnd()) + changes.removed;
             return fail(WriteResult::Outcome::TooLarge, over);
         }
-        xml = fitWithinLimit(disk.values, changes, xml.size(), &kept, &result.refused);
+        xml = fitWithinLimit(base, wanted, xml.size(), &kept, &result.refused);
+        result.refused.removeAll(sPrefSettingsRebuilt);
         result.error = over;
-        if (kept.isEmpty()) {
+        if (kept.isEmpty() && !damaged) {
             result.outcome = WriteResult::Outcome::Saved;
             result.written = disk;
             result.written.status = Status::Ok;
             return result;
         }
+        // Even the settings to write back would come out too large: the file stays as it is.
+        if (xml.isEmpty())
+            return fail(WriteResult::Outcome::Failed, over);
     }
 
     // A temporary left by a saving process that was killed; the lock says none is saving now,
     // and the age keeps the files of any other writer in the folder safe.
     AtomicFile::removeLeftoverTemporaries(QFileInfo(path).absolutePath(), kLeftoverAgeSeconds,
                                           QStringLiteral("Settings file"));
-    if (!AtomicFile::writeFile(path, xml, 0600, AtomicFile::Existing::Replace, &why))
+    std::optional<AtomicFile::Temporary> temporary =
+        AtomicFile::Temporary::write(path, xml, 0600, &why);
+    if (!temporary)
         return fail(WriteResult::Outcome::Failed, why);
+    // The new file is ready, so the unreadable one is out of the way only for the moment of the
+    // rename; should that fail it goes back.
+    if (damaged && !renameAside(path, aside)) {
+        why = PosixIo::errorText();
+        diag(QStringLiteral("Settings file %1 cannot be read (%2) and could not be moved aside "
+                            "to %3: %4; it is left untouched")
+                 .arg(path, disk.error, aside, why));
+        return fail(
+            WriteResult::Outcome::Failed,
+            QStringLiteral("%1 cannot be read and could not be moved aside: %2").arg(path, why));
+    }
+    if (!temporary->moveTo(path, AtomicFile::Existing::Replace)) {
+        why = QStringLiteral("cannot put the file in place at %1: %2")
+                  .arg(path, PosixIo::errorText());
+        if (damaged)
+            renameAside(aside, path);
+        return fail(WriteResult::Outcome::Failed, why);
+    }
+    if (damaged) {
+        diag(running ? QStringLiteral("Settings file %1 cannot be read (%2); moved it aside to %3 "
+                                      "and wrote the running settings back (%4 settings)")
+                           .arg(path, disk.error, aside)
+                           .arg(applied(base, kept).size())
+                     : QStringLiteral("Settings file %1 cannot be read (%2); moved it aside to %3 "
+                                      "and started it anew with this change only; a running "
+                                      "station writes its settings back into it")
+                           .arg(path, disk.error, aside));
+    }
 
     result.outcome = WriteResult::Outcome::Saved;
     result.written.status = Status::Ok;
-    result.written.values = applied(disk.values, kept);
+    result.written.values = applied(base, kept);
     result.written.stamp = stampOf(path);
     return result;
 }

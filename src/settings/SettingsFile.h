@@ -4,16 +4,20 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <optional>
+
 // The settings file on disk, shared by the running store and the quil-defaults tool so both
 // read, merge and write it the same way: under a lock file beside it, rewriting only the keys
 // the writer changed, atomically (temporary file in the same folder, flushed, renamed), mode 0600.
 namespace SettingsFile {
 
-// What identifies one version of the file: an atomic rename gives it a new inode.
+// What identifies one version of the file: an atomic rename gives it a new inode, and a change
+// of its mode (a file made unreadable) a new change time.
 struct Stamp
 {
     bool exists = false;
     qint64 mtimeNs = 0;
+    qint64 ctimeNs = 0;
     qint64 size = 0;
     quint64 inode = 0;
     quint64 device = 0;
@@ -47,6 +51,20 @@ Snapshot read(const QString &path);
 // line naming both paths. Returns the new path, or empty (with a diagnostic) when the rename
 // failed; the file is then still in place and must not be overwritten.
 QString moveAside(const QString &path, const QString &why);
+
+// A file that a writer without settings of its own (quil-defaults) started anew after moving an
+// unreadable one aside holds that writer's changes and this note under sPrefSettingsRebuilt. It
+// tells a store that holds the settings the old file had to keep its own values for the keys the
+// file lacks and write them back, except for the keys writers removed since the file was started.
+struct RebuiltNote
+{
+    QString movedAsideTo;
+    QStringList removed;
+};
+
+// The note in values, if there is one (a note that is not a dictionary counts as one that lists
+// no removed keys).
+std::optional<RebuiltNote> rebuiltNote(const QVariantMap &values);
 
 // Reads the file at start-up, once the temporary files of saves that never ended (killed, crashed)
 // are removed. A file that cannot be used is looked at again under the lock file
@@ -87,10 +105,14 @@ struct WriteResult
     QString error;
 };
 
-// Under the lock file: reads what is on disk (an unreadable file is moved aside first), applies
-// changes over it and writes the result, never a file larger than the reader takes. Whenever
-// the outcome is not Saved, the old file is as it was.
-WriteResult mergeAndWrite(const QString &path, const Changes &changes, OverLimit overLimit);
+// Under the lock file: reads what is on disk, applies changes over it and writes the result, never
+// a file larger than the reader takes; with no changes and a readable file nothing is written.
+// A file that cannot be read is never overwritten: it is moved aside as the new file goes in
+// (a diagnostic line names both), and the new file holds running when given (a store's whole
+// persistent layer, the changes included), else only the changes and the rebuilt note. Whenever
+// the outcome is not Saved, the old file is as it was, in its place.
+WriteResult mergeAndWrite(const QString &path, const Changes &changes, OverLimit overLimit,
+                          const QVariantMap *running = nullptr);
 
 // The lock file that serialises writers of path: "<path>.lock".
 QString lockFilePath(const QString &path);

@@ -3,6 +3,7 @@
 #include "logging/AppPaths.h"
 #include "logging/Diagnostics.h"
 #include "plist/PropertyList.h"
+#include "settings/Preferences.h"
 #include "settings/SettingValue.h"
 #include "settings/SettingsFile.h"
 #include "settings/SettingsWriter.h"
@@ -60,6 +61,12 @@ struct SettingsStore::Private
     // The too-large file version a failed save was last reported for, so the line is written
     // once per version instead of at every save.
     std::optional<SettingsFile::Stamp> tooLargeReported;
+    // The file was seen unreadable: the next save moves it aside and writes these settings back
+    // in its place, changes or not. repairing: the save under way was asked for so.
+    bool repairWanted = false;
+    bool repairing = false;
+    // Where the unreadable file that another program replaced with a new one went, once reported.
+    std::optional<QString> rebuiltReported;
 
     QTimer *saveTimer = nullptr;
     QTimer *pollTimer = nullptr;
@@ -93,6 +100,12 @@ struct SettingsStore::Private
         case SettingsFile::Status::Ok:
             persistent = snap.values;
             diskStamp = snap.stamp;
+            // A file quil-defaults started anew: at start there are no other settings to write
+            // back, so it is taken as it is, without its note.
+            if (persistent.remove(sPrefSettingsRebuilt) > 0) {
+                dirty.insert(sPrefSettingsRebuilt);
+                scheduleSave();
+            }
             break;
         case SettingsFile::Status::Missing:
             diskStamp = {};
@@ -195,6 +208,8 @@ struct SettingsStore::Private
         job.path = path;
         job.base = persistent;
         job.beforeDiskWork = saveHook;
+        repairing = repairWanted;
+        repairWanted = false;
         for (const QString &key : std::as_const(dirty)) {
             const auto it = persistent.constFind(key);
             if (it != persistent.cend())
@@ -258,7 +273,7 @@ struct SettingsStore::Private
             return;
         if (saveWanted) {
             saveWanted = false;
-            if (!dirty.isEmpty()) {
+            if (hasWork()) {
                 hand(saveJob());
                 return;
             }
@@ -279,22 +294,42 @@ struct SettingsStore::Private
 
     // Takes over what another writer put on disk for every key not changed here since it was
     // handed to a save; keys changed since keep their local value until they are saved over
-    // the file.
-    void adoptDisk(const SettingsWriter::Outcome &outcome)
+    // the file. A file another program started anew after the old one could not be read lacks
+    // the settings held here rather than removing them: they are kept and written back into it
+    // (but for the keys removed since, and the refused ones, which take their saved values).
+    void adoptDisk(const SettingsWriter::Outcome &outcome, const QStringList &refused = {})
     {
         diskStamp = outcome.diskStamp;
+        const std::optional<SettingsFile::RebuiltNote> rebuilt =
+            SettingsFile::rebuiltNote(outcome.disk);
         QStringList changed;
         for (const QString &key : outcome.differing) {
-            if (dirty.contains(key))
+            if (dirty.contains(key) || key == sPrefSettingsRebuilt)
                 continue;
             const QVariant before = visible(key);
             const auto onDisk = outcome.disk.constFind(key);
-            if (onDisk != outcome.disk.cend())
+            if (onDisk != outcome.disk.cend()) {
                 persistent.insert(key, onDisk.value());
-            else
+            } else if (rebuilt && persistent.contains(key) && !rebuilt->removed.contains(key) &&
+                       !refused.contains(key)) {
+                dirty.insert(key);
+                continue;
+            } else {
                 persistent.remove(key);
+            }
             if (!SettingValue::same(before, visible(key)))
                 changed.append(key);
+        }
+        if (rebuilt) {
+            if (rebuiltReported != rebuilt->movedAsideTo) {
+                rebuiltReported = rebuilt->movedAsideTo;
+                diag(QStringLiteral("Settings file %1 was started anew by another program after "
+                                    "it could not be read (the old one is at %2); writing the "
+                                    "running settings back into it")
+                         .arg(path, rebuilt->movedAsideTo));
+            }
+            dirty.insert(sPrefSettingsRebuilt);
+            scheduleSave();
         }
         for (const QString &key : std::as_const(changed))
             emit q->valueChanged(key);
@@ -303,19 +338,24 @@ struct SettingsStore::Private
     void applyRead(const SettingsWriter::Outcome &outcome)
     {
         const SettingsFile::Snapshot &snap = outcome.read;
-        if (snap.status == SettingsFile::Status::Unreadable ||
-            snap.status == SettingsFile::Status::TooLarge) {
-            // Perhaps caught half-written by a writer that does not rename; remembered so the
-            // line is written once per version. The next save moves an unreadable file aside
-            // under the lock, and leaves one that is only too large alone.
+        if (snap.status == SettingsFile::Status::TooLarge) {
+            // Remembered so the line is written once per version; left alone by saves.
             diskStamp = snap.stamp.exists ? snap.stamp : outcome.stampAfter;
-            diag(QStringLiteral("Settings file %1 was changed by another program but %2 (%3); "
-                                "keeping the current settings")
-                     .arg(path,
-                          snap.status == SettingsFile::Status::TooLarge
-                              ? QStringLiteral("is too large to read")
-                              : QStringLiteral("cannot be read"),
-                          snap.error));
+            diag(QStringLiteral("Settings file %1 was changed by another program but is too "
+                                "large to read (%2); keeping the current settings")
+                     .arg(path, snap.error));
+            return;
+        }
+        if (snap.status == SettingsFile::Status::Unreadable) {
+            // The settings held here are the truth: a save soon moves the file aside under the
+            // lock and writes them back in its place. Until then a writer that does not rename
+            // may still finish it; the save reads it again first.
+            diskStamp = snap.stamp.exists ? snap.stamp : outcome.stampAfter;
+            diag(QStringLiteral("Settings file %1 was changed by another program but cannot be "
+                                "read (%2); keeping the current settings and writing them back")
+                     .arg(path, snap.error));
+            repairWanted = true;
+            scheduleSave();
             return;
         }
         adoptDisk(outcome);
@@ -331,7 +371,9 @@ struct SettingsStore::Private
             for (const QString &key : std::as_const(saving))
                 dirty.insert(key);
             saving.clear();
+            repairWanted = repairWanted || repairing;
         }
+        repairing = false;
         switch (result.outcome) {
         case SettingsFile::WriteResult::Outcome::Saved:
             break;
@@ -358,7 +400,7 @@ struct SettingsStore::Private
             diag(QStringLiteral("Settings %1 not saved: %2; they keep their saved values")
                      .arg(keyList(result.refused), result.error));
         // Refused changes are not dirty, so this takes their saved values back.
-        adoptDisk(outcome);
+        adoptDisk(outcome, result.refused);
         watchPaths();
         return result.refused.isEmpty() ? SaveResult::Complete : SaveResult::Refused;
     }
@@ -389,9 +431,12 @@ struct SettingsStore::Private
             saveWanted = true;
             return;
         }
-        if (!dirty.isEmpty())
+        if (hasWork())
             hand(saveJob());
     }
+
+    // Something for a save to do: changes, or an unreadable file to replace.
+    bool hasWork() const { return !dirty.isEmpty() || repairWanted; }
 
     // Saves everything changed here and waits for it, the save under way included. True when
     // every change is on disk.
@@ -401,7 +446,7 @@ struct SettingsStore::Private
             saveTimer->stop();
         saveWanted = false;
         const bool refusedBefore = finish() == SaveResult::Refused;
-        if (dirty.isEmpty())
+        if (!hasWork())
             return !refusedBefore;
         return runAndWait(saveJob()) == SaveResult::Complete && !refusedBefore;
     }
@@ -459,6 +504,9 @@ void SettingsStore::resetStandardForTesting(const QString &filePath)
     }
     p.saving.clear();
     p.saveWanted = false;
+    p.repairWanted = false;
+    p.repairing = false;
+    p.rebuiltReported.reset();
     p.checkWanted = false;
     if (p.watcher) {
         if (!p.watcher->files().isEmpty())
@@ -614,7 +662,7 @@ void SettingsStore::synchronizeSoon()
         synchronize();
         return;
     }
-    if (d->dirty.isEmpty() && !d->busy)
+    if (!d->hasWork() && !d->busy)
         d->checkDisk();
     else
         d->requestSave();
@@ -626,7 +674,7 @@ bool SettingsStore::synchronize()
     bool saved = true;
     if (d->finish() == Private::SaveResult::Refused)
         saved = false;
-    if (d->dirty.isEmpty()) {
+    if (!d->hasWork()) {
         d->watchPaths();
         if (SettingsFile::stampOf(d->path) != d->diskStamp)
             d->runAndWait(d->readJob());

@@ -23,6 +23,13 @@
 // file meanwhile; their changes to keys not changed here are taken over within a second
 // (valueChanged follows). Timers and file watching start once a QCoreApplication exists.
 //
+// The settings held here are the truth while the store runs: a file that cannot be read (damaged,
+// not a property list, a folder or a pipe in its place, or barred by its mode) is moved aside
+// by the next save, which writes this store's settings in its place; once the store has seen
+// such a file it saves by itself. A file removed is a change like another (every key shows its
+// registered value again), and so is another readable file put in its place. At start a file
+// that cannot be read is moved aside and the store starts without saved settings.
+//
 // With a QCoreApplication the disk work (the lock, the merge, the write and its flush to the
 // disk, reading a file another program changed) is done on a writer thread of the store's own,
 // one job at a time, so the owning thread only hands the changes over and takes the outcome

@@ -41,8 +41,9 @@ Outcome run(const Job &job)
         job.beforeDiskWork();
     bool readable = false;
     if (job.kind == Job::Kind::Save) {
-        outcome.write = SettingsFile::mergeAndWrite(job.path, job.changes,
-                                                    SettingsFile::OverLimit::KeepWhatFits);
+        // The store's settings are what an unreadable file is replaced with.
+        outcome.write = SettingsFile::mergeAndWrite(
+            job.path, job.changes, SettingsFile::OverLimit::KeepWhatFits, &job.base);
         if (outcome.write.outcome == SettingsFile::WriteResult::Outcome::Saved) {
             readable = true;
             outcome.disk = outcome.write.written.values;

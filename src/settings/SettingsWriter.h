@@ -30,7 +30,8 @@ struct Job
     QString path;
     SettingsFile::Changes changes;
     // The store's persistent layer when the job was handed over, so the keys whose value on disk
-    // differs from it are found here rather than by the store.
+    // differs from it are found here rather than by the store. A save writes it in place of a
+    // file that cannot be read.
     QVariantMap base;
     // Test seam: runs on the thread doing the job, before its disk work.
     std::function<void()> beforeDiskWork;

@@ -59,3 +59,33 @@ class Kiosk(harness.StationTestCase):
             self.assertNotIn(marker, log)
         # Ended as asked: nothing left for the session to stop.
         s.station = None
+
+    def test_a_settings_file_damaged_under_the_station_keeps_the_pin_and_the_folder(self):
+        s = self.session
+        self.set_pin(PIN)
+        station = self.start_station_on_form()
+        self.hand_off_and_wait(self.photo)
+        pin_hash = s.read_setting("prefOperatorPinHash")
+        settings = os.path.join(s.home, ".config", "quil-rizudezivi", "Quil-RizudEzivi.plist")
+
+        # Damaged in place, then a keystroke: the save that follows writes the station's
+        # settings back in place of the moved-aside file, not the keystroke alone.
+        mark = s.log_mark()
+        with open(settings, "w") as damaged:
+            damaged.write("not a property list")
+        s.type_into_setting("guest@example.org", "prefEmailStringKey")
+        self.assertEqual(s.read_setting("prefOperatorPinHash"), pin_hash)
+        self.assertEqual(s.read_setting("prefForWebUploadFolder"), self.folder)
+        self.assertEqual(s.read_setting("prefForWebUploadFolderIsValid"), "1")
+        s.wait_for_log("and wrote the running settings back", since=mark)
+        aside = [name for name in os.listdir(os.path.dirname(settings))
+                 if name.startswith("Quil-RizudEzivi.plist.corrupt-")]
+        self.assertEqual(len(aside), 1, aside)
+
+        # The kiosk is still locked: Ctrl+Q asks for the PIN.
+        s.key("ctrl+q")
+        prompt = s.wait_for_alert(PROMPT_TITLE)
+        self.assertEqual(s.transient_for(prompt), station)
+        s.key("Escape")
+        s.wait_for_alert_gone(PROMPT_TITLE)
+        s.assert_station_running()

@@ -7,6 +7,7 @@
 #include "plist/PropertyList.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QSignalSpy>
@@ -302,6 +303,35 @@ TEST_F(BackgroundSaveTest, RefusedKeysComeBackToTheirSavedValuesUnlessChangedDur
         expected.insert(QStringLiteral("again"), QStringLiteral("short now"));
         EXPECT_EQ(onDisk(), expected);
     }
+}
+
+// A writer that does not rename (cp) is caught half way: the store keeps its settings and is to
+// write them back, but its save reads the file again under the lock first, finds it finished and
+// takes it instead of moving it aside.
+TEST_F(BackgroundSaveTest, FileFinishedWhileItsRepairWaitsIsTakenNotMovedAside)
+{
+    SettingsStore store(fPath);
+    store.setObject(QStringLiteral("mine"), QStringLiteral("k"));
+    store.setBool(true, QStringLiteral("gone"));
+    ASSERT_TRUE(store.synchronize());
+    const QVariantMap theirs{{QStringLiteral("k"), QStringLiteral("theirs")},
+                             {QStringLiteral("t"), true}};
+    const QByteArray document = PropertyList::toXml(theirs);
+
+    SlowDisk disk(store);
+    DiagnosticCapture capture;
+    ASSERT_TRUE(TestSupport::writeFile(fPath, document.left(document.size() / 2)));
+    ASSERT_TRUE(disk.waitForSaves(1));
+    EXPECT_EQ(store.stringForKey(QStringLiteral("k")), QStringLiteral("mine"));
+    EXPECT_TRUE(capture.contains(QStringLiteral("keeping the current settings")));
+    ASSERT_TRUE(TestSupport::writeFile(fPath, document));
+    disk.open();
+
+    EXPECT_TRUE(QTest::qWaitFor([&] { return store.persistentDomain() == theirs; }, kDeadlineMs));
+    EXPECT_EQ(onDisk(), theirs);
+    EXPECT_TRUE(QDir(QFileInfo(fPath).absolutePath())
+                    .entryList({QStringLiteral("*.corrupt-*")}, QDir::AllEntries | QDir::System)
+                    .isEmpty());
 }
 
 // On the file quil-defaults changes: the isolated home's settings file.

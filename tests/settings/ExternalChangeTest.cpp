@@ -1,5 +1,6 @@
 #include "SettingsTestHelpers.h"
 
+#include "settings/OperatorPin.h"
 #include "settings/Preferences.h"
 #include "settings/SettingsStore.h"
 
@@ -7,7 +8,9 @@
 #include "logging/AppPaths.h"
 #include "plist/PropertyList.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -149,6 +152,86 @@ TEST_F(ExternalChangeTest, ConcurrentWritersLoseNothing)
         EXPECT_EQ(disk.value(QStringLiteral("prefStore%1").arg(i)), qlonglong(i)) << i;
     EXPECT_TRUE(
         QTest::qWaitFor([&] { return store.persistentDomain().size() == kWriters + 20; }, 3000));
+}
+
+// quil-defaults finds the file damaged under a running station: it moves it aside and writes a
+// file that holds only its own change, which the station takes without losing the rest of its
+// settings; it writes them back in place.
+TEST_F(ExternalChangeTest, ToolChangeOverADamagedFileKeepsTheRunningSettings)
+{
+    const QVariantMap running{
+        {sPrefOperatorPinHash, OperatorPin::make(QStringLiteral("80246"))},
+        {sPrefForWebUploadFolder, QStringLiteral("/srv/share/ForWebUpload")},
+        {sPrefForWebUploadFolderIsValid, true},
+    };
+    struct Case
+    {
+        const char *name;
+        QStringList args;
+        QByteArray input;
+        int exitCode;
+        QVariantMap set;
+        QStringList removed;
+    };
+    const Case cases[] = {
+        {"write",
+         {QStringLiteral("write"), sPrefChildProcess1Name, QStringLiteral("companion")},
+         {},
+         0,
+         {{sPrefChildProcess1Name, QStringLiteral("companion")}},
+         {}},
+        {"import",
+         {QStringLiteral("import"), QStringLiteral("-")},
+         PropertyList::toXml(QVariantMap{{sPrefUploadEvent, QStringLiteral("gala")}}),
+         0,
+         {{sPrefUploadEvent, QStringLiteral("gala")}},
+         {}},
+        {"remove-pin", {QStringLiteral("remove-pin")}, {}, 0, {}, {sPrefOperatorPinHash}},
+        // Needs to read the file, so it changes nothing.
+        {"delete", {QStringLiteral("delete"), sPrefForWebUploadFolderIsValid}, {}, 1, {}, {}},
+    };
+    const QString path = AppPaths::settingsFilePath();
+    const QFileInfo settings(path);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(path);
+        for (const QString &name :
+             settings.dir().entryList({settings.fileName() + QStringLiteral(".corrupt-*")}))
+            QFile::remove(settings.dir().filePath(name));
+        SettingsStore::resetStandardForTesting();
+        SettingsStore &store = SettingsStore::standard();
+        for (auto it = running.cbegin(); it != running.cend(); ++it)
+            store.setObject(it.value(), it.key());
+        ASSERT_TRUE(store.synchronize());
+
+        DiagnosticCapture capture;
+        ASSERT_TRUE(TestSupport::writeFile(path, "damaged"));
+        // No event runs while the tool does, so the store has not looked at the file yet.
+        const ToolResult r = runTool(c.args, c.input);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err.toStdString();
+        QVariantMap expected = running;
+        for (auto it = c.set.cbegin(); it != c.set.cend(); ++it)
+            expected.insert(it.key(), it.value());
+        for (const QString &key : c.removed)
+            expected.remove(key);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return store.persistentDomain() == expected && onDisk() == expected; }, 10000));
+        EXPECT_EQ(store.persistentDomain(), expected);
+        EXPECT_EQ(onDisk(), expected);
+
+        const QStringList aside =
+            settings.dir().entryList({settings.fileName() + QStringLiteral(".corrupt-*")});
+        ASSERT_EQ(aside.size(), 1);
+        const QString asidePath = settings.dir().filePath(aside.first());
+        EXPECT_EQ(TestSupport::readFile(asidePath), "damaged");
+        // Moved aside by the tool, whose file the store filled in; or else by the store itself.
+        EXPECT_TRUE(c.exitCode == 0 ? r.err.contains(asidePath.toUtf8()) &&
+                                          capture.contains(QStringLiteral("started anew"))
+                                    : capture.contains(QStringLiteral("wrote the running settings "
+                                                                      "back")))
+            << r.err.toStdString() << capture.lines().join(QLatin1Char('\n')).toStdString();
+        QFile::remove(asidePath);
+    }
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "plist/PropertyList.h"
 #include "settings/OperatorPin.h"
 #include "settings/Preferences.h"
+#include "settings/SettingsStore.h"
 
 #include <QDir>
 #include <QFile>
@@ -246,17 +247,41 @@ TEST_F(QuilDefaultsToolTest, ReadOfNoFileIsEmptyAndOfUnreadableFileFails)
     EXPECT_TRUE(r.err.contains("cannot be read"));
     EXPECT_EQ(TestSupport::readFile(AppPaths::settingsFilePath()), "not a plist");
 
-    // A write never overwrites it: the file is moved aside first.
+    // A write never overwrites it: the file is moved aside first, and the new one holds the
+    // change with a note saying where the old one went (a running station writes its settings
+    // back into it; see ExternalChangeTest), and the keys removed since.
     const ToolResult w = runTool(words("write k v"));
     EXPECT_EQ(w.exitCode, 0);
     EXPECT_TRUE(w.err.contains("moved it aside")) << w.err.toStdString();
-    EXPECT_EQ(onDisk(), (QVariantMap{{QStringLiteral("k"), QStringLiteral("v")}}));
     const QFileInfo settings(AppPaths::settingsFilePath());
     const QStringList aside =
         settings.dir().entryList({settings.fileName() + QStringLiteral(".corrupt-*")});
     ASSERT_EQ(aside.size(), 1);
-    EXPECT_EQ(TestSupport::readFile(settings.dir().filePath(aside.first())), "not a plist");
-    QFile::remove(settings.dir().filePath(aside.first()));
+    const QString asidePath = settings.dir().filePath(aside.first());
+    EXPECT_EQ(TestSupport::readFile(asidePath), "not a plist");
+    ASSERT_EQ(runTool(words("delete gone")).exitCode, 1);
+    ASSERT_EQ(runTool(words("remove-pin")).exitCode, 0);
+    ASSERT_EQ(runTool(words("write again yes")).exitCode, 0);
+    const QVariantList removedPinKeys{sPrefOperatorPinHash, sPrefOperatorPinFailures,
+                                      sPrefOperatorPinLockedUntil};
+    EXPECT_EQ(onDisk(), (QVariantMap{{QStringLiteral("k"), QStringLiteral("v")},
+                                     {QStringLiteral("again"), QStringLiteral("yes")},
+                                     {sPrefSettingsRebuilt,
+                                      QVariantMap{{QStringLiteral("movedAsideTo"), asidePath},
+                                                  {QStringLiteral("removed"), removedPinKeys}}}}));
+
+    // A station that starts on it has no settings of its own to write back: it takes the file
+    // as it is and drops the note.
+    {
+        SettingsStore store(AppPaths::settingsFilePath());
+        EXPECT_EQ(store.persistentDomain(),
+                  (QVariantMap{{QStringLiteral("k"), QStringLiteral("v")},
+                               {QStringLiteral("again"), QStringLiteral("yes")}}));
+        ASSERT_TRUE(store.synchronize());
+    }
+    EXPECT_EQ(onDisk(), (QVariantMap{{QStringLiteral("k"), QStringLiteral("v")},
+                                     {QStringLiteral("again"), QStringLiteral("yes")}}));
+    QFile::remove(asidePath);
 }
 
 TEST_F(QuilDefaultsToolTest, WriteThatWouldTakeTheFilePastTheLimitIsRefused)

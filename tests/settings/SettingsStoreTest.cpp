@@ -1,4 +1,5 @@
 #include "settings/SettingsStore.h"
+#include "settings/OperatorPin.h"
 #include "settings/Preferences.h"
 #include "settings/SettingsFile.h"
 
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <optional>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -49,6 +51,15 @@ mode_t modeOf(const QString &path)
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return 0;
     return st.st_mode & 07777;
+}
+
+// The kind of what is at path (S_IFREG, S_IFDIR, S_IFIFO...), 0 when nothing is there.
+mode_t kindOf(const QString &path)
+{
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return 0;
+    return st.st_mode & S_IFMT;
 }
 
 TEST_F(SettingsStoreTest, PersistentValueHidesRegisteredOneUntilRemoved)
@@ -312,6 +323,138 @@ TEST_F(SettingsStoreTest, PipeInThePlaceOfTheFileIsMovedAsideWithoutWaiting)
     store.setBool(true, QStringLiteral("fresh"));
     ASSERT_TRUE(store.synchronize());
     EXPECT_EQ(onDisk(), (QVariantMap{{QStringLiteral("fresh"), true}}));
+}
+
+// A running station's settings are the truth when its file is damaged under it: the damaged file
+// is moved aside and the settings in memory are written in its place, by the next save (a
+// keystroke) or by the store itself once it has seen the damage. A removed file, or another
+// readable settings file put in its place, is a change like any other and is taken. The store
+// runs with an ordinary user's file access (its writer thread inherits it), so a file whose mode
+// bars reading is unreadable to it under root too.
+TEST_F(SettingsStoreTest, FileDamagedUnderARunningStoreGetsTheRunningSettingsBack)
+{
+    enum class Fault { WrittenOver, Unreadable, Replaced, Folder, Pipe, Removed };
+    const QVariantMap running{
+        {sPrefOperatorPinHash, OperatorPin::make(QStringLiteral("80246"))},
+        {sPrefForWebUploadFolder, QStringLiteral("/srv/share/ForWebUpload")},
+        {sPrefForWebUploadFolderIsValid, true},
+    };
+    const QVariantMap other{{sPrefForWebUploadFolder, QStringLiteral("/media/stick/ForWebUpload")}};
+    const QByteArray whole = PropertyList::toXml(running);
+    struct Case
+    {
+        const char *name;
+        Fault fault;
+        QByteArray contents; // WrittenOver, Replaced
+        mode_t asideKind;    // what is moved aside; 0: nothing is, the change is taken
+    };
+    const Case cases[] = {
+        {"garbage written over it", Fault::WrittenOver, "this is not a property list\n", S_IFREG},
+        {"cut short", Fault::WrittenOver, whole.left(whole.size() / 2), S_IFREG},
+        {"emptied", Fault::WrittenOver, QByteArray(), S_IFREG},
+        {"made unreadable", Fault::Unreadable, whole, S_IFREG},
+        {"replaced by an array", Fault::Replaced,
+         PropertyList::toXml(QVariantList{QStringLiteral("x")}), S_IFREG},
+        {"a folder in its place", Fault::Folder, {}, S_IFDIR},
+        {"a pipe in its place", Fault::Pipe, {}, S_IFIFO},
+        {"removed", Fault::Removed, {}, 0},
+        {"replaced by other settings", Fault::Replaced, PropertyList::toXml(other), 0},
+    };
+    for (const Case &c : cases) {
+        for (const bool typed : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (typed ? ", then a keystroke" : ", nothing typed"));
+            QTemporaryDir dir;
+            const QString path = dir.filePath(QStringLiteral("Quil-RizudEzivi.plist"));
+            std::optional<SettingsStore> holder;
+            bool saved = false;
+            TestSupport::withOrdinaryFileAccess(
+                [&] {
+                    holder.emplace(path);
+                    for (auto it = running.cbegin(); it != running.cend(); ++it)
+                        holder->setObject(it.value(), it.key());
+                    saved = holder->synchronize();
+                },
+                {dir.path()});
+            SettingsStore &store = *holder;
+            ASSERT_TRUE(saved);
+            DiagnosticCapture capture;
+
+            switch (c.fault) {
+            case Fault::WrittenOver:
+                ASSERT_TRUE(TestSupport::writeFile(path, c.contents));
+                break;
+            case Fault::Unreadable:
+                ASSERT_TRUE(QFile::setPermissions(path, {}));
+                break;
+            case Fault::Replaced: {
+                const QString temporary = dir.filePath(QStringLiteral("new.plist"));
+                ASSERT_TRUE(TestSupport::writeFile(temporary, c.contents));
+                ASSERT_EQ(::rename(QFile::encodeName(temporary).constData(),
+                                   QFile::encodeName(path).constData()),
+                          0);
+                break;
+            }
+            case Fault::Folder:
+                ASSERT_TRUE(QFile::remove(path));
+                ASSERT_TRUE(QDir().mkdir(path));
+                break;
+            case Fault::Pipe:
+                ASSERT_TRUE(QFile::remove(path));
+                ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+                break;
+            case Fault::Removed:
+                ASSERT_TRUE(QFile::remove(path));
+                break;
+            }
+            QVariantMap expected = c.asideKind != 0            ? running
+                                   : c.fault == Fault::Removed ? QVariantMap()
+                                                               : other;
+            if (typed) {
+                store.setObject(QStringLiteral("g"), sPrefEmailStringKey);
+                ASSERT_TRUE(store.synchronize());
+                expected.insert(sPrefEmailStringKey, QStringLiteral("g"));
+            }
+            const bool fileExpected = typed || c.fault != Fault::Removed;
+            const auto asideEntries = [&] {
+                return QDir(dir.path())
+                    .entryList({QStringLiteral("Quil-RizudEzivi.plist.corrupt-*")},
+                               QDir::AllEntries | QDir::System);
+            };
+            // (Under root the test itself reads what the store cannot.)
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] {
+                    return store.persistentDomain() == expected &&
+                           (fileExpected ? SettingsFile::read(path).values == expected
+                                         : kindOf(path) == 0) &&
+                           asideEntries().size() == (c.asideKind != 0 ? 1 : 0);
+                },
+                10000))
+                << capture.lines().join(QLatin1Char('\n')).toStdString();
+            EXPECT_EQ(store.persistentDomain(), expected);
+            EXPECT_EQ(SettingsFile::read(path).values, expected);
+            EXPECT_EQ(store.stringForKey(sPrefOperatorPinHash),
+                      expected.value(sPrefOperatorPinHash).toString());
+
+            const QStringList aside = asideEntries();
+            if (c.asideKind == 0) {
+                EXPECT_TRUE(aside.isEmpty()) << aside.join(QLatin1Char(' ')).toStdString();
+                continue;
+            }
+            ASSERT_EQ(aside.size(), 1);
+            const QString asidePath = dir.filePath(aside.first());
+            EXPECT_EQ(kindOf(asidePath), c.asideKind);
+            if (c.asideKind == S_IFREG) {
+                EXPECT_EQ(TestSupport::readFile(asidePath), c.contents);
+            }
+            bool said = false;
+            for (const QString &line : capture.lines())
+                said =
+                    said || (line.contains(path + QLatin1Char(' ')) && line.contains(asidePath) &&
+                             line.contains(QStringLiteral("wrote the running settings back")));
+            EXPECT_TRUE(said) << capture.lines().join(QLatin1Char('\n')).toStdString();
+            EXPECT_FALSE(capture.contains(QStringLiteral("started with empty settings")));
+        }
+    }
 }
 
 TEST_F(SettingsStoreTest, FileReplacedWhileTheStoreWaitsForTheLockIsReadNotMovedAside)
