@@ -238,9 +238,14 @@ void revealItemInFinder(const QString &path)
     runShellScript(QStringLiteral("revealInFinder.sh"), QStringList{info.absoluteFilePath()});
 }
 
-QString createSafeFilePathFromBase(const QString &path)
+QString createSafeFilePathFromBase(const QString &path,
+                                   const std::function<bool(const QString &)> &alsoTaken)
 {
-    if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
+    const auto free = [&alsoTaken](const QString &candidate) {
+        const QFileInfo info(candidate);
+        return !info.exists() && !info.isSymLink() && !(alsoTaken && alsoTaken(candidate));
+    };
+    if (free(path))
         return path;
     QString stem;
     QString extension;
@@ -248,8 +253,7 @@ QString createSafeFilePathFromBase(const QString &path)
     for (int n = 1;; ++n) {
         const QString candidate =
             QStringLiteral("%1 %2.%3").arg(stem, QString::number(n), extension);
-        const QFileInfo info(candidate);
-        if (!info.exists() && !info.isSymLink())
+        if (free(candidate))
             return candidate;
     }
 }

@@ -29,6 +29,7 @@
 #include "PackageFixtures.h"
 #include "common/TestSupport.h"
 #include "logging/AppPaths.h"
+#include "logging/AtomicFile.h"
 #include "package/ExivAdapter.h"
 #include "package/PackageWriter.h"
 #include "package/RENVIX_XMLinEXIF.h"
@@ -461,6 +462,12 @@ TEST_F(PackageWriterTest, PackageAppearsUnderItsNameOnlyWhenWhole)
     ASSERT_TRUE(written) << writer.lastError().toStdString();
     EXPECT_EQ(entriesOf(dayFolder()), QStringList{QStringLiteral("C17_140509.jpg")});
     EXPECT_EQ(arrivedNames.count(QStringLiteral("C17_140509.jpg")), 1);
+    // The file system has the no-replace rename: no claim of the name is made.
+    for (const QString &name : arrivedNames) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_TRUE(name == QStringLiteral("C17_140509.jpg") ||
+                    AtomicFile::isTemporaryName(QFile::encodeName(name)));
+    }
     EXPECT_FALSE(writtenNames.isEmpty());
     for (const QString &name : writtenNames) {
         SCOPED_TRACE(name.toStdString());
@@ -674,6 +681,34 @@ TEST_F(PackageWriterTest, NextWriteRemovesTemporaryFilesOfWritesThatNeverEnded)
             << capture.lines().join('\n').toStdString();
     }
     EXPECT_TRUE(QFileInfo::exists(linkTarget));
+}
+
+// A station on another machine sharing the folder sees none of this one's locks, so it may take a
+// temporary file in the middle of its write for one a killed write left, and remove it. The
+// writer then writes its package again rather than give up.
+TEST_F(PackageWriterTest, ATemporaryRemovedBeforeItIsInPlaceIsWrittenAgain)
+{
+    const QString source =
+        photo(QStringLiteral("a.jpg"), PackageFixtures::jpegWithOrientation(64, 48, std::nullopt));
+    ASSERT_TRUE(QDir().mkpath(dayFolder()));
+    static int renames;
+    renames = 0;
+    const auto removedByAnotherMachine = [](int oldDirFd, const char *oldPath, int newDirFd,
+                                            const char *newPath, unsigned int flags) {
+        if (renames++ == 0)
+            ::unlinkat(oldDirFd, oldPath, 0);
+        return ::renameat2(oldDirFd, oldPath, newDirFd, newPath, flags);
+    };
+    AtomicFile::setRenameAt2ForTesting(removedByAnotherMachine);
+    PackageWriter writer;
+    const bool written = writer.doProcessForUploadWithPhoto(input(QStringLiteral("C17"), source));
+    AtomicFile::setRenameAt2ForTesting(nullptr);
+
+    ASSERT_TRUE(written) << writer.lastError().toStdString();
+    EXPECT_EQ(renames, 2);
+    EXPECT_EQ(writer.lastWrittenPath(), dayFolder() + QStringLiteral("/C17_140509.jpg"));
+    EXPECT_TRUE(PackageFixtures::looksUpright(QImage(writer.lastWrittenPath())));
+    EXPECT_EQ(entriesOf(dayFolder()), QStringList{QStringLiteral("C17_140509.jpg")});
 }
 
 // The name may use all the file system allows, however long the temporary name would be.
