@@ -37,6 +37,7 @@ std::optional<QString> writeNewFile(const QByteArray &bytes, const QString &want
     // Names already refused: one that another write claims may still look free.
     QSet<QString> refused;
     QString target = absolute;
+    int code = 0; // why the last move failed
     for (int write = 0; write < kMaxWriteAttempts; ++write) {
         std::optional<AtomicFile::Temporary> temporary =
             AtomicFile::Temporary::write(absolute, bytes, 0644, error);
@@ -45,7 +46,8 @@ std::optional<QString> writeNewFile(const QByteArray &bytes, const QString &want
         for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
             if (temporary->moveTo(target, AtomicFile::Existing::Keep))
                 return target;
-            if (errno != EEXIST)
+            code = errno;
+            if (code != EEXIST)
                 break;
             refused.insert(target);
             target = QuilExtras::createSafeFilePathFromBase(
@@ -54,11 +56,11 @@ std::optional<QString> writeNewFile(const QByteArray &bytes, const QString &want
         // The temporary is gone: in a folder shared with other machines, a write there sees none
         // of this machine's locks and takes a fresh temporary for one a killed write left. The
         // bytes are written again; a folder that is gone fails that write.
-        if (errno != ENOENT)
+        if (code != ENOENT)
             break;
     }
-    *error =
-        QStringLiteral("cannot put the file in place at %1: %2").arg(target, PosixIo::errorText());
+    *error = QStringLiteral("cannot put the file in place at %1: %2")
+                 .arg(target, PosixIo::errorText(code));
     return std::nullopt;
 }
 

@@ -292,7 +292,7 @@ TEST_F(ShareWithoutLinksTest, TwoStationsWritingOneShareKeepEveryPackage)
                            fPhoto});
     for (QProcess &station : stations) {
         ASSERT_TRUE(station.waitForFinished(240000));
-        EXPECT_EQ(station.readAllStandardOutput(), QByteArray());
+        EXPECT_EQ(QString::fromLocal8Bit(station.readAllStandardOutput()), QString());
     }
 
     QSet<QString> expected;
