@@ -21,7 +21,6 @@
 #include <fcntl.h>
 
 #include <sys/file.h>
-#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -428,36 +427,12 @@ TEST_F(PackageWriterTest, PackageAppearsUnderItsNameOnlyWhenWhole)
     const QString source = photo(QStringLiteral("a.jpg"),
                                  PackageFixtures::jpegWithOrientation(640, 480, std::nullopt));
     ASSERT_TRUE(QDir().mkpath(dayFolder()));
-    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(::inotify_add_watch(watch, QFile::encodeName(dayFolder()).constData(),
-                                  IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO |
-                                      IN_MOVED_FROM | IN_DELETE),
-              0);
+    PackageFixtures::FolderEvents events(dayFolder());
+    ASSERT_TRUE(events.isWatching());
     PackageWriter writer;
     const bool written = writer.doProcessForUploadWithPhoto(input(QStringLiteral("C17"), source));
-
-    QStringList writtenNames; // names that were written to
-    QStringList arrivedNames; // names that appeared
-    alignas(inotify_event) char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t n = ::read(watch, buffer, sizeof buffer);
-        if (n <= 0) {
-            break;
-        }
-        for (char *at = buffer; at < buffer + n;) {
-            const auto *event = reinterpret_cast<const inotify_event *>(at);
-            const QString name = event->len ? QFile::decodeName(event->name) : QString();
-            if (event->mask & (IN_MODIFY | IN_CLOSE_WRITE)) {
-                writtenNames << name;
-            }
-            if (event->mask & (IN_CREATE | IN_MOVED_TO)) {
-                arrivedNames << name;
-            }
-            at += sizeof(inotify_event) + event->len;
-        }
-    }
-    ::close(watch);
+    events.collect();
+    const QStringList arrivedNames = events.created + events.movedIn;
 
     ASSERT_TRUE(written) << writer.lastError().toStdString();
     EXPECT_EQ(entriesOf(dayFolder()), QStringList{QStringLiteral("C17_140509.jpg")});
@@ -468,8 +443,8 @@ TEST_F(PackageWriterTest, PackageAppearsUnderItsNameOnlyWhenWhole)
         EXPECT_TRUE(name == QStringLiteral("C17_140509.jpg") ||
                     AtomicFile::isTemporaryName(QFile::encodeName(name)));
     }
-    EXPECT_FALSE(writtenNames.isEmpty());
-    for (const QString &name : writtenNames) {
+    EXPECT_FALSE(events.written.isEmpty());
+    for (const QString &name : events.written) {
         SCOPED_TRACE(name.toStdString());
         EXPECT_FALSE(name.endsWith(QStringLiteral(".jpg")));
         EXPECT_TRUE(name.startsWith(QLatin1Char('.')));

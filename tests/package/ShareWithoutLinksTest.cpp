@@ -223,6 +223,7 @@ TEST_F(ShareWithoutLinksTest, EveryPackageOfOneSecondArrivesWholeAndNoneReplaces
         const QStringList wanted = {"C17_140509.jpg",   "C17_140509 1.jpg", "C17_140509 3.jpg",
                                     "C17_140509 4.jpg", "C17_140509 5.jpg", "C17_140509 6.jpg"};
         const QString foreign = dayFolderOnTheShare() + QStringLiteral("/C17_140509 2.jpg");
+        std::unique_ptr<PackageFixtures::FolderEvents> events;
         for (int i = 0; i < wanted.size(); ++i) {
             PackageWriter writer;
             ASSERT_TRUE(writer.doProcessForUploadWithPhoto(
@@ -230,9 +231,19 @@ TEST_F(ShareWithoutLinksTest, EveryPackageOfOneSecondArrivesWholeAndNoneReplaces
                 << writer.lastError().toStdString();
             EXPECT_EQ(writer.lastWrittenPath(),
                       dayFolderAt(QStringLiteral("station")) + QLatin1Char('/') + wanted[i]);
-            if (i == 0) { // something that is not ours takes the third name
+            if (i == 0) { // the first made the day's folder; something not ours takes a name
                 ASSERT_TRUE(TestSupport::writeFile(foreign, "not ours"));
+                events = std::make_unique<PackageFixtures::FolderEvents>(dayFolderOnTheShare());
+                ASSERT_TRUE(events->isWatching());
             }
+        }
+        // What a watcher of the share saw: packages that came whole by a rename, and writes to
+        // hidden names only.
+        events->collect();
+        EXPECT_EQ(events->movedIn, wanted.mid(1));
+        for (const QString &name : events->written + events->created) {
+            SCOPED_TRACE(name.toStdString());
+            EXPECT_TRUE(name.startsWith(QLatin1Char('.')));
         }
         for (int i = 0; i < wanted.size(); ++i)
             EXPECT_EQ(emailIn(dayFolderOnTheShare() + QLatin1Char('/') + wanted[i]),
