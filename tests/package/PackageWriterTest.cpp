@@ -432,16 +432,15 @@ TEST_F(PackageWriterTest, PackageAppearsUnderItsNameOnlyWhenWhole)
     PackageWriter writer;
     const bool written = writer.doProcessForUploadWithPhoto(input(QStringLiteral("C17"), source));
     events.collect();
-    const QStringList arrivedNames = events.created + events.movedIn;
 
     ASSERT_TRUE(written) << writer.lastError().toStdString();
     EXPECT_EQ(entriesOf(dayFolder()), QStringList{QStringLiteral("C17_140509.jpg")});
-    EXPECT_EQ(arrivedNames.count(QStringLiteral("C17_140509.jpg")), 1);
-    // The file system has the no-replace rename: no claim of the name is made.
-    for (const QString &name : arrivedNames) {
+    // The package arrived by one rename, the file system's no-replace one: neither a hard link
+    // nor a claim of the name was made on the way.
+    EXPECT_EQ(events.movedIn, QStringList{QStringLiteral("C17_140509.jpg")});
+    for (const QString &name : events.created) {
         SCOPED_TRACE(name.toStdString());
-        EXPECT_TRUE(name == QStringLiteral("C17_140509.jpg") ||
-                    AtomicFile::isTemporaryName(QFile::encodeName(name)));
+        EXPECT_TRUE(AtomicFile::isTemporaryName(QFile::encodeName(name)));
     }
     EXPECT_FALSE(events.written.isEmpty());
     for (const QString &name : events.written) {
