@@ -16,6 +16,7 @@ test_packages=(
   python3 openssl libimage-exiftool-perl libglib2.0-bin gvfs
   xvfb xauth x11-utils xdotool openbox imagemagick libvips-tools time libjpeg-turbo-progs
   clang libclang-rt-14-dev libdbus-1-dev
+  fuse3 libfuse3-dev
 )
 
 packages=("${build_packages[@]}")

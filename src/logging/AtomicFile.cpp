@@ -3,6 +3,7 @@
 #include "logging/Diagnostics.h"
 #include "logging/PosixIo.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -29,6 +30,8 @@ namespace {
 constexpr int kTemporaryNameChars = 48;
 constexpr QByteArrayView kTemporaryTag = ".tmp-";
 constexpr qsizetype kTemporaryRandomChars = 6; // mkstemp's XXXXXX
+constexpr QByteArrayView kClaimTag = ".claim-";
+constexpr qsizetype kClaimHashChars = 16; // hexadecimal digits
 
 std::atomic<RenameAt2> gRenameAt2{nullptr};
 
@@ -108,6 +111,84 @@ std::optional<LockedTemporary> lockedTemporary(QByteArray *path)
     return std::nullopt;
 }
 
+// The hidden claim file of the name target would get: ".NAME.claim-" and 16 hexadecimal digits
+// of a hash of the whole name, case-folded. Every writer derives the same claim for the same name,
+// also where the file system ignores case (FAT), and the name, cut short, shows whose it is.
+QByteArray claimPathFor(const QByteArray &target)
+{
+    const QFileInfo info(QFile::decodeName(target));
+    const QString name = info.fileName();
+    const QByteArray hash =
+        QCryptographicHash::hash(name.toCaseFolded().toUtf8(), QCryptographicHash::Sha256)
+            .toHex()
+            .left(kClaimHashChars);
+    return QFile::encodeName(
+        QDir(info.path())
+            .filePath(QStringLiteral(".%1%2%3").arg(name.left(kTemporaryNameChars),
+                                                    QLatin1StringView(kClaimTag.toByteArray()),
+                                                    QLatin1StringView(hash))));
+}
+
+// True while the claim file at path is still the one fd holds (a cleaner that judged it left by
+// a killed write may have removed it, and another writer may have made a new one since).
+bool stillHolds(int fd, const QByteArray &path)
+{
+    struct stat held
+    {
+    };
+    struct stat named
+    {
+    };
+    return ::fstat(fd, &held) == 0 && ::lstat(path.constData(), &named) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+// The no-replace move of a file where neither renameat2() nor link() can refuse an existing name
+// (FAT through FUSE, sshfs without its hard-link extension). Each writer first claims the name:
+// it creates the name's hidden claim file beside it, which O_EXCL makes exclusive on every file
+// system, shares included. Holding the claim it checks that nothing is at the name yet, renames
+// plainly and gives the claim up. A name another write claims counts as taken (EEXIST), so the
+// caller goes on to another name rather than waiting; a claim left by a killed write is removed
+// by removeLeftoverTemporaries() once it is a minute old.
+bool claimedRename(const QByteArray &from, const QByteArray &to)
+{
+    const QByteArray claim = claimPathFor(to);
+    const PosixIo::UniqueFd held(
+        ::open(claim.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!held)
+        return false;
+    int code = 0;
+    struct stat st
+    {
+    };
+    if (::lstat(to.constData(), &st) == 0)
+        code = EEXIST;
+    else if (errno != ENOENT)
+        code = errno;
+    else if (!stillHolds(held.get(), claim))
+        code = EEXIST; // the claim was lost: another write may hold the name now
+    else if (::rename(from.constData(), to.constData()) != 0)
+        code = errno;
+    if (stillHolds(held.get(), claim))
+        ::unlink(claim.constData());
+    errno = code;
+    return code == 0;
+}
+
+// Errors of link() on a file system that has no hard links at all (FUSE turns ENOSYS into
+// EPERM), as opposed to one that refuses this link.
+bool withoutHardLinks(int code)
+{
+    return code == EPERM || code == ENOSYS || code == EOPNOTSUPP;
+}
+
+// Errors of fchmod() on a file system whose permissions are its own (FAT through FUSE, some
+// shares): the file keeps the mode it was made with.
+bool withoutPermissions(int code)
+{
+    return code == ENOSYS || code == EPERM || code == EOPNOTSUPP;
+}
+
 } // namespace
 
 bool renameNoReplace(const QByteArray &from, const QByteArray &to)
@@ -125,10 +206,13 @@ bool renameNoReplace(const QByteArray &from, const QByteArray &to)
         return moveFolderIntoReservation(from.constData(), to.constData());
     // link() refuses an existing name and, without AT_SYMLINK_FOLLOW, links a symbolic link
     // itself.
-    if (::link(from.constData(), to.constData()) != 0)
+    if (::link(from.constData(), to.constData()) == 0) {
+        ::unlink(from.constData());
+        return true;
+    }
+    if (!withoutHardLinks(errno))
         return false;
-    ::unlink(from.constData());
-    return true;
+    return claimedRename(from, to);
 }
 
 bool syncFolder(const QString &folder)
@@ -136,6 +220,17 @@ bool syncFolder(const QString &folder)
     PosixIo::UniqueFd fd(
         ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return fd && ::fsync(fd.get()) == 0;
+}
+
+bool isClaimName(const QByteArray &name)
+{
+    const qsizetype tail = kClaimTag.size() + kClaimHashChars;
+    if (name.size() < 2 + tail || !name.startsWith('.') ||
+        QByteArrayView(name).sliced(name.size() - tail, kClaimTag.size()) != kClaimTag)
+        return false;
+    const QByteArrayView hash = QByteArrayView(name).last(kClaimHashChars);
+    return std::all_of(hash.begin(), hash.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 bool isTemporaryName(const QByteArray &name)
@@ -161,15 +256,29 @@ void removeLeftoverTemporaries(const QString &folder, int olderThanSeconds, cons
         return;
     const int fd = folderFd.release(); // closedir() closes it
     const std::time_t now = std::time(nullptr);
+    // The file system's own idea of the time: its clock set the folder's last change, which no
+    // claim in the folder can be younger than. A share's clock may be far from this machine's.
+    struct stat folderSt
+    {
+    };
+    const std::time_t folderChanged =
+        ::fstat(fd, &folderSt) == 0 ? folderSt.st_mtim.tv_sec : std::time_t(0);
     while (const dirent *entry = ::readdir(entries)) {
+        const QByteArray name(entry->d_name);
+        const bool claim = isClaimName(name);
         struct stat st
         {
         };
-        if (!isTemporaryName(QByteArray(entry->d_name)) ||
+        if ((!claim && !isTemporaryName(name)) ||
             ::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
             continue;
-        const QString path = QDir(folder).filePath(QFile::decodeName(entry->d_name));
-        if (now - st.st_mtim.tv_sec <= olderThanSeconds) {
+        const QString path = QDir(folder).filePath(QFile::decodeName(name));
+        if (claim) {
+            // A claim lives for one rename. No lock tells a live one: where claims are made at
+            // all, the folder is often a share, which shows a machine no other machine's locks.
+            if (folderChanged - st.st_mtim.tv_sec <= olderThanSeconds)
+                continue;
+        } else if (now - st.st_mtim.tv_sec <= olderThanSeconds) {
             if (removeWhenNoWriteHoldsIt(fd, entry->d_name, st))
                 diag(QStringLiteral("%1: removed %2, left by a write that never ended")
                          .arg(who, path));
@@ -206,8 +315,13 @@ std::optional<Temporary> Temporary::write(const QString &target, const QByteArra
     Temporary temporary(folder, path, std::move(made->lock));
     if (!PosixIo::writeAll(fd.get(), bytes))
         return failWith(QStringLiteral("cannot write %1: %2").arg(target, PosixIo::errorText()));
+    // Where the file system has no permissions of its own to set, the file keeps mkostemp()'s
+    // owner-only mode, never more open than asked.
+    if (::fchmod(fd.get(), mode) != 0 && !withoutPermissions(errno))
+        return failWith(
+            QStringLiteral("cannot set the mode of %1: %2").arg(target, PosixIo::errorText()));
     // The rename must not reach the disk before the contents do.
-    if (::fchmod(fd.get(), mode) != 0 || ::fsync(fd.get()) != 0)
+    if (::fsync(fd.get()) != 0)
         return failWith(QStringLiteral("cannot flush %1: %2").arg(target, PosixIo::errorText()));
     if (!fd.close())
         return failWith(QStringLiteral("cannot close %1: %2").arg(target, PosixIo::errorText()));

@@ -24,6 +24,10 @@ enum class Existing {
 // Moves from to to unless something is already there (false with errno EEXIST then; other
 // failures leave their errno). File systems without the no-replace rename get a hard link for a
 // file and an empty reserved folder for a folder, which refuse an existing name just the same.
+// Where there are no hard links either (FAT through FUSE, sshfs without its hard-link
+// extension), a file moves under a claim of the name: a hidden claim file beside it, made with
+// O_EXCL, that every writer into the folder takes before it looks at the name and renames. A name
+// another write holds the claim of counts as taken (EEXIST) too.
 bool renameNoReplace(const QByteArray &from, const QByteArray &to);
 
 // Flushes the folder's entries to the disk, so a rename into it survives a power cut.
@@ -33,11 +37,17 @@ bool syncFolder(const QString &folder);
 // digits.
 bool isTemporaryName(const QByteArray &name);
 
+// True for the names of the claim files renameNoReplace() makes: ".NAME.claim-" and sixteen
+// lower-case hexadecimal digits.
+bool isClaimName(const QByteArray &name);
+
 // Removes from folder the temporary files of writes that never ended (the process was killed):
 // those no write holds (each write holds a lock on its temporary from creation to rename), and
 // those older than olderThanSeconds whatever their lock says (a file system without locks). Every
-// other one belongs to a write in progress and stays. Each removal is a diagnostic line beginning
-// with who.
+// other one belongs to a write in progress and stays. Claim files go once they are older than
+// olderThanSeconds by the file system's clock (measured against the folder's last change): a
+// claim lives for one rename, and the shares that need claims show no other machine's locks.
+// Each removal is a diagnostic line beginning with who.
 void removeLeftoverTemporaries(const QString &folder, int olderThanSeconds, const QString &who);
 
 // A written and flushed temporary file, waiting to be moved to its name. It is removed when it
@@ -46,8 +56,9 @@ class Temporary
 {
 public:
     // Writes bytes with the given mode into a temporary beside target, and holds the lock that
-    // tells removeLeftoverTemporaries() a write owns it until it is moved or dropped. On failure
-    // the reason goes to *error (when given) and nothing is left behind.
+    // tells removeLeftoverTemporaries() a write owns it until it is moved or dropped. On a file
+    // system that refuses every mode change the file keeps the owner-only mode it was made with.
+    // On failure the reason goes to *error (when given) and nothing is left behind.
     static std::optional<Temporary> write(const QString &target, const QByteArray &bytes,
                                           mode_t mode, QString *error);
 

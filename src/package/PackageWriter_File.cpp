@@ -4,6 +4,7 @@
 #include "logging/PosixIo.h"
 
 #include <QFileInfo>
+#include <QSet>
 
 #include <cerrno>
 #include <optional>
@@ -16,6 +17,9 @@ namespace {
 
 // Names tried after the asked one before giving up: far more than packages in one second.
 constexpr int kMaxNameAttempts = 1000;
+
+// Writes of the bytes before giving up when their temporary file vanishes before it is in place.
+constexpr int kMaxWriteAttempts = 3;
 
 // A temporary file older than this was left by a write that never ended (killed by the file-size
 // limit, a crash, a power cut): a write takes well under a second.
@@ -30,20 +34,33 @@ std::optional<QString> writeNewFile(const QByteArray &bytes, const QString &want
     const QString absolute = QFileInfo(wanted).absoluteFilePath();
     AtomicFile::removeLeftoverTemporaries(QFileInfo(absolute).absolutePath(), kLeftoverAgeSeconds,
                                           QStringLiteral("PackageWriter"));
-    std::optional<AtomicFile::Temporary> temporary =
-        AtomicFile::Temporary::write(absolute, bytes, 0644, error);
-    if (!temporary)
-        return std::nullopt;
+    // Names already refused: one that another write claims may still look free.
+    QSet<QString> refused;
     QString target = absolute;
-    for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
-        if (temporary->moveTo(target, AtomicFile::Existing::Keep))
-            return target;
-        if (errno != EEXIST)
+    int code = 0; // why the last move failed
+    for (int write = 0; write < kMaxWriteAttempts; ++write) {
+        std::optional<AtomicFile::Temporary> temporary =
+            AtomicFile::Temporary::write(absolute, bytes, 0644, error);
+        if (!temporary)
+            return std::nullopt;
+        for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
+            if (temporary->moveTo(target, AtomicFile::Existing::Keep))
+                return target;
+            code = errno;
+            if (code != EEXIST)
+                break;
+            refused.insert(target);
+            target = QuilExtras::createSafeFilePathFromBase(
+                absolute, [&refused](const QString &path) { return refused.contains(path); });
+        }
+        // The temporary is gone: in a folder shared with other machines, a write there sees none
+        // of this machine's locks and takes a fresh temporary for one a killed write left. The
+        // bytes are written again; a folder that is gone fails that write.
+        if (code != ENOENT)
             break;
-        target = QuilExtras::createSafeFilePathFromBase(absolute);
     }
-    *error =
-        QStringLiteral("cannot put the file in place at %1: %2").arg(target, PosixIo::errorText());
+    *error = QStringLiteral("cannot put the file in place at %1: %2")
+                 .arg(target, PosixIo::errorText(code));
     return std::nullopt;
 }
 

@@ -85,7 +85,10 @@ bool moveFileToUserTrash(const QString &path);
 void revealItemInFinder(const QString &path);
 
 // The path itself when nothing is there, else the first free "<path without extension> <n>.<ext>".
-QString createSafeFilePathFromBase(const QString &path);
+// A path for which alsoTaken (when given) answers true counts as taken too, as one a caller was
+// just refused.
+QString createSafeFilePathFromBase(const QString &path,
+                                   const std::function<bool(const QString &)> &alsoTaken = {});
 // "<path without extension> <n>.<ext>": the n-th name createSafeFilePathFromBase() tries.
 QString numberedFilePath(const QString &path, int n);
 

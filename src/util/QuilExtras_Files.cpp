@@ -246,14 +246,18 @@ QString numberedFilePath(const QString &path, int n)
     return QStringLiteral("%1 %2.%3").arg(stem, QString::number(n), extension);
 }
 
-QString createSafeFilePathFromBase(const QString &path)
+QString createSafeFilePathFromBase(const QString &path,
+                                   const std::function<bool(const QString &)> &alsoTaken)
 {
-    if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
+    const auto free = [&alsoTaken](const QString &candidate) {
+        const QFileInfo info(candidate);
+        return !info.exists() && !info.isSymLink() && !(alsoTaken && alsoTaken(candidate));
+    };
+    if (free(path))
         return path;
     for (int n = 1;; ++n) {
         const QString candidate = numberedFilePath(path, n);
-        const QFileInfo info(candidate);
-        if (!info.exists() && !info.isSymLink())
+        if (free(candidate))
             return candidate;
     }
 }

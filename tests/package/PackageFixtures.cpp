@@ -16,6 +16,9 @@
 #include <cstdlib>
 #include <vector>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <turbojpeg.h>
 
 namespace PackageFixtures {
@@ -362,6 +365,44 @@ QByteArray randomBytes(int count, quint32 seed)
         byte = static_cast<char>(generator.bounded(256));
     }
     return bytes;
+}
+
+FolderEvents::FolderEvents(const QString &folder)
+    : fFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+{
+    if (fFd >= 0 && ::inotify_add_watch(fFd, QFile::encodeName(folder).constData(),
+                                        IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO |
+                                            IN_MOVED_FROM | IN_DELETE) < 0) {
+        ::close(fFd);
+        fFd = -1;
+    }
+}
+
+FolderEvents::~FolderEvents()
+{
+    if (fFd >= 0)
+        ::close(fFd);
+}
+
+void FolderEvents::collect()
+{
+    alignas(inotify_event) char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t n = fFd >= 0 ? ::read(fFd, buffer, sizeof buffer) : -1;
+        if (n <= 0)
+            return;
+        for (char *at = buffer; at < buffer + n;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(at);
+            const QString name = event->len ? QFile::decodeName(event->name) : QString();
+            if (event->mask & (IN_MODIFY | IN_CLOSE_WRITE))
+                written << name;
+            if (event->mask & IN_CREATE)
+                created << name;
+            if (event->mask & IN_MOVED_TO)
+                movedIn << name;
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
 }
 
 } // namespace PackageFixtures

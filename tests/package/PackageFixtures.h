@@ -4,6 +4,7 @@
 #include <QColor>
 #include <QImage>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <vector>
@@ -70,5 +71,27 @@ QString writeFixture(const QString &path, const QByteArray &bytes);
 
 // Deterministic bytes that are no image.
 QByteArray randomBytes(int count, quint32 seed = 7);
+
+// What happens to the names in one folder (not below it) while the object lives, as inotify
+// tells: what a watcher of the folder, such as the uploader, could see.
+class FolderEvents
+{
+public:
+    explicit FolderEvents(const QString &folder);
+    ~FolderEvents();
+    FolderEvents(const FolderEvents &) = delete;
+    FolderEvents &operator=(const FolderEvents &) = delete;
+
+    bool isWatching() const { return fFd >= 0; }
+    // Takes in the events so far.
+    void collect();
+
+    QStringList written; // names written to, once per event
+    QStringList created; // names made in the folder
+    QStringList movedIn; // names a rename brought
+
+private:
+    int fFd = -1;
+};
 
 } // namespace PackageFixtures

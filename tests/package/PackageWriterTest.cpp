@@ -21,7 +21,6 @@
 #include <fcntl.h>
 
 #include <sys/file.h>
-#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,6 +28,7 @@
 #include "PackageFixtures.h"
 #include "common/TestSupport.h"
 #include "logging/AppPaths.h"
+#include "logging/AtomicFile.h"
 #include "package/ExivAdapter.h"
 #include "package/PackageWriter.h"
 #include "package/RENVIX_XMLinEXIF.h"
@@ -430,42 +430,23 @@ TEST_F(PackageWriterTest, PackageAppearsUnderItsNameOnlyWhenWhole)
     const QString source = photo(QStringLiteral("a.jpg"),
                                  PackageFixtures::jpegWithOrientation(640, 480, std::nullopt));
     ASSERT_TRUE(QDir().mkpath(dayFolder()));
-    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(::inotify_add_watch(watch, QFile::encodeName(dayFolder()).constData(),
-                                  IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO |
-                                      IN_MOVED_FROM | IN_DELETE),
-              0);
+    PackageFixtures::FolderEvents events(dayFolder());
+    ASSERT_TRUE(events.isWatching());
     PackageWriter writer;
     const bool written = writer.doProcessForUploadWithPhoto(input(QStringLiteral("C17"), source));
-
-    QStringList writtenNames; // names that were written to
-    QStringList arrivedNames; // names that appeared
-    alignas(inotify_event) char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t n = ::read(watch, buffer, sizeof buffer);
-        if (n <= 0) {
-            break;
-        }
-        for (char *at = buffer; at < buffer + n;) {
-            const auto *event = reinterpret_cast<const inotify_event *>(at);
-            const QString name = event->len ? QFile::decodeName(event->name) : QString();
-            if (event->mask & (IN_MODIFY | IN_CLOSE_WRITE)) {
-                writtenNames << name;
-            }
-            if (event->mask & (IN_CREATE | IN_MOVED_TO)) {
-                arrivedNames << name;
-            }
-            at += sizeof(inotify_event) + event->len;
-        }
-    }
-    ::close(watch);
+    events.collect();
 
     ASSERT_TRUE(written) << writer.lastError().toStdString();
     EXPECT_EQ(entriesOf(dayFolder()), QStringList{QStringLiteral("C17_140509.jpg")});
-    EXPECT_EQ(arrivedNames.count(QStringLiteral("C17_140509.jpg")), 1);
-    EXPECT_FALSE(writtenNames.isEmpty());
-    for (const QString &name : writtenNames) {
+    // The package arrived by one rename, the file system's no-replace one: neither a hard link
+    // nor a claim of the name was made on the way.
+    EXPECT_EQ(events.movedIn, QStringList{QStringLiteral("C17_140509.jpg")});
+    for (const QString &name : events.created) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_TRUE(AtomicFile::isTemporaryName(QFile::encodeName(name)));
+    }
+    EXPECT_FALSE(events.written.isEmpty());
+    for (const QString &name : events.written) {
         SCOPED_TRACE(name.toStdString());
         EXPECT_FALSE(name.endsWith(QStringLiteral(".jpg")));
         EXPECT_TRUE(name.startsWith(QLatin1Char('.')));
@@ -677,6 +658,34 @@ TEST_F(PackageWriterTest, NextWriteRemovesTemporaryFilesOfWritesThatNeverEnded)
             << capture.lines().join('\n').toStdString();
     }
     EXPECT_TRUE(QFileInfo::exists(linkTarget));
+}
+
+// A station on another machine sharing the folder sees none of this one's locks, so it may take a
+// temporary file in the middle of its write for one a killed write left, and remove it. The
+// writer then writes its package again rather than give up.
+TEST_F(PackageWriterTest, ATemporaryRemovedBeforeItIsInPlaceIsWrittenAgain)
+{
+    const QString source =
+        photo(QStringLiteral("a.jpg"), PackageFixtures::jpegWithOrientation(64, 48, std::nullopt));
+    ASSERT_TRUE(QDir().mkpath(dayFolder()));
+    static int renames;
+    renames = 0;
+    const auto removedByAnotherMachine = [](int oldDirFd, const char *oldPath, int newDirFd,
+                                            const char *newPath, unsigned int flags) {
+        if (renames++ == 0)
+            ::unlinkat(oldDirFd, oldPath, 0);
+        return ::renameat2(oldDirFd, oldPath, newDirFd, newPath, flags);
+    };
+    AtomicFile::setRenameAt2ForTesting(removedByAnotherMachine);
+    PackageWriter writer;
+    const bool written = writer.doProcessForUploadWithPhoto(input(QStringLiteral("C17"), source));
+    AtomicFile::setRenameAt2ForTesting(nullptr);
+
+    ASSERT_TRUE(written) << writer.lastError().toStdString();
+    EXPECT_EQ(renames, 2);
+    EXPECT_EQ(writer.lastWrittenPath(), dayFolder() + QStringLiteral("/C17_140509.jpg"));
+    EXPECT_TRUE(PackageFixtures::looksUpright(QImage(writer.lastWrittenPath())));
+    EXPECT_EQ(entriesOf(dayFolder()), QStringList{QStringLiteral("C17_140509.jpg")});
 }
 
 // The name may use all the file system allows, however long the temporary name would be.

@@ -234,6 +234,7 @@ TEST(CreateSafeFilePathFromBase, FindsTheFirstFreeNumberedName)
         QStringList existing;
         const char *wanted;
         const char *expected;
+        QStringList refused = {}; // names the caller counts as taken though nothing is there
     } cases[] = {
         {"free path unchanged", {}, "a.jpg", "a.jpg"},
         {"first number", {"a.jpg"}, "a.jpg", "a 1.jpg"},
@@ -242,14 +243,23 @@ TEST(CreateSafeFilePathFromBase, FindsTheFirstFreeNumberedName)
         {"only the last extension", {"a.tar.gz"}, "a.tar.gz", "a.tar 1.gz"},
         {"a leading point is part of the name", {".jpg"}, ".jpg", ".jpg 1."},
         {"a point in the folder is no extension", {"v1.2/a"}, "v1.2/a", "v1.2/a 1."},
+        {"a refused free path", {}, "a.jpg", "a 1.jpg", {"a.jpg"}},
+        {"refused and taken names alike", {"a.jpg", "a 2.jpg"}, "a.jpg", "a 3.jpg", {"a 1.jpg"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         QTemporaryDir dir;
         for (const QString &name : c.existing)
             ASSERT_TRUE(TestSupport::writeFile(dir.path() + '/' + name, "x"));
-        EXPECT_EQ(createSafeFilePathFromBase(dir.path() + '/' + c.wanted),
+        const auto refused = [&](const QString &path) {
+            return c.refused.contains(QDir(dir.path()).relativeFilePath(path));
+        };
+        EXPECT_EQ(createSafeFilePathFromBase(dir.path() + '/' + c.wanted, refused),
                   dir.path() + '/' + c.expected);
+        if (c.refused.isEmpty()) {
+            EXPECT_EQ(createSafeFilePathFromBase(dir.path() + '/' + c.wanted),
+                      dir.path() + '/' + c.expected);
+        }
     }
 }
 
