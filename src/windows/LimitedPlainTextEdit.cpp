@@ -125,6 +125,9 @@ void LimitedPlainTextEdit::insertFromMimeData(const QMimeData *source)
     const int fits = room(textCursor());
     if (text.size() <= fits)
         return QPlainTextEdit::insertFromMimeData(source);
+    // Full, and no selection to replace.
+    if (fits <= 0)
+        return;
     QMimeData shortened;
     shortened.setText(cut(text, fits));
     QPlainTextEdit::insertFromMimeData(&shortened);
@@ -139,23 +142,14 @@ void LimitedPlainTextEdit::enforce()
     if (end > 0 && document()->characterAt(end - 1).isHighSurrogate() &&
         document()->characterAt(end).isLowSurrogate())
         --end;
-    QTextCursor excess(document());
-    // Undone together with the edit that brought the text in; text that came with no undo step
-    // (a text set whole) is cut for good, so that no undo can bring the excess back.
+    // Cut for good: the undo history goes with it, since an undo of the edit that brought the
+    // excess would only bring it back (the guest's own ways in never get here).
     const bool recording = document()->isUndoRedoEnabled();
-    const bool joined = recording && document()->isUndoAvailable();
-    if (joined) {
-        excess.joinPreviousEditBlock();
-    } else {
-        if (recording)
-            document()->setUndoRedoEnabled(false);
-        excess.beginEditBlock();
-    }
+    document()->setUndoRedoEnabled(false);
+    QTextCursor excess(document());
     excess.setPosition(end);
     excess.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
     excess.removeSelectedText();
-    excess.endEditBlock();
-    if (recording && !joined)
-        document()->setUndoRedoEnabled(true);
+    document()->setUndoRedoEnabled(recording);
     fEnforcing = false;
 }

@@ -10,9 +10,10 @@ class QTextCursor;
 // typing, a key of the on-screen keyboard, a paste (keys, menu or middle button), a drop and an
 // input method's text each put in what still fits in place of the selection, cut at the limit
 // (never inside a surrogate pair), and nothing once the edit is full; moves, deletions and
-// shortcuts work as ever, so a full edit stays as responsive as an empty one. Any other way text
-// gets in (the program's setPlainText(), an assistive tool) is cut back to the first maxLength
-// characters at once. Shrinking maxLength cuts the text the same way.
+// shortcuts work as ever, so a full edit stays as responsive as an empty one, and an undo takes a
+// cut insertion back whole. Any other way text gets in (the program's setPlainText() or
+// insertPlainText(), an assistive tool) is cut back to the first maxLength characters at once,
+// and the undo history with it. Shrinking maxLength cuts the text the same way.
 class LimitedPlainTextEdit : public QPlainTextEdit
 {
     Q_OBJECT

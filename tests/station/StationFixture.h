@@ -31,6 +31,12 @@ protected:
     void handOff(const QVariant &customerId, const QString &photoPath);
     // Waits until the intake of path has ended; true when it showed a picture.
     bool waitForIntake(const QString &path);
+    // Launches the station with a photo of customer 47 on show, so the mobile fields are open,
+    // and the guest's first field with the keyboard.
+    void launchWithPhoto();
+    // Taps each named key of the on-screen keyboard as a finger does, with a press and a release
+    // on the key.
+    void tap(const QStringList &names);
 
     // The sheet on show, or null.
     QMessageBox *visibleSheet() const;
