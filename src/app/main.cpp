@@ -1,6 +1,7 @@
 // The station's entry point.
 
 #include "app/MyAppDelegate.h"
+#include "app/TerminationWatchdog.h"
 #include "logging/AppPaths.h"
 #include "logging/Diagnostics.h"
 #include "messaging/DistributedNotificationCenter.h"
@@ -16,6 +17,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <cerrno>
 #include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -25,26 +27,35 @@ namespace {
 // The well-known bus name the running station owns, so a second start can tell that one runs.
 const QString kStationBusName = QStringLiteral("quil.RizudEzivi");
 
+// The self-pipe into the event loop: a byte per signal.
 int gSignalFds[2] = {-1, -1};
 // The delegate once it exists, for the restart signal.
 MyAppDelegate *gDelegate = nullptr;
 
 void onSignal(int signal)
 {
+    const int saved = errno;
     const char byte = static_cast<char>(signal);
     [[maybe_unused]] const ssize_t n = ::write(gSignalFds[1], &byte, 1);
+    if (signal != SIGUSR1)
+        TerminationWatchdog::signalled(signal);
+    errno = saved;
 }
 
-// SIGTERM and SIGINT end the event loop normally, so the settings are saved at exit. SIGUSR1
-// restarts the station as its restart action does (once its window exists).
+// SIGTERM and SIGINT end the event loop normally, so the settings are saved at exit; when the
+// main thread cannot get to it, the watchdog ends the station a second later all the same.
+// SIGUSR1 restarts the station as its restart action does (once its window exists).
 void handleSignals(QApplication &app)
 {
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, gSignalFds) != 0)
+    // Non-blocking, so that a flood of signals never holds the handler; not inherited by the
+    // programs the station starts.
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, gSignalFds) != 0)
         return;
     auto *notifier = new QSocketNotifier(gSignalFds[0], QSocketNotifier::Read, &app);
     QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] {
         char byte = 0;
-        [[maybe_unused]] const ssize_t n = ::read(gSignalFds[0], &byte, 1);
+        if (::read(gSignalFds[0], &byte, 1) != 1)
+            return;
         if (byte == SIGUSR1) {
             if (NorvaleWindowController *controller =
                     gDelegate ? gDelegate->mainWindowController() : nullptr) {
@@ -89,7 +100,9 @@ int main(int argc, char *argv[])
     QApplication::setQuitOnLastWindowClosed(false);
     QuilExtras::setBeepFunction([] { QApplication::beep(); });
 
-    // Installed first, so a signal that arrives during start-up still ends the run cleanly.
+    // Installed first, so a signal that arrives during start-up still ends the run cleanly. The
+    // watchdog outlives the delegate: it ends its watch once the orderly quit is over.
+    TerminationWatchdog watchdog;
     handleSignals(app);
 
     const QStringList files = fileArguments(QApplication::arguments());

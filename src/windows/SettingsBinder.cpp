@@ -2,6 +2,7 @@
 
 #include "logging/Diagnostics.h"
 #include "settings/SettingsStore.h"
+#include "windows/LimitedPlainTextEdit.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -96,7 +97,30 @@ struct SettingsBinder::Binding
     // True while the control is being given the stored value: its change signals then come from
     // the store and are not written back.
     bool showing = false;
+    // True while the control shows only the start of a stored value too long for it (said once
+    // in a diagnostic line, not at every change of the value).
+    bool cut = false;
     std::vector<QMetaObject::Connection> connections;
+
+    // What the control shows of stored, when it takes at most limit characters (none: -1).
+    QString fitted(const QString &stored, int limit)
+    {
+        if (limit < 0 || stored.size() <= limit) {
+            cut = false;
+            return stored;
+        }
+        if (!cut) {
+            diag(QStringLiteral("Setting \"%1\" holds %2 characters, more than its field %3 "
+                                "takes: the field shows the first %4, and the setting keeps its "
+                                "value until the field is edited")
+                     .arg(key)
+                     .arg(stored.size())
+                     .arg(control ? control->objectName() : QString())
+                     .arg(limit));
+        }
+        cut = true;
+        return LimitedPlainTextEdit::cut(stored, limit);
+    }
 
     ~Binding()
     {
@@ -278,7 +302,7 @@ void SettingsBinder::show(Binding &binding)
     switch (binding.kind) {
     case Kind::Text: {
         auto *edit = static_cast<QLineEdit *>(control);
-        const QString text = store.stringForKey(key);
+        const QString text = binding.fitted(store.stringForKey(key), edit->maxLength());
         if (edit->text() != text)
             edit->setText(text);
         break;
@@ -338,6 +362,8 @@ void SettingsBinder::show(Binding &binding)
         QString text = store.stringForKey(key);
         if (binding.kind == Kind::PlainTextLines)
             text = shownLines(text);
+        const auto *limited = qobject_cast<const LimitedPlainTextEdit *>(edit);
+        text = binding.fitted(text, limited ? limited->maxLength() : -1);
         if (edit->toPlainText() != text)
             edit->setPlainText(text);
         break;

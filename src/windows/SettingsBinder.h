@@ -35,6 +35,13 @@ class SettingsStore;
 // An edit is written as text (setObject), setBool, setInteger or setDouble. Text the store turns
 // away (a character the settings file cannot hold) leaves the control showing the stored value.
 //
+// A stored text longer than its field takes (a QLineEdit's maxLength, a LimitedPlainTextEdit's)
+// shows as its first characters up to that length, which is quick whatever the stored size; the
+// setting itself keeps its whole value, since showing never writes, until the field is edited
+// (an edit stores what the field holds). A diagnostic line says so once each time it starts.
+// Fields of different lengths may share a setting (the e-mail address and the pledge form's list
+// of addresses): each shows what it can, and none cuts the value for the others.
+//
 // A binding ends when its control or the binder goes. Main thread only.
 class SettingsBinder : public QObject
 {

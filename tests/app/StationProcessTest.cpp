@@ -2,6 +2,7 @@
 
 #include "common/TestSupport.h"
 #include "logging/AppPaths.h"
+#include "logging/PosixIo.h"
 #include "messaging/DBusNotificationCenter.h"
 #include "messaging/QuilMessages.h"
 
@@ -14,12 +15,19 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
@@ -98,6 +106,16 @@ int stationsRunning(const QString &path)
             ++count;
     }
     return count;
+}
+
+// Whether the main thread of process pid is in a write to its standard error.
+bool writingToStandardError(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/syscall").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QList<QByteArray> fields = file.readAll().split(' ');
+    return fields.size() > 1 && fields.at(0).toLong() == SYS_write && fields.at(1) == "0x2";
 }
 
 class StationProcess : public ::testing::Test
@@ -385,4 +403,69 @@ TEST_F(StationProcess, AFloodOfHandOffsEndsWithTheLastOneShownAndTheStationStill
               QStringLiteral("F%1").arg(kHandOffs));
     EXPECT_EQ(readSetting(QStringLiteral("prefNSImagePathKey")),
               photos.at(kHandOffs % photos.size()));
+}
+
+// A station whose main thread is stuck: its standard error is a pipe that nobody reads (a
+// terminal on hold does the same), and once the pipe is full its next diagnostic line waits for
+// good, so the event loop never sees the termination signal. The signal ends it all the same.
+TEST_F(StationProcess, ATerminationSignalEndsAStationWhoseMainThreadIsBlocked)
+{
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const QString fifo = scratch.filePath(QStringLiteral("stderr"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    // Open at both ends, so the station's open does not wait for a reader; never read.
+    const PosixIo::UniqueFd held(
+        ::open(QFile::encodeName(fifo).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(held.isValid());
+    fStation.setStandardErrorFile(fifo);
+    startStation({}, QString(), QProcess::SeparateChannels);
+    const qint64 pid = fStation.processId();
+
+    // Hand-offs, each a few diagnostic lines, until the pipe is full and the main thread waits in
+    // its write.
+    DBusNotificationCenter poster(QDBusConnection::sessionBus());
+    int posted = 0;
+    const auto blocked = [&] {
+        pollfd room = {held.get(), POLLOUT, 0};
+        return ::poll(&room, 1, 0) == 0 && writingToStandardError(pid);
+    };
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            if (blocked())
+                return true;
+            for (int i = 0; i < 20; ++i) {
+                poster.post(
+                    QuilMessages::kEmailerNotification,
+                    {{QuilMessages::kSenderApp, QuilMessages::kCaptureApp},
+                     {QuilMessages::kCustomerIdNumber, QStringLiteral("B%1_02").arg(++posted)},
+                     {QuilMessages::kImageFilePath, QStringLiteral("/photos/IMG_1.jpg")}});
+            }
+            return false;
+        },
+        60000))
+        << "the station's diagnostics did not fill the pipe after " << posted << " hand-offs";
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGTERM), 0);
+    EXPECT_TRUE(fStation.waitForFinished(10000)) << "the blocked station outlived SIGTERM";
+    // Ended by the signal itself: the orderly quit could not run.
+    EXPECT_EQ(fStation.exitStatus(), QProcess::CrashExit);
+}
+
+// The orderly quit itself may hang: with the session bus stopped, giving the bus name back waits
+// for an answer that does not come. The signal still ends the station.
+TEST_F(StationProcess, ATerminationSignalEndsAStationWhoseQuitHangsOnTheBus)
+{
+    startStation();
+    const QDBusReply<uint> daemon = QDBusConnection::sessionBus().interface()->servicePid(
+        QStringLiteral("org.freedesktop.DBus"));
+    ASSERT_TRUE(daemon.isValid()) << daemon.error().message().toStdString();
+    const auto bus = static_cast<pid_t>(daemon.value());
+    ASSERT_EQ(::kill(bus, SIGSTOP), 0);
+    // The bus goes on afterwards, whatever happens here.
+    const auto resume = qScopeGuard([bus] { ::kill(bus, SIGCONT); });
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(fStation.processId()), SIGTERM), 0);
+    EXPECT_TRUE(fStation.waitForFinished(10000)) << "the station outlived SIGTERM";
+    EXPECT_EQ(fStation.exitStatus(), QProcess::CrashExit);
 }

@@ -71,3 +71,28 @@ class PledgeForm(harness.StationTestCase):
         # The next guest finds the pledge form again, empty, with the keyboard at the name.
         self.hand_off_and_wait(self.photo)
         s.type_into_setting("Ada", "prefOwnersNameStringKey")
+
+    def test_pledge_doubled_by_copy_and_paste_stops_at_its_limit_and_the_station_answers(self):
+        s = self.session
+        self.start_station_on_form()
+        mark = s.log_mark()
+        s.write_setting("prefStationFormKind", "pledge")
+        s.wait_for_log("Station form shown: pledge", since=mark,
+                       what="the running station to switch to the pledge form")
+        self.hand_off_and_wait(self.photo)
+        # From the owner's name on to the pledge, past the kind, the length and the mobile number.
+        s.key("Tab", "Tab", "Tab", "Tab")
+        sentence = "I will plant a tree."
+        s.type_into_setting(sentence, "prefOwnersPledgeStringKey")
+        # Select all, copy, to the end, paste: twelve times would make 81,920 characters.
+        for _ in range(12):
+            s.key("ctrl+a", "ctrl+c", "ctrl+End", "ctrl+v")
+        pledge = (sentence * 200)[:4000]
+        harness.wait_until(lambda: s.read_setting("prefOwnersPledgeStringKey") == pledge,
+                           lambda: "the pledge to stop at 4000 characters (it holds %d)"
+                           % len(s.read_setting("prefOwnersPledgeStringKey") or ""))
+        # The full pledge still takes a correction at once, and the session's SIGTERM at the end
+        # finds a station that quits cleanly.
+        s.key("BackSpace")
+        s.type_into_setting("!", "prefOwnersPledgeStringKey", expected=pledge[:-1] + "!")
+        s.assert_station_running()

@@ -120,29 +120,8 @@ protected:
         store().setObject(QStringLiteral("customapps.zanth"), sPrefCustomFuseAction);
     }
 
-    // The station with a photo of customer 47 on show, so the mobile field is open.
-    void launchWithPhoto()
-    {
-        launch();
-        const QString photo =
-            PackageFixtures::writeFixture(tempPath(QStringLiteral("IMG_47.jpg")),
-                                          PackageFixtures::jpegWithOrientation(800, 600, 1));
-        handOff(QStringLiteral("47"), photo);
-        ASSERT_TRUE(waitForIntake(photo));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return window().firstField()->hasFocus(); }, 5000));
-    }
-
     OnScreenKeyboard &keyboard() { return *window().onScreenKeyboard(); }
 
-    // Taps each named key as a finger does, with a press and a release on the key.
-    void tap(const QStringList &names)
-    {
-        for (const QString &name : names) {
-            QAbstractButton *button = keyboard().key(name);
-            ASSERT_NE(button, nullptr) << "no key " << name.toStdString() << " on show";
-            QTest::mouseClick(button, Qt::LeftButton);
-        }
-    }
     void tapText(const QString &text)
     {
         QStringList names;

@@ -2,10 +2,12 @@
 
 #include "messaging/LocalNotificationCenter.h"
 #include "messaging/QuilMessages.h"
+#include "package/PackageFixtures.h"
 #include "package/PackageWriter.h"
 #include "settings/FactoryDefaults.h"
 #include "settings/Preferences.h"
 #include "settings/SettingsStore.h"
+#include "station/OnScreenKeyboard.h"
 #include "station/StationWindow.h"
 
 #include <QAbstractButton>
@@ -101,6 +103,25 @@ bool StationFixture::waitForIntake(const QString &path)
         return false;
     }
     return fIntakesEnded.takeAt(ended()).second;
+}
+
+void StationFixture::launchWithPhoto()
+{
+    launch();
+    const QString photo = PackageFixtures::writeFixture(
+        tempPath(QStringLiteral("IMG_47.jpg")), PackageFixtures::jpegWithOrientation(800, 600, 1));
+    handOff(QStringLiteral("47"), photo);
+    ASSERT_TRUE(waitForIntake(photo));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window().firstField()->hasFocus(); }, 5000));
+}
+
+void StationFixture::tap(const QStringList &names)
+{
+    for (const QString &name : names) {
+        QAbstractButton *button = window().onScreenKeyboard()->key(name);
+        ASSERT_NE(button, nullptr) << "no key " << name.toStdString() << " on show";
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
 }
 
 QMessageBox *StationFixture::visibleSheet() const

@@ -32,6 +32,12 @@ protected:
     // Waits until an intake of path has ended (one that ended before the call counts, each
     // ending counts once); true when it showed a picture.
     bool waitForIntake(const QString &path);
+    // Launches the station with a photo of customer 47 on show, so the mobile fields are open,
+    // and the guest's first field with the keyboard.
+    void launchWithPhoto();
+    // Taps each named key of the on-screen keyboard as a finger does, with a press and a release
+    // on the key.
+    void tap(const QStringList &names);
 
     // The sheet on show, or null.
     QMessageBox *visibleSheet() const;

@@ -2,6 +2,7 @@
 
 #include "common/TestSupport.h"
 #include "settings/SettingsStore.h"
+#include "windows/LimitedPlainTextEdit.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -321,6 +322,59 @@ TEST_F(SettingsBinderTest, ControlsOnTheSameKeyStayInStep)
     EXPECT_EQ(second->text(), QStringLiteral("yes"));
     EXPECT_TRUE(box->isChecked());
     EXPECT_EQ(fStore->objectForKey(kKey), QStringLiteral("yes"));
+}
+
+TEST_F(SettingsBinderTest, AValueLongerThanItsFieldShowsCutAndTheSettingKeepsItUntilAnEdit)
+{
+    DiagnosticCapture diagnostics;
+    SettingsBinder binder(*fStore);
+    // An address and a list of addresses on one setting, and a text of lines.
+    auto *address = add(new QLineEdit);
+    address->setMaxLength(254);
+    auto *list = add(new QLineEdit);
+    list->setMaxLength(4096);
+    auto *pledge = add(new LimitedPlainTextEdit);
+    pledge->setMaxLength(4000);
+    pledge->setProperty("settingsRole", QStringLiteral("lines"));
+    binder.bind(address, kKey);
+    binder.bind(list, kKey);
+    binder.bind(pledge, kOtherKey);
+    const auto cutLines = [&] {
+        int n = 0;
+        for (const QString &line : diagnostics.lines())
+            n += line.contains(QStringLiteral("more than its field")) ? 1 : 0;
+        return n;
+    };
+
+    // As a write from a shell would bring them.
+    const QString huge = QString(1'000'000, u'a');
+    fStore->setObject(huge, kKey);
+    QString lines;
+    while (lines.size() < 1'000'000)
+        lines += QStringLiteral("I pledge") + QChar::LineSeparator;
+    fStore->setObject(lines, kOtherKey);
+    EXPECT_EQ(address->text(), huge.left(254));
+    EXPECT_EQ(list->text(), huge.left(4096));
+    EXPECT_EQ(pledge->toPlainText(),
+              QString(lines).replace(QChar::LineSeparator, u'\n').left(4000));
+    EXPECT_EQ(fStore->stringForKey(kKey), huge);
+    EXPECT_EQ(fStore->stringForKey(kOtherKey), lines);
+    EXPECT_EQ(cutLines(), 3);
+    // Still too long: nothing more to say.
+    fStore->setObject(huge + u'b', kKey);
+    EXPECT_EQ(cutLines(), 3);
+
+    // An edit stores what the field holds; the other field on the setting follows.
+    address->end(false);
+    QTest::keyClick(address, Qt::Key_Backspace);
+    EXPECT_EQ(fStore->stringForKey(kKey), huge.left(253));
+    EXPECT_EQ(list->text(), huge.left(253));
+    pledge->moveCursor(QTextCursor::End);
+    QTest::keyClick(pledge, Qt::Key_Backspace);
+    EXPECT_EQ(fStore->stringForKey(kOtherKey), lines.left(3999));
+    // Cut again later: said again.
+    fStore->setObject(huge, kKey);
+    EXPECT_EQ(cutLines(), 5);
 }
 
 TEST_F(SettingsBinderTest, TextTheStoreRefusesIsNotLeftInTheField)
