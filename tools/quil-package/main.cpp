@@ -17,9 +17,11 @@
 #include "package/EntryJournal.h"
 #include "package/PackageQueue.h"
 #include "package/PackageWriter.h"
+#include "package/PhotoFile.h"
 #include "package/RENVIX_XMLinEXIF.h"
 #include "plist/PropertyList.h"
 #include "settings/Preferences.h"
+#include "settings/SettingFallbacks.h"
 #include "settings/SettingsStore.h"
 
 namespace {
@@ -243,6 +245,8 @@ int retry(const QStringList &args)
     if (!args.isEmpty()) {
         return usage(QStringLiteral("retry takes no arguments"));
     }
+    // The waiting copies are read under the station's own limit.
+    PhotoFile::setMaxBytes(SettingFallbacks::maxPhotoFileSize(SettingsStore::standard()));
     const PackageQueue::Outcome outcome = PackageQueue().retryAll(PackageQueue::Lock::Wait);
     std::printf("%d written, %d waiting\n", outcome.written, outcome.waiting);
     return outcome.waiting > 0 ? kFailed : kOk;
