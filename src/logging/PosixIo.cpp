@@ -167,8 +167,8 @@ bool readRegularFile(const QString &path, qint64 maxBytes, QByteArray *bytes, QS
                 break;
             bytes->resize(std::min<qsizetype>(maxBytes + 1, std::max(2 * size, size + kChunk)));
         }
-        const ssize_t n = ::read(fd.get(), bytes->data() + size,
-                                 static_cast<size_t>(bytes->size() - size));
+        const ssize_t n =
+            ::read(fd.get(), bytes->data() + size, static_cast<size_t>(bytes->size() - size));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {

@@ -261,11 +261,10 @@ QByteArray rewriteComment(const QByteArray &jpeg, const QString &comment,
         exif.clear();
         try {
             // Exiv2 reads from the bytes while the image lives.
-            const QByteArray fromFile = options.exifFromData.isEmpty()
-                                            ? readFile(options.exifFromPath)
-                                            : QByteArray();
-            auto source = openData(options.exifFromData.isEmpty() ? fromFile
-                                                                  : options.exifFromData);
+            const QByteArray fromFile =
+                options.exifFromData.isEmpty() ? readFile(options.exifFromPath) : QByteArray();
+            auto source =
+                openData(options.exifFromData.isEmpty() ? fromFile : options.exifFromData);
             exif = source->exifData();
             order = source->byteOrder();
         } catch (const std::exception &error) {

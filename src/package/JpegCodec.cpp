@@ -2,7 +2,6 @@
 
 #include "package/PhotoFile.h"
 
-
 #include <algorithm>
 #include <array>
 #include <cerrno>

@@ -53,8 +53,8 @@ std::shared_ptr<const PreparedPhoto> PreparedPhoto::prepare(const QString &path,
         return prepared;
     }
     const FileIdentity before = identityOf(opened);
-    std::optional<RgbImage> picture = PackageWriter::uprightImageOfData(
-        *photo, prepared->fPath, maxDimension, &prepared->fError);
+    std::optional<RgbImage> picture =
+        PackageWriter::uprightImageOfData(*photo, prepared->fPath, maxDimension, &prepared->fError);
     if (!picture) {
         return prepared;
     }

@@ -52,8 +52,7 @@ int printCount(const SettingsStore &store)
 qint64 maxPhotoFileSize(const QVariant &value)
 {
     // A boolean is no size, though it reads as 0 or 1.
-    const qint64 bytes =
-        value.typeId() == QMetaType::Bool ? 0 : SettingValue::toInteger(value);
+    const qint64 bytes = value.typeId() == QMetaType::Bool ? 0 : SettingValue::toInteger(value);
     return bytes > 0 ? bytes : kDefaultMaxPhotoFileSize;
 }
 
