@@ -295,6 +295,16 @@ TEST_F(PackageQueueTest, TheWaitingCopyTakesOnlyARegularPhotoWithinTheSizeLimit)
     EXPECT_EQ(
         TestSupport::readFile(fQueue.folder() + QLatin1Char('/') + *kept + QStringLiteral(".jpg")),
         TestSupport::readFile(atLimit));
+
+    // A file that holds more than it said when it was opened (the kernel's files all say 0
+    // bytes) is copied no further than the limit.
+    const PackageFixtures::PhotoSizeLimit tiny(10);
+    EXPECT_FALSE(fQueue.keep(
+        PackagePlan{QStringLiteral("47"), {}, QStringLiteral("/proc/self/status"), packagePath},
+        input(), &why));
+    EXPECT_TRUE(why.contains(QStringLiteral("larger than 10 bytes (it grew while it was copied)")))
+        << why.toStdString();
+    EXPECT_EQ(fQueue.waitingCount(), 1);
 }
 
 } // namespace
