@@ -1,18 +1,17 @@
 #include "package/ExivAdapter.h"
 
-#include <QFile>
-#include <QFileInfo>
-
 // Exiv2 0.27 hands out its images and values as std::auto_ptr; that is its API, not our choice.
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <exiv2/exiv2.hpp>
 
 #include "logging/Diagnostics.h"
+#include "package/PhotoFile.h"
 
 #include <cstring>
 #include <exception>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 
 namespace ExivAdapter {
 
@@ -73,15 +72,16 @@ Exiv2::Image::AutoPtr openData(const QByteArray &data)
     return image;
 }
 
-Exiv2::Image::AutoPtr openFile(const QString &path)
+// The bytes of the image file at path, read as a hand-off's photo is: Exiv2 opening the path
+// itself would wait for ever on a FIFO and read a device without end.
+QByteArray readFile(const QString &path)
 {
-    // Exiv2 reports a missing file with a long errno text; say it plainly instead.
-    if (!QFileInfo(path).isFile()) {
-        throw Exiv2::Error(Exiv2::kerFileOpenFailed, path.toStdString(), "r", "no such file");
+    QString why;
+    std::optional<QByteArray> bytes = PhotoFile::read(path, &why);
+    if (!bytes) {
+        throw Exiv2::Error(Exiv2::kerFileOpenFailed, path.toStdString(), "r", why.toStdString());
     }
-    auto image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
-    image->readMetadata();
-    return image;
+    return std::move(*bytes);
 }
 
 QByteArray ioContent(Exiv2::Image &image)
@@ -260,8 +260,11 @@ QByteArray rewriteComment(const QByteArray &jpeg, const QString &comment,
         // The camera's entries are a courtesy; an unreadable original costs them, not the package.
         exif.clear();
         try {
-            auto source = options.exifFromData.isEmpty() ? openFile(options.exifFromPath)
-                                                         : openData(options.exifFromData);
+            // Exiv2 reads from the bytes while the image lives.
+            const QByteArray fromFile =
+                options.exifFromData.isEmpty() ? readFile(options.exifFromPath) : QByteArray();
+            auto source =
+                openData(options.exifFromData.isEmpty() ? fromFile : options.exifFromData);
             exif = source->exifData();
             order = source->byteOrder();
         } catch (const std::exception &error) {
@@ -345,7 +348,8 @@ OrientationEntry orientationEntryOfFile(const QString &path)
 {
     setUpOnce();
     try {
-        return orientationOf(*openFile(path));
+        const QByteArray image = readFile(path);
+        return orientationOf(*openData(image));
     } catch (const std::exception &error) {
         reportFailure(QStringLiteral("reading the orientation"), path, what(error));
     }

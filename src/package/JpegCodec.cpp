@@ -1,6 +1,6 @@
 #include "package/JpegCodec.h"
 
-#include <QFile>
+#include "package/PhotoFile.h"
 
 #include <algorithm>
 #include <array>
@@ -16,7 +16,6 @@
 #include <turbojpeg.h>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -419,28 +418,6 @@ private:
     int fY = 0;
 };
 
-// Closes a file descriptor when it goes.
-class FileDescriptor
-{
-public:
-    explicit FileDescriptor(int fd)
-        : fFd(fd)
-    {
-    }
-    ~FileDescriptor()
-    {
-        if (fFd >= 0) {
-            ::close(fFd);
-        }
-    }
-    FileDescriptor(const FileDescriptor &) = delete;
-    FileDescriptor &operator=(const FileDescriptor &) = delete;
-    int get() const { return fFd; }
-
-private:
-    int fFd;
-};
-
 } // namespace
 
 namespace JpegCodec {
@@ -484,16 +461,10 @@ bool looksLikeJpeg(const std::uint8_t *data, std::size_t size)
 bool decodeFileReduced(const QString &path, int minLongerSide, RowSink &sink, QString *error,
                        std::int64_t maxPixels, std::int64_t maxCoefficientBytes)
 {
-    const FileDescriptor file(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) {
-        setError(error, QStringLiteral("cannot open %1").arg(path));
-        return false;
-    }
-    struct stat st
-    {
-    };
-    if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        setError(error, QStringLiteral("%1 is not a regular file").arg(path));
+    QString why;
+    const PosixIo::UniqueFd file = PhotoFile::open(path, &why);
+    if (!file) {
+        setError(error, QStringLiteral("%1: %2").arg(path, why));
         return false;
     }
     ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);

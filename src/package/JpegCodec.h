@@ -74,7 +74,8 @@ public:
 // maxCoefficientBytes of coefficients (see kMaxCoefficientBytes), progressive streams with more
 // than kMaxProgressiveScans scans or more than kProgressiveScanPasses x maxPixels pixels in all
 // their scans, and truncated or corrupt data (a libjpeg warning counts as a failure, since it
-// would leave grey or garbled rows). True when every row reached the sink.
+// would leave grey or garbled rows). True when every row reached the sink. The file is opened as
+// a hand-off's photo is (PhotoFile::open()): only a regular file within the size limit.
 bool decodeFileReduced(const QString &path, int minLongerSide, RowSink &sink,
                        QString *error = nullptr, std::int64_t maxPixels = kMaxSourcePixels,
                        std::int64_t maxCoefficientBytes = kMaxCoefficientBytes);

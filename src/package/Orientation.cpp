@@ -1,11 +1,13 @@
 #include "package/Orientation.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QImageReader>
 #include <QTransform>
 
 #include "logging/Diagnostics.h"
 #include "package/ExivAdapter.h"
+#include "package/PhotoFile.h"
 
 namespace {
 
@@ -20,13 +22,18 @@ QString expandTilde(const QString &path)
     return path;
 }
 
-// Whether Qt can open the file as an image, reading no more than its header where it can.
-bool opensAsImage(const QString &file)
+// Whether Qt can open the bytes as an image, reading no more than its header where it can.
+bool opensAsImage(const QByteArray &image)
 {
-    if (file.isEmpty()) {
+    if (image.isEmpty()) {
         return false;
     }
-    QImageReader reader(file);
+    QBuffer buffer;
+    buffer.setData(image);
+    if (!buffer.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    QImageReader reader(&buffer);
     if (!reader.canRead()) {
         return false;
     }
@@ -34,6 +41,19 @@ bool opensAsImage(const QString &file)
         return reader.size().isValid();
     }
     return !reader.read().isNull();
+}
+
+std::int16_t rotationOf(const QByteArray &image)
+{
+    const ExivAdapter::OrientationEntry entry = ExivAdapter::orientationEntryOfData(image);
+    if (entry.opened) {
+        if (!entry.present) {
+            return 1;
+        }
+        return (entry.value >= 1 && entry.value <= 8) ? static_cast<std::int16_t>(entry.value) : 0;
+    }
+    // A format Exiv2 does not know: it is an image, but it says nothing about orientation.
+    return opensAsImage(image) ? 1 : 0;
 }
 
 } // namespace
@@ -44,20 +64,20 @@ std::int16_t getImageRotation(const QString &path)
     const QString file = expandTilde(path);
 
     std::int16_t result = 0;
-    const ExivAdapter::OrientationEntry entry = ExivAdapter::orientationEntryOfFile(file);
-    if (entry.opened) {
-        result = 1;
-        if (entry.present) {
-            result =
-                (entry.value >= 1 && entry.value <= 8) ? static_cast<std::int16_t>(entry.value) : 0;
-        }
-    } else if (opensAsImage(file)) {
-        // A format Exiv2 does not know: it is an image, but it says nothing about orientation.
-        result = 1;
+    QString why;
+    if (const std::optional<QByteArray> image = PhotoFile::read(file, &why)) {
+        result = rotationOf(*image);
+    } else {
+        diag(QStringLiteral("getImageRotation: %1: %2").arg(file, why));
     }
 
     diag(QStringLiteral("getImageRotation Done with Orientation=[%1]...").arg(result));
     return result;
+}
+
+std::int16_t getImageRotationOfData(const QByteArray &image)
+{
+    return rotationOf(image);
 }
 
 std::int16_t convertOrientationTagAsDegrees(std::int16_t tag)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QImage>
 #include <QString>
 
@@ -14,8 +15,11 @@
 
 // The orientation tag of the first image of the file at path (any image format the station can
 // read, not only JPEG). 1 when the image has no orientation entry, 0 when it cannot be opened or
-// the entry is outside 1..8. A leading "~" is the home folder.
+// the entry is outside 1..8. A leading "~" is the home folder. The file is read as a hand-off's
+// photo is (PhotoFile): anything but a regular file within the size limit counts as unreadable.
 std::int16_t getImageRotation(const QString &path);
+// The same of an image's bytes in memory.
+std::int16_t getImageRotationOfData(const QByteArray &image);
 
 // The angle code for an orientation tag; 0 for every tag outside 1..8.
 std::int16_t convertOrientationTagAsDegrees(std::int16_t tag);

@@ -17,6 +17,8 @@
 
 #include "logging/AppPaths.h"
 #include "logging/Diagnostics.h"
+#include "logging/PosixIo.h"
+#include "package/PhotoFile.h"
 #include "package/RENVIX_XMLinEXIF.h"
 #include "plist/PropertyList.h"
 #include "settings/Preferences.h"
@@ -53,12 +55,15 @@ bool makePrivateFolder(const QString &folder)
     return true;
 }
 
-// Copies the photo and flushes the copy to the disk; it appears complete or not at all.
+// Copies the photo and flushes the copy to the disk; it appears complete or not at all. Only what
+// the package writer would read is copied: a regular file within the photo size limit, and no
+// more of it than the limit, however it grows meanwhile.
 bool copyDurably(const QString &from, const QString &to, QString *error)
 {
-    QFile source(from);
-    if (!source.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("cannot read %1: %2").arg(from, source.errorString());
+    QString why;
+    const PosixIo::UniqueFd source = PhotoFile::open(from, &why);
+    if (!source) {
+        *error = QStringLiteral("cannot copy %1: %2").arg(from, why);
         return false;
     }
     QSaveFile copy(to);
@@ -66,17 +71,38 @@ bool copyDurably(const QString &from, const QString &to, QString *error)
         *error = QStringLiteral("cannot write %1: %2").arg(to, copy.errorString());
         return false;
     }
-    QByteArray chunk;
-    while (!(chunk = source.read(1 << 20)).isEmpty()) {
-        if (copy.write(chunk) != chunk.size()) {
+    const qint64 limit = PhotoFile::maxBytes();
+    QByteArray chunk(1 << 20, Qt::Uninitialized);
+    qint64 copied = 0;
+    for (;;) {
+        const ssize_t n = ::read(source.get(), chunk.data(), static_cast<size_t>(chunk.size()));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            why = QStringLiteral("cannot be read: ") + PosixIo::errorText();
+            break;
+        }
+        if (n == 0) {
+            break;
+        }
+        copied += n;
+        if (copied > limit) {
+            why = QStringLiteral("larger than %1 (it grew while it was copied)")
+                      .arg(PosixIo::sizeText(limit));
+            break;
+        }
+        if (copy.write(chunk.constData(), n) != n) {
             break;
         }
     }
-    if (source.error() != QFileDevice::NoError || !copy.commit()) {
-        *error = QStringLiteral("cannot copy %1 to %2: %3")
-                     .arg(from, to,
-                          source.error() != QFileDevice::NoError ? source.errorString()
-                                                                 : copy.errorString());
+    if (!why.isEmpty()) {
+        copy.cancelWriting();
+        *error = QStringLiteral("cannot copy %1: %2").arg(from, why);
+        return false;
+    }
+    if (!copy.commit()) {
+        *error = QStringLiteral("cannot copy %1 to %2: %3").arg(from, to, copy.errorString());
         return false;
     }
     return true;

@@ -78,9 +78,13 @@ public:
     // The picture of a package: the image at imagePath decoded (JPEG at a reduced DCT scale;
     // other formats through Qt), scaled to at most maxDimension on its longer side and turned
     // upright, mirror included. Touches nothing but the file, so it may run on any thread. The
-    // reason of a failure goes to *error.
+    // file is read whole first, as a hand-off's photo is (PhotoFile): anything but a regular file
+    // within the size limit is refused unread. The reason of a failure goes to *error.
     static std::optional<RgbImage> uprightImageAtPath(const QString &imagePath, int maxDimension,
                                                       QString *error);
+    // The same of a photo's bytes already read; path is for the reasons only.
+    static std::optional<RgbImage> uprightImageOfData(const QByteArray &photo, const QString &path,
+                                                      int maxDimension, QString *error);
 
     // Encodes image as JPEG at quality 90 and hands it to embedObjects() with the path's
     // extension replaced by "jpg".

@@ -1,6 +1,6 @@
 #include "package/PackageWriter.h"
 
-#include <QFile>
+#include <QBuffer>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
@@ -18,6 +18,7 @@
 #include "logging/Diagnostics.h"
 #include "package/JpegCodec.h"
 #include "package/Orientation.h"
+#include "package/PhotoFile.h"
 
 namespace {
 
@@ -174,20 +175,9 @@ private:
     std::thread fWorker;
 };
 
-bool fileStartsAsJpeg(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return false;
-    }
-    const QByteArray head = file.read(3);
-    return JpegCodec::looksLikeJpeg(reinterpret_cast<const std::uint8_t *>(head.constData()),
-                                    static_cast<std::size_t>(head.size()));
-}
-
 // PNG, GIF and whatever else Qt reads; the orientation is applied by the caller, so Qt's own
 // automatic transform is off.
-std::optional<RgbImage> loadWithQt(const QString &path, QString *error)
+std::optional<RgbImage> loadWithQt(const QByteArray &photo, const QString &path, QString *error)
 {
     // Set once: the limit is process-wide, and packages may be prepared on several threads.
     static const bool limited = [] {
@@ -195,7 +185,11 @@ std::optional<RgbImage> loadWithQt(const QString &path, QString *error)
         return true;
     }();
     (void)limited;
-    QImageReader reader(path);
+    // From the bytes already read: Qt opening the path itself would wait on a FIFO.
+    QBuffer buffer;
+    buffer.setData(photo);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
     reader.setAutoTransform(false);
     if (!reader.canRead()) {
         *error = QStringLiteral("%1 is not an image the station can read (%2)")
@@ -234,32 +228,46 @@ std::optional<RgbImage> loadWithQt(const QString &path, QString *error)
 std::optional<RgbImage> PackageWriter::uprightImageAtPath(const QString &imagePath,
                                                           int maxDimension, QString *error)
 {
+    if (imagePath.isEmpty() || maxDimension <= 0) {
+        *error = QStringLiteral("imageAtPath: no image path or maximum dimension");
+        return std::nullopt;
+    }
+    const QString path = QFileInfo(imagePath).absoluteFilePath();
+    QString why;
+    const std::optional<QByteArray> photo = PhotoFile::read(path, &why);
+    if (!photo) {
+        *error = QStringLiteral("%1: %2").arg(path, why);
+        return std::nullopt;
+    }
+    return uprightImageOfData(*photo, path, maxDimension, error);
+}
+
+std::optional<RgbImage> PackageWriter::uprightImageOfData(const QByteArray &photo,
+                                                          const QString &path, int maxDimension,
+                                                          QString *error)
+{
     const auto failWith = [error](const QString &reason) {
         *error = reason;
         return std::nullopt;
     };
-    if (imagePath.isEmpty() || maxDimension <= 0) {
-        return failWith(QStringLiteral("imageAtPath: no image path or maximum dimension"));
+    if (maxDimension <= 0) {
+        return failWith(QStringLiteral("imageAtPath: no maximum dimension"));
     }
-    const QFileInfo info(imagePath);
-    const QString path = info.absoluteFilePath();
-    if (!info.isFile()) {
-        return failWith(QStringLiteral("%1 is not a regular file").arg(path));
-    }
-
-    const int tag = getImageRotation(path);
+    const int tag = getImageRotationOfData(photo);
     const bool swaps = orientationTransformForTag(tag).swapsAxes();
+    const auto *data = reinterpret_cast<const std::uint8_t *>(photo.constData());
+    const auto size = static_cast<std::size_t>(photo.size());
     QString why;
     RgbImage scaled;
-    if (fileStartsAsJpeg(path)) {
+    if (JpegCodec::looksLikeJpeg(data, size)) {
         // Decoding at no less than twice the final size leaves the real filtering to Lanczos.
         ScalingSink sink(maxDimension, swaps);
-        if (!JpegCodec::decodeFileReduced(path, 2 * maxDimension, sink, &why)) {
+        if (!JpegCodec::decodeDataReduced(data, size, 2 * maxDimension, sink, &why)) {
             return failWith(QStringLiteral("%1: %2").arg(path, why));
         }
         scaled = sink.take();
     } else {
-        const std::optional<RgbImage> source = loadWithQt(path, &why);
+        const std::optional<RgbImage> source = loadWithQt(photo, path, &why);
         if (!source) {
             return failWith(why);
         }

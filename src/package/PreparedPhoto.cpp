@@ -5,15 +5,13 @@
 
 #include <sys/stat.h>
 
-std::optional<PreparedPhoto::FileIdentity> PreparedPhoto::FileIdentity::of(const QString &path)
+#include "package/PhotoFile.h"
+
+namespace {
+
+PreparedPhoto::FileIdentity identityOf(const struct stat &st)
 {
-    struct stat st
-    {
-    };
-    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0) {
-        return std::nullopt;
-    }
-    FileIdentity identity;
+    PreparedPhoto::FileIdentity identity;
     identity.device = static_cast<std::uint64_t>(st.st_dev);
     identity.inode = static_cast<std::uint64_t>(st.st_ino);
     identity.size = static_cast<std::int64_t>(st.st_size);
@@ -24,21 +22,39 @@ std::optional<PreparedPhoto::FileIdentity> PreparedPhoto::FileIdentity::of(const
     return identity;
 }
 
+} // namespace
+
+std::optional<PreparedPhoto::FileIdentity> PreparedPhoto::FileIdentity::of(const QString &path)
+{
+    struct stat st
+    {
+    };
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0) {
+        return std::nullopt;
+    }
+    return identityOf(st);
+}
+
 std::shared_ptr<const PreparedPhoto> PreparedPhoto::prepare(const QString &path, int maxDimension)
 {
     // Not make_shared: the constructor is private.
     std::shared_ptr<PreparedPhoto> prepared(new PreparedPhoto);
     prepared->fPath = path.isEmpty() ? QString() : QFileInfo(path).absoluteFilePath();
     prepared->fMaxDimension = maxDimension;
-    // Looked at before and after reading: a file replaced or rewritten meanwhile may have been
-    // read half old, half new, and is not vouched for.
-    const std::optional<FileIdentity> before = FileIdentity::of(prepared->fPath);
-    if (!before) {
-        prepared->fError = QStringLiteral("%1 cannot be looked at").arg(prepared->fPath);
+    // The file as it was opened, and after reading what the path names now: a file replaced or
+    // rewritten meanwhile may have been read half old, half new, and is not vouched for.
+    struct stat opened
+    {
+    };
+    QString why;
+    const std::optional<QByteArray> photo = PhotoFile::read(prepared->fPath, &why, &opened);
+    if (!photo) {
+        prepared->fError = QStringLiteral("%1: %2").arg(prepared->fPath, why);
         return prepared;
     }
+    const FileIdentity before = identityOf(opened);
     std::optional<RgbImage> picture =
-        PackageWriter::uprightImageAtPath(prepared->fPath, maxDimension, &prepared->fError);
+        PackageWriter::uprightImageOfData(*photo, prepared->fPath, maxDimension, &prepared->fError);
     if (!picture) {
         return prepared;
     }

@@ -50,6 +50,9 @@ inline const QString sPrefMustHavePhotoForUpload = QStringLiteral("prefMustHaveP
 inline const QString sPrefGenerateForWebFile = QStringLiteral("prefGenerateForWebFile");
 inline const QString sPrefUseDefaultImage = QStringLiteral("prefUseDefaultImage");
 inline const QString sPrefDefaultEmailImageName = QStringLiteral("prefDefaultEmailImageName");
+// The largest photo file a hand-off may name, in bytes: a larger one is refused unread. A setting
+// of this station's own (SettingFallbacks::maxPhotoFileSize()).
+inline const QString sPrefMaxPhotoFileSize = QStringLiteral("prefMaxPhotoFileSize");
 
 // The guest's entry.
 inline const QString sPrefEmailStringKey = QStringLiteral("prefEmailStringKey");

@@ -49,4 +49,16 @@ int printCount(const SettingsStore &store)
     return printCount(store.objectForKey(sPrefDoPrintQuilPackageNumber));
 }
 
+qint64 maxPhotoFileSize(const QVariant &value)
+{
+    // A boolean is no size, though it reads as 0 or 1.
+    const qint64 bytes = value.typeId() == QMetaType::Bool ? 0 : SettingValue::toInteger(value);
+    return bytes > 0 ? bytes : kDefaultMaxPhotoFileSize;
+}
+
+qint64 maxPhotoFileSize(const SettingsStore &store)
+{
+    return maxPhotoFileSize(store.objectForKey(sPrefMaxPhotoFileSize));
+}
+
 } // namespace SettingFallbacks

@@ -20,4 +20,10 @@ float delayBeforeActivate(const SettingsStore &store);
 int printCount(const QVariant &value);
 int printCount(const SettingsStore &store);
 
+// "prefMaxPhotoFileSize": the largest photo file read, in bytes; absent, not a number or not
+// greater than 0: 200 MB.
+inline constexpr qint64 kDefaultMaxPhotoFileSize = 200LL * 1000 * 1000;
+qint64 maxPhotoFileSize(const QVariant &value);
+qint64 maxPhotoFileSize(const SettingsStore &store);
+
 } // namespace SettingFallbacks

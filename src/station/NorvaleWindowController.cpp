@@ -8,7 +8,9 @@
 #include "messaging/LocalNotificationCenter.h"
 #include "messaging/QuilMessages.h"
 #include "package/PackageWriter.h"
+#include "package/PhotoFile.h"
 #include "settings/Preferences.h"
+#include "settings/SettingFallbacks.h"
 #include "settings/SettingsStore.h"
 #include "station/PackageRetry.h"
 #include "station/QtStationWindowUi.h"
@@ -93,6 +95,12 @@ void NorvaleWindowController::awakeFromNib()
 {
     diag(QStringLiteral("Inside NorvaleWindowController => awakeFromNib"));
     SettingsStore &store = SettingsStore::standard();
+    // Every read of a hand-off's photo, on whatever thread, keeps to the limit of the setting.
+    PhotoFile::setMaxBytes(SettingFallbacks::maxPhotoFileSize(store));
+    connect(&store, &SettingsStore::valueChanged, this, [](const QString &key) {
+        if (key == sPrefMaxPhotoFileSize)
+            PhotoFile::setMaxBytes(SettingFallbacks::maxPhotoFileSize(SettingsStore::standard()));
+    });
     fPackageRetry = std::make_unique<PackageRetry>();
 
     clearAllFields();

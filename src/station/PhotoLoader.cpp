@@ -3,12 +3,14 @@
 #include "logging/Diagnostics.h"
 #include "package/JpegCodec.h"
 #include "package/Orientation.h"
+#include "package/PhotoFile.h"
 
-#include <QFile>
+#include <QBuffer>
 #include <QImageReader>
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -34,31 +36,29 @@ private:
     int fRow = 0;
 };
 
-bool startsLikeJpeg(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray head = file.read(4);
-    return JpegCodec::looksLikeJpeg(reinterpret_cast<const std::uint8_t *>(head.constData()),
-                                    static_cast<std::size_t>(head.size()));
-}
-
-QImage decodeJpeg(const QString &path, const QSize &storedBox, std::int64_t maxPixels)
+QImage decodeJpeg(const QString &path, const QByteArray &photo, const QSize &storedBox,
+                  std::int64_t maxPixels)
 {
     ImageSink sink;
     QString error;
     const int longer = std::max(storedBox.width(), storedBox.height());
-    if (!JpegCodec::decodeFileReduced(path, longer, sink, &error, maxPixels)) {
+    if (!JpegCodec::decodeDataReduced(reinterpret_cast<const std::uint8_t *>(photo.constData()),
+                                      static_cast<std::size_t>(photo.size()), longer, sink, &error,
+                                      maxPixels)) {
         diag(QStringLiteral("PhotoLoader: [%1] not shown: %2").arg(path, error));
         return {};
     }
     return sink.take();
 }
 
-QImage decodeOther(const QString &path, const QSize &storedBox, std::int64_t maxPixels)
+QImage decodeOther(const QString &path, const QByteArray &photo, const QSize &storedBox,
+                   std::int64_t maxPixels)
 {
-    QImageReader reader(path);
+    // From the bytes already read: Qt opening the path itself would wait on a FIFO.
+    QBuffer buffer;
+    buffer.setData(photo);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
     reader.setAutoTransform(false);
     const QSize full = reader.size();
     if (full.isValid() && static_cast<std::int64_t>(full.width()) * full.height() > maxPixels) {
@@ -84,12 +84,22 @@ QImage loadUpright(const QString &path, const QSize &box, std::int64_t maxPixels
 {
     if (path.isEmpty() || box.isEmpty())
         return {};
-    const int tag = getImageRotation(path);
+    // Read once, for the orientation and the pixels.
+    QString why;
+    const std::optional<QByteArray> photo = PhotoFile::read(path, &why);
+    if (!photo) {
+        diag(QStringLiteral("PhotoLoader: [%1] not shown: %2").arg(path, why));
+        return {};
+    }
+    const int tag = getImageRotationOfData(*photo);
     const OrientationTransform transform = orientationTransformForTag(tag);
     const QSize storedBox = transform.swapsAxes() ? box.transposed() : box;
 
-    QImage image = startsLikeJpeg(path) ? decodeJpeg(path, storedBox, maxPixels)
-                                        : decodeOther(path, storedBox, maxPixels);
+    const bool jpeg =
+        JpegCodec::looksLikeJpeg(reinterpret_cast<const std::uint8_t *>(photo->constData()),
+                                 static_cast<std::size_t>(photo->size()));
+    QImage image = jpeg ? decodeJpeg(path, *photo, storedBox, maxPixels)
+                        : decodeOther(path, *photo, storedBox, maxPixels);
     if (image.isNull())
         return {};
     if (image.width() > storedBox.width() || image.height() > storedBox.height())

@@ -11,8 +11,12 @@
 #include <QJsonValue>
 
 #include <csignal>
+#include <utility>
+
+#include <fcntl.h>
 #include <sys/fsuid.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 DiagnosticCapture::DiagnosticCapture()
@@ -50,6 +54,47 @@ void DiagnosticCapture::clear()
 }
 
 namespace TestSupport {
+
+bool makeFifo(const QString &path)
+{
+    return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+}
+
+FifoWatchdog::FifoWatchdog(QStringList paths, std::chrono::milliseconds timeout)
+    : fPaths(std::move(paths))
+    , fThread([this, timeout] { watch(timeout); })
+{
+}
+
+FifoWatchdog::~FifoWatchdog()
+{
+    {
+        std::lock_guard lock(fMutex);
+        fStopping = true;
+    }
+    fStop.notify_all();
+    fThread.join();
+}
+
+void FifoWatchdog::watch(std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(fMutex);
+    if (fStop.wait_for(lock, timeout, [this] { return fStopping; }))
+        return;
+    do {
+        for (const QString &path : std::as_const(fPaths)) {
+            // Opening for writing without waiting works only while someone has the FIFO open
+            // for reading, and lets a reader waiting in open() go on; closing it again ends its
+            // read.
+            const int fd =
+                ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                fReleased = true;
+                ::close(fd);
+            }
+        }
+    } while (!fStop.wait_for(lock, std::chrono::milliseconds(50), [this] { return fStopping; }));
+}
 
 QString isolatedHome()
 {

@@ -5,9 +5,13 @@
 
 #include <QVariant>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <ostream>
+#include <thread>
 
 // Collects the diagnostic lines written while it lives, so a test can check what was reported.
 class DiagnosticCapture
@@ -56,6 +60,36 @@ QString isolatedHome();
 // Writes bytes to path, creating parent folders; returns false on failure.
 bool writeFile(const QString &path, const QByteArray &bytes);
 QByteArray readFile(const QString &path);
+
+// Makes a FIFO at path (mode 0600); false on failure.
+bool makeFifo(const QString &path);
+
+// While it lives, a thread of its own lets go every reader of the FIFOs at paths once timeout
+// has passed: whoever has one open for reading then (waiting in open() for a writer, or in
+// read()) reads its end. Code that must never wait on a FIFO then fails its test through
+// released() instead of hanging it.
+class FifoWatchdog
+{
+public:
+    explicit FifoWatchdog(QStringList paths,
+                          std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    ~FifoWatchdog();
+    FifoWatchdog(const FifoWatchdog &) = delete;
+    FifoWatchdog &operator=(const FifoWatchdog &) = delete;
+
+    // True once a reader was found on one of the FIFOs after the timeout.
+    bool released() const { return fReleased.load(); }
+
+private:
+    void watch(std::chrono::milliseconds timeout);
+
+    QStringList fPaths;
+    std::mutex fMutex;
+    std::condition_variable fStop;
+    bool fStopping = false;
+    std::atomic<bool> fReleased{false};
+    std::thread fThread;
+};
 
 // Writes an executable shell script at program that runs commands (shell lines, $$ its process
 // number) with their output going to record, which appears complete or not at all.

@@ -1,5 +1,7 @@
 """Photo intake on a real display: a handed-off photo is shown upright, whatever its EXIF tag."""
 
+import os
+
 import harness
 import pictures
 
@@ -66,3 +68,30 @@ class PhotoIntake(harness.StationTestCase):
             "the previous photo to leave the screen", interval=0.2)
         self.assertEqual(s.read_setting("prefNSImagePathKey"), unreadable)
         s.type_into_setting("guest@example.com", "prefEmailStringKey")
+
+    def test_fifos_and_devices_in_place_of_photos_never_hold_the_station_up(self):
+        """A hand-off naming a FIFO nobody writes or a device is refused unread: the photo after
+        two FIFOs still shows, a FIFO submitted still ends the guest's turn with its reason in the
+        log, and the station still ends on SIGTERM (checked as every session ends)."""
+        s = self.session
+        self.start_station_on_form(prefMustConfirmEmail=False)
+        fifos = [os.path.join(s.root, "fifo-%d.jpg" % n) for n in (1, 2)]
+        for fifo in fifos:
+            os.mkfifo(fifo)
+        for path, kind in [(fifos[0], "a FIFO"), (fifos[1], "a FIFO"),
+                           ("/dev/zero", "a character device")]:
+            mark = s.log_mark()
+            self.hand_off_and_wait(path)
+            s.wait_for_log("PhotoLoader: [%s] not shown: not a regular file (%s)" % (path, kind),
+                           since=mark)
+        self.hand_off_and_wait(self.photo)
+        self.wait_for_photo(pictures.PALETTES[0])
+
+        listener = s.listen(count=1)
+        mark = s.log_mark()
+        self.hand_off_and_wait(fifos[0])
+        s.type_into_setting("guest@example.com", "prefEmailStringKey")
+        s.key("Return")
+        listener.wait_for(1, "the answer to the capture application")
+        s.wait_for_log("%s: not a regular file (a FIFO)" % fifos[0], since=mark)
+        s.wait_for_station_hidden()

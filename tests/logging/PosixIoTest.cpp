@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -50,6 +51,29 @@ TEST(PosixIoTest, ReadAllTakesAPipeToItsEndUpToTheLimit)
         EXPECT_TRUE(got == sent.left(c.kept));
     }
     std::signal(SIGPIPE, oldHandler);
+}
+
+// A file may hold more than its size said when it was opened: it grew meanwhile, or it is one of
+// the kernel's files, which all say 0 bytes. It is read to its end, and refused as soon as it
+// holds more than the limit.
+TEST(PosixIoTest, ReadRegularFileReadsPastTheSizeItSaidButNotPastTheLimit)
+{
+    const QString status = QStringLiteral("/proc/self/status");
+    struct stat st
+    {
+    };
+    ASSERT_EQ(::stat("/proc/self/status", &st), 0);
+    ASSERT_EQ(st.st_size, 0) << "the kernel's files say they are empty";
+
+    QByteArray bytes;
+    QString why;
+    ASSERT_TRUE(PosixIo::readRegularFile(status, 1000 * 1000, &bytes, &why)) << why.toStdString();
+    EXPECT_TRUE(bytes.startsWith("Name:")) << bytes.left(40).toStdString();
+    EXPECT_TRUE(bytes.contains("\nPid:"));
+
+    EXPECT_FALSE(PosixIo::readRegularFile(status, 10, &bytes, &why));
+    EXPECT_EQ(why, QStringLiteral("larger than 10 bytes (it grew while it was read)"));
+    EXPECT_TRUE(bytes.isEmpty());
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImageWriter>
 #include <QProcess>
@@ -11,6 +12,7 @@
 
 #include "common/TestSupport.h"
 #include "package/ExivAdapter.h"
+#include "package/PhotoFile.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -403,6 +405,58 @@ void FolderEvents::collect()
             at += sizeof(inotify_event) + event->len;
         }
     }
+}
+
+QString photoOfSize(const QString &path, qint64 bytes)
+{
+    QByteArray photo = jpegWithOrientation(600, 400, 1);
+    if (photo.size() > bytes) {
+        return {};
+    }
+    photo.append(QByteArray(bytes - photo.size(), '\0'));
+    return writeFixture(path, photo);
+}
+
+std::vector<HostilePhoto> hostilePhotos(const QString &folder, QStringList *fifos)
+{
+    const qint64 limit = kHostilePhotoLimit;
+    const QDir dir(folder);
+    if (!dir.mkpath(QStringLiteral("."))) {
+        ADD_FAILURE() << "cannot make " << folder.toStdString();
+        return {};
+    }
+    const QString fifo = dir.filePath(QStringLiteral("fifo.jpg"));
+    const QString link = dir.filePath(QStringLiteral("link-to-fifo.jpg"));
+    const QString folderPath = dir.filePath(QStringLiteral("folder.jpg"));
+    const QString sparse = dir.filePath(QStringLiteral("sparse.jpg"));
+    const QString overLimit = dir.filePath(QStringLiteral("over-the-limit.jpg"));
+    EXPECT_TRUE(TestSupport::makeFifo(fifo));
+    EXPECT_TRUE(QFile::link(fifo, link));
+    EXPECT_TRUE(dir.mkpath(folderPath));
+    // A JPEG's first bytes, then a hole: a huge file that takes no room on the disk.
+    EXPECT_FALSE(writeFixture(sparse, jpegWithOrientation(64, 48, 1).left(600)).isEmpty());
+    EXPECT_TRUE(QFile(sparse).resize(64 * limit));
+    EXPECT_FALSE(photoOfSize(overLimit, limit + 1).isEmpty());
+    fifos->append(fifo);
+    return {
+        {"a FIFO", fifo, "not a regular file (a FIFO)"},
+        {"a symbolic link to a FIFO", link, "not a regular file (a FIFO)"},
+        {"/dev/zero", QStringLiteral("/dev/zero"), "not a regular file (a character device)"},
+        {"a folder", folderPath, "not a regular file (a folder)"},
+        {"a sparse file far over the limit", sparse, "larger than 1 MB (64000000 bytes)"},
+        {"a photo one byte over the limit", overLimit, "larger than 1 MB (1000001 bytes)"},
+    };
+}
+
+PhotoSizeLimit::PhotoSizeLimit(qint64 bytes)
+    : fSaved(PhotoFile::maxBytes())
+{
+    PhotoFile::setMaxBytes(bytes);
+}
+
+PhotoSizeLimit::~PhotoSizeLimit()
+{
+    PhotoFile::setMaxBytes(fSaved);
 }
 
 } // namespace PackageFixtures

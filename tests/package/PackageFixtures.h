@@ -94,4 +94,39 @@ private:
     int fFd = -1;
 };
 
+// A path a hostile or broken hand-off may name, which the station must refuse without reading
+// (or waiting on) it, and a part of the reason it gives.
+struct HostilePhoto
+{
+    const char *name;
+    QString path;
+    const char *why;
+};
+
+// The photo size limit the tests of hostile hand-offs set (PhotoSizeLimit): 1 MB.
+inline constexpr qint64 kHostilePhotoLimit = 1000 * 1000;
+
+// Makes in folder each kind of path a hand-off may name in place of a photo, for a station whose
+// photo size limit is kHostilePhotoLimit: a FIFO nobody writes, a symbolic link to one,
+// /dev/zero (a character device), a folder, a sparse file with a JPEG header 64 times the limit,
+// and a real photo one byte over it. The FIFOs are added to *fifos, for
+// TestSupport::releaseFifo().
+std::vector<HostilePhoto> hostilePhotos(const QString &folder, QStringList *fifos);
+// A real photo of exactly bytes bytes (a JPEG with zeros after its end), at path; the path on
+// success, empty otherwise.
+QString photoOfSize(const QString &path, qint64 bytes);
+
+// While it lives, every read of a hand-off's photo is limited to bytes (PhotoFile).
+class PhotoSizeLimit
+{
+public:
+    explicit PhotoSizeLimit(qint64 bytes);
+    ~PhotoSizeLimit();
+    PhotoSizeLimit(const PhotoSizeLimit &) = delete;
+    PhotoSizeLimit &operator=(const PhotoSizeLimit &) = delete;
+
+private:
+    qint64 fSaved;
+};
+
 } // namespace PackageFixtures

@@ -483,4 +483,60 @@ TEST_F(PackageQueueTest, APackageARetryWroteBeforeItWasKilledIsNotWrittenAgain)
     }
 }
 
+// A hand-off may name anything: the waiting copy of its photo takes only what the writer would
+// read, a regular file within the photo size limit, and refuses anything else with its reason,
+// leaving nothing in the queue. It never waits on a FIFO or copies a device without end; at the
+// limit the photo is kept whole.
+TEST_F(PackageQueueTest, TheWaitingCopyTakesOnlyARegularPhotoWithinTheSizeLimit)
+{
+    const PackageFixtures::PhotoSizeLimit limit(PackageFixtures::kHostilePhotoLimit);
+    QStringList fifos;
+    const std::vector<PackageFixtures::HostilePhoto> cases =
+        PackageFixtures::hostilePhotos(fDir.filePath(QStringLiteral("hostile")), &fifos);
+    ASSERT_FALSE(cases.empty());
+    const QString packagePath = fUploadFolder + QStringLiteral("/2024-03-05/47_140509.jpg");
+    const auto queueFiles = [&] {
+        return QDir(fQueue.folder())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    };
+    for (const PackageFixtures::HostilePhoto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const TestSupport::FifoWatchdog watchdog(fifos);
+        QString why;
+        std::optional<QString> kept;
+        {
+            // A copy without end stops here, as on a full disk, rather than filling the disk.
+            const TestSupport::FileSizeLimit disk(16 * PackageFixtures::kHostilePhotoLimit);
+            kept = fQueue.keep(PackagePlan{QStringLiteral("47"), {}, c.path, packagePath}, input(),
+                               &why);
+        }
+        EXPECT_FALSE(kept);
+        EXPECT_TRUE(why.contains(QLatin1String(c.why))) << why.toStdString();
+        EXPECT_FALSE(watchdog.released()) << "the copy waited on a FIFO";
+        EXPECT_EQ(queueFiles(), QStringList());
+    }
+
+    const QString atLimit =
+        PackageFixtures::photoOfSize(fDir.filePath(QStringLiteral("hostile/at-the-limit.jpg")),
+                                     PackageFixtures::kHostilePhotoLimit);
+    QString why;
+    const std::optional<QString> kept =
+        fQueue.keep(PackagePlan{QStringLiteral("47"), {}, atLimit, packagePath}, input(), &why);
+    ASSERT_TRUE(kept) << why.toStdString();
+    EXPECT_EQ(fQueue.waitingCount(), 1);
+    EXPECT_EQ(
+        TestSupport::readFile(fQueue.folder() + QLatin1Char('/') + *kept + QStringLiteral(".jpg")),
+        TestSupport::readFile(atLimit));
+
+    // A file that holds more than it said when it was opened (the kernel's files all say 0
+    // bytes) is copied no further than the limit.
+    const PackageFixtures::PhotoSizeLimit tiny(10);
+    EXPECT_FALSE(fQueue.keep(
+        PackagePlan{QStringLiteral("47"), {}, QStringLiteral("/proc/self/status"), packagePath},
+        input(), &why));
+    EXPECT_TRUE(why.contains(QStringLiteral("larger than 10 bytes (it grew while it was copied)")))
+        << why.toStdString();
+    EXPECT_EQ(fQueue.waitingCount(), 1);
+}
+
 } // namespace

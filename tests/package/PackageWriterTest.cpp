@@ -30,7 +30,10 @@
 #include "logging/AppPaths.h"
 #include "logging/AtomicFile.h"
 #include "package/ExivAdapter.h"
+#include "package/JpegCodec.h"
+#include "package/Orientation.h"
 #include "package/PackageWriter.h"
+#include "package/PreparedPhoto.h"
 #include "package/RENVIX_XMLinEXIF.h"
 #include "plist/PropertyList.h"
 #include "settings/Preferences.h"
@@ -421,6 +424,56 @@ TEST_F(PackageWriterTest, BadSourcesGiveNoAndLeaveNothing)
         EXPECT_TRUE(writer.lastWrittenPath().isEmpty());
         EXPECT_EQ(entriesOf(dayFolder()), QStringList());
     }
+}
+
+// A hand-off may name anything. Whatever is not a regular file within the photo size limit is
+// refused unread, with its reason, by every reader of the photo (the writer, the preparation,
+// the EXIF read, the decoder), and none of them waits on a FIFO; at the limit a photo is read as
+// any other.
+TEST_F(PackageWriterTest, APathThatIsNoRegularFileWithinTheSizeLimitIsRefusedUnread)
+{
+    const PackageFixtures::PhotoSizeLimit limit(PackageFixtures::kHostilePhotoLimit);
+    QStringList fifos;
+    const std::vector<PackageFixtures::HostilePhoto> cases =
+        PackageFixtures::hostilePhotos(fDir.filePath(QStringLiteral("hostile")), &fifos);
+    ASSERT_FALSE(cases.empty());
+    struct NoSink : JpegCodec::RowSink
+    {
+        bool begin(const JpegCodec::Frame &) override { return true; }
+        void row(const std::uint8_t *) override {}
+    };
+    for (const PackageFixtures::HostilePhoto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString why = QLatin1String(c.why);
+        const TestSupport::FifoWatchdog watchdog(fifos);
+        PackageWriter writer;
+        EXPECT_FALSE(writer.doProcessForUploadWithPhoto(input(QStringLiteral("H1"), c.path)));
+        EXPECT_TRUE(writer.lastError().contains(why)) << writer.lastError().toStdString();
+        const std::shared_ptr<const PreparedPhoto> prepared = PreparedPhoto::prepare(c.path);
+        EXPECT_FALSE(prepared->isValid());
+        EXPECT_TRUE(prepared->error().contains(why)) << prepared->error().toStdString();
+        {
+            DiagnosticCapture capture;
+            EXPECT_EQ(getImageRotation(c.path), 0);
+            EXPECT_TRUE(capture.contains(why)) << capture.lines().join('\n').toStdString();
+        }
+        NoSink sink;
+        QString error;
+        EXPECT_FALSE(JpegCodec::decodeFileReduced(c.path, 640, sink, &error));
+        EXPECT_TRUE(error.contains(why)) << error.toStdString();
+        EXPECT_FALSE(watchdog.released()) << "a read waited on a FIFO";
+        EXPECT_EQ(entriesOf(dayFolder()), QStringList());
+    }
+
+    const QString atLimit =
+        PackageFixtures::photoOfSize(fDir.filePath(QStringLiteral("hostile/at-the-limit.jpg")),
+                                     PackageFixtures::kHostilePhotoLimit);
+    PackageWriter writer;
+    EXPECT_TRUE(writer.doProcessForUploadWithPhoto(input(QStringLiteral("H2"), atLimit)))
+        << writer.lastError().toStdString();
+    EXPECT_TRUE(PackageFixtures::looksUpright(QImage(writer.lastWrittenPath())));
+    EXPECT_TRUE(PreparedPhoto::prepare(atLimit)->isValid());
+    EXPECT_EQ(getImageRotation(atLimit), 1);
 }
 
 // The uploader may look at any moment: the package must never be seen under its name while it is

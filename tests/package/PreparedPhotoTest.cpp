@@ -248,7 +248,7 @@ TEST_F(PreparedPhotoTest, FailedPreparationFallsBackToReadingThePhoto)
          {},
          "not an image"},
         {"missing file", {}, {}, "MISSING item for srcImagePath"},
-        {"missing when prepared, there at submit", {}, good, "cannot be looked at", true},
+        {"missing when prepared, there at submit", {}, good, "cannot be opened", true},
         {"truncated when prepared, whole at submit", good.left(good.size() / 2), good,
          "Premature end", true},
     };

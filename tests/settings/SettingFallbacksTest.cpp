@@ -85,6 +85,32 @@ TEST(SettingFallbacksTest, PrintCount)
     }
 }
 
+TEST(SettingFallbacksTest, MaxPhotoFileSize)
+{
+    struct Case
+    {
+        const char *name;
+        QVariant value;
+        qint64 bytes;
+    };
+    constexpr qint64 kDefault = 200LL * 1000 * 1000;
+    const Case cases[] = {
+        {"absent", QVariant(), kDefault},
+        {"zero", 0, kDefault},
+        {"negative", -5, kDefault},
+        {"a boolean", true, kDefault},
+        {"other text", QStringLiteral("big"), kDefault},
+        {"one byte", 1, 1},
+        {"beyond 32 bits", qlonglong(5'000'000'000), 5'000'000'000},
+        {"numeric text", QStringLiteral("300000000"), 300'000'000},
+        {"a real", 1.5e6, 1'500'000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(SettingFallbacks::maxPhotoFileSize(c.value), c.bytes);
+    }
+}
+
 TEST(SettingFallbacksTest, ReadFromTheStoreByTheirKeys)
 {
     QTemporaryDir dir;
@@ -95,6 +121,8 @@ TEST(SettingFallbacksTest, ReadFromTheStoreByTheirKeys)
     EXPECT_DOUBLE_EQ(SettingFallbacks::daysToSaveLogs(store), 3.0);
     EXPECT_EQ(SettingFallbacks::delayBeforeActivate(store), 0.5f);
     EXPECT_EQ(SettingFallbacks::printCount(store), 40);
+    store.setInteger(12345, sPrefMaxPhotoFileSize);
+    EXPECT_EQ(SettingFallbacks::maxPhotoFileSize(store), 12345);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "StationFixture.h"
 
 #include "package/PackageFixtures.h"
+#include "package/PhotoFile.h"
 #include "settings/Preferences.h"
 #include "settings/SettingsStore.h"
 #include "station/PhotoView.h"
@@ -212,6 +213,93 @@ TEST_F(StationWindowTest, APhotoThatCannotBeShownLeavesTheViewEmptyAndTheFormWor
         EXPECT_TRUE(window().photoView()->pixmap().isNull());
         EXPECT_TRUE(window().submitButton()->isEnabled());
         EXPECT_EQ(store().stringForKey(sPrefNSImagePathKey), c.path);
+    }
+}
+
+// A hand-off may name anything: what is not a regular file within the photo size limit is
+// refused unread, with its reason; the view stays empty and the form works.
+TEST_F(StationWindowTest, APathThatIsNoRegularFileWithinTheSizeLimitIsNotShown)
+{
+    const PhotoSizeLimit restored(PhotoFile::maxBytes());
+    store().setInteger(kHostilePhotoLimit, sPrefMaxPhotoFileSize);
+    QStringList fifos;
+    const std::vector<HostilePhoto> cases =
+        hostilePhotos(tempPath(QStringLiteral("hostile")), &fifos);
+    ASSERT_FALSE(cases.empty());
+    const FifoGuard guard(fifos);
+    launch();
+    for (const HostilePhoto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString good = photo(QStringLiteral("good.jpg"), 600, 400, 1);
+        handOff(QStringLiteral("47"), good);
+        ASSERT_TRUE(waitForIntake(good));
+        clearDiagnostics();
+        handOff(QStringLiteral("48"), c.path);
+        EXPECT_FALSE(waitForIntake(c.path));
+        EXPECT_TRUE(fDiagnostics.contains(
+            QStringLiteral("PhotoLoader: [%1] not shown: %2").arg(c.path, QLatin1String(c.why))))
+            << fDiagnostics.lines().join('\n').toStdString();
+        EXPECT_TRUE(window().photoView()->pixmap().isNull());
+        EXPECT_TRUE(window().submitButton()->isEnabled());
+    }
+    EXPECT_FALSE(guard.released()) << "a decode waited on a FIFO";
+}
+
+// Each hand-off of a FIFO takes a worker for no longer than a look at it: two of them, each
+// decoding in turn, leave both workers free for the guests after them. Nobody writes the FIFOs
+// until the photos after them had time to show, so a decode that waits on one holds its worker
+// up to then.
+TEST_F(StationWindowTest, TwoFifoHandOffsNeverHoldUpThePhotosAfterThem)
+{
+    const QStringList fifos{tempPath(QStringLiteral("one.jpg")),
+                            tempPath(QStringLiteral("two.jpg"))};
+    for (const QString &fifo : fifos)
+        ASSERT_TRUE(TestSupport::makeFifo(fifo));
+    const FifoGuard guard(fifos, std::chrono::seconds(45));
+    launch();
+    for (const QString &fifo : fifos) {
+        handOff(QStringLiteral("47"), fifo);
+        EXPECT_FALSE(waitForIntake(fifo));
+    }
+    const QString next = photo(QStringLiteral("next.jpg"), 600, 400, 6);
+    handOff(QStringLiteral("48"), next);
+    EXPECT_TRUE(waitForIntake(next));
+    EXPECT_TRUE(looksUpright(shownImage()));
+    const QString last = photo(QStringLiteral("last.jpg"), 400, 600, 1);
+    handOff(QStringLiteral("49"), last);
+    EXPECT_TRUE(waitForIntake(last));
+    EXPECT_LT(shownImage().width(), shownImage().height());
+    EXPECT_FALSE(guard.released()) << "a decode waited on a FIFO";
+}
+
+// The running station follows "prefMaxPhotoFileSize": a photo just over it is refused, one at it
+// shown; without a value of its own the factory's 200 MB count.
+TEST_F(StationWindowTest, ThePhotoSizeLimitFollowsItsSetting)
+{
+    const PhotoSizeLimit restored(PhotoFile::maxBytes());
+    launch();
+    const QString path = photoOfSize(tempPath(QStringLiteral("300k.jpg")), 300000);
+    ASSERT_FALSE(path.isEmpty());
+    struct Step
+    {
+        const char *name;
+        QVariant setting; // invalid: removed
+        bool shown;
+    };
+    const Step steps[] = {
+        {"one byte under the photo", qlonglong(299999), false},
+        {"the photo's size", qlonglong(300000), true},
+        {"half of it", qlonglong(150000), false},
+        {"the factory value", QVariant(), true},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.name);
+        store().setObject(step.setting, sPrefMaxPhotoFileSize);
+        clearDiagnostics();
+        handOff(QStringLiteral("47"), path);
+        EXPECT_EQ(waitForIntake(path), step.shown);
+        EXPECT_EQ(fDiagnostics.contains(QStringLiteral("(300000 bytes)")), !step.shown)
+            << fDiagnostics.lines().join('\n').toStdString();
     }
 }
 

@@ -8,10 +8,31 @@
 #include <QMessageBox>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+
+// Lets every reader of the FIFOs go after a deadline (see TestSupport::FifoWatchdog) and, when it
+// ends, waits for the workers: a photo intake or a submit that waits on a FIFO fails its test,
+// and never hangs the test program at its exit.
+class FifoGuard
+{
+public:
+    explicit FifoGuard(const QStringList &fifos,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(5))
+        : fWatchdog(fifos, timeout)
+    {
+    }
+    ~FifoGuard() { QThreadPool::globalInstance()->waitForDone(); }
+    FifoGuard(const FifoGuard &) = delete;
+    FifoGuard &operator=(const FifoGuard &) = delete;
+    bool released() const { return fWatchdog.released(); }
+
+private:
+    TestSupport::FifoWatchdog fWatchdog;
+};
 
 // The station window on the offscreen platform with its settings in a fresh folder, the
 // in-process bus and a for-web-upload folder; alerts are answered as a guest would, by clicking.

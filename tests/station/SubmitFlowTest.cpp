@@ -684,6 +684,28 @@ namespace {
 
 // The for-web-upload folder on a share that a test can take away: the station cannot make it
 // again then, as with a network share that is not mounted.
+// A FIFO handed off in place of a photo, then submitted: neither the package writer nor the
+// waiting copy waits on it; the entry is journalled with the reason and nothing waits.
+TEST_F(SubmitTest, AFifoHandedOffAndSubmittedIsRefusedWithoutWaitingOnIt)
+{
+    const QString fifo = tempPath(QStringLiteral("fifo.jpg"));
+    ASSERT_TRUE(TestSupport::makeFifo(fifo));
+    const FifoGuard guard({fifo});
+    handOff(QStringLiteral("48"), fifo);
+    EXPECT_FALSE(waitForIntake(fifo));
+    type(QStringLiteral("guest@example.com"), QString(), QVariant());
+    window().submitButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([] { return !EntryJournal::read().records.isEmpty(); }, 10000));
+    const QVariantMap record = EntryJournal::read().records.last();
+    EXPECT_EQ(record.value(EntryJournal::kPhoto), QVariant(fifo));
+    const QString error = record.value(EntryJournal::kError).toString();
+    EXPECT_TRUE(error.contains(fifo + QStringLiteral(": not a regular file (a FIFO)")))
+        << error.toStdString();
+    EXPECT_TRUE(packages().isEmpty());
+    EXPECT_EQ(controller().packageRetry().queue().waitingCount(), 0);
+    EXPECT_FALSE(guard.released()) << "the submit waited on a FIFO";
+}
+
 class FailedPackageTest : public SubmitTest
 {
 protected:

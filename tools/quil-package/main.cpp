@@ -17,9 +17,11 @@
 #include "package/EntryJournal.h"
 #include "package/PackageQueue.h"
 #include "package/PackageWriter.h"
+#include "package/PhotoFile.h"
 #include "package/RENVIX_XMLinEXIF.h"
 #include "plist/PropertyList.h"
 #include "settings/Preferences.h"
+#include "settings/SettingFallbacks.h"
 #include "settings/SettingsStore.h"
 
 namespace {
@@ -280,6 +282,8 @@ int retry(const QStringList &args)
     if (!args.isEmpty()) {
         return usage(QStringLiteral("retry takes no arguments"));
     }
+    // The waiting copies are read under the station's own limit.
+    PhotoFile::setMaxBytes(SettingFallbacks::maxPhotoFileSize(SettingsStore::standard()));
     const PackageQueue::Outcome outcome = PackageQueue().retryAll(PackageQueue::Lock::Wait);
     if (outcome.failed > 0) {
         std::printf("%d written, %d waiting, %d failed for good\n", outcome.written,
