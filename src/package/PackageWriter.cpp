@@ -157,12 +157,13 @@ std::optional<PackagePlan> PackageWriter::planForUpload(const QVariantMap &input
         info.insert(sPrefCustomFuseAction, fuseAction);
     }
 
+    // Only named here: writePlanned() makes the day's folder, and never the for-web-upload
+    // folder itself.
     const QString folder = getDailyFolderPathForForWebUploadFolder();
     if (folder.isEmpty()) {
         fail(QStringLiteral("no for-web-upload folder is set"));
         return std::nullopt;
     }
-    QuilExtras::createDirectoryIfMissing(folder);
 
     const QString source = SettingsStore::standard().boolForKey(sPrefUseDefaultImage)
                                ? defaultImagePath()
@@ -188,10 +189,18 @@ bool PackageWriter::writePlanned(const PackagePlan &plan,
 {
     fLastError.clear();
     fLastWrittenPath.clear();
+    fLastPlan = plan;
     const QString folder = QFileInfo(plan.packagePath).path();
     const QString &source = plan.source;
     const QString &customerId = plan.customerId;
 
+    // The day's folder is made, never the for-web-upload folder itself: a folder that is gone (a
+    // share not mounted, its mount point left bare) is waited for rather than made anew on the
+    // local disk, where the uploader never looks.
+    const QString uploadFolder = gDoDailySubFolder ? QFileInfo(folder).path() : folder;
+    if (!QFileInfo(uploadFolder).isDir()) {
+        return fail(QStringLiteral("the for-web-upload folder %1 is not there").arg(uploadFolder));
+    }
     // Without the folder no package can be written; its own reason (a read-only parent, a file
     // in the way) tells the operator more than the failed write into it would. A folder that was
     // made but refused its mode is still used.

@@ -43,6 +43,8 @@ NorvaleWindowController::NorvaleWindowController(std::unique_ptr<StationWindowUi
 
 NorvaleWindowController::~NorvaleWindowController()
 {
+    // A package still being written is written (or kept) before the station goes.
+    fSubmitWrite.waitForFinished();
     fUploadClient.reset();
     fPackageRetry.reset();
     LocalNotificationCenter::defaultCenter().removeObserver(this);

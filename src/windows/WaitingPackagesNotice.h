@@ -9,7 +9,8 @@ class QLabel;
 
 // Keeps a label telling the operator how many packages wait to be written ("3 packages are
 // waiting to be written"), whoever changes the queue (the station's retries, quil-package
-// retry); the label is hidden while none wait or the entry journal is switched off.
+// retry), and how many entries could not be saved at all and are held in memory; the label is
+// hidden while none wait (or the entry journal is switched off) and none are held.
 class WaitingPackagesNotice : public QObject
 {
     Q_OBJECT
