@@ -70,6 +70,27 @@ QString defaultImagePath()
     return resource.isEmpty() ? QString() : resource;
 }
 
+// Makes the day's folder (folder) inside the for-web-upload folder, never the for-web-upload
+// folder itself: a folder that is gone (a share not mounted, its mount point left bare) is waited
+// for rather than made anew on the local disk, where the uploader never looks. A folder that was
+// made but refused its mode is still used. False with the reason when there is no folder.
+bool makeDaysFolder(const QString &folder, QString *error)
+{
+    const QString uploadFolder = gDoDailySubFolder ? QFileInfo(folder).path() : folder;
+    if (!QFileInfo(uploadFolder).isDir()) {
+        *error = QStringLiteral("the for-web-upload folder %1 is not there").arg(uploadFolder);
+        return false;
+    }
+    // Its own reason (a read-only parent, a file in the way) tells the operator more than the
+    // failed write into it would.
+    QString folderError;
+    if (!QuilExtras::createDirectoryIfMissing(folder, &folderError) && !QFileInfo(folder).isDir()) {
+        *error = QStringLiteral("cannot make the folder %1: %2").arg(folder, folderError);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 QString getDailyFolderPathForKey(const QString &key)
@@ -157,13 +178,15 @@ std::optional<PackagePlan> PackageWriter::planForUpload(const QVariantMap &input
         info.insert(sPrefCustomFuseAction, fuseAction);
     }
 
-    // Only named here: writePlanned() makes the day's folder, and never the for-web-upload
-    // folder itself.
     const QString folder = getDailyFolderPathForForWebUploadFolder();
     if (folder.isEmpty()) {
         fail(QStringLiteral("no for-web-upload folder is set"));
         return std::nullopt;
     }
+    // A new day's folder comes with the first package of the day, made or not; writePlanned()
+    // says why when it cannot be.
+    QString folderError;
+    makeDaysFolder(folder, &folderError);
 
     const QString source = SettingsStore::standard().boolForKey(sPrefUseDefaultImage)
                                ? defaultImagePath()
@@ -194,19 +217,10 @@ bool PackageWriter::writePlanned(const PackagePlan &plan,
     const QString &source = plan.source;
     const QString &customerId = plan.customerId;
 
-    // The day's folder is made, never the for-web-upload folder itself: a folder that is gone (a
-    // share not mounted, its mount point left bare) is waited for rather than made anew on the
-    // local disk, where the uploader never looks.
-    const QString uploadFolder = gDoDailySubFolder ? QFileInfo(folder).path() : folder;
-    if (!QFileInfo(uploadFolder).isDir()) {
-        return fail(QStringLiteral("the for-web-upload folder %1 is not there").arg(uploadFolder));
-    }
-    // Without the folder no package can be written; its own reason (a read-only parent, a file
-    // in the way) tells the operator more than the failed write into it would. A folder that was
-    // made but refused its mode is still used.
+    // Without the folder no package can be written.
     QString folderError;
-    if (!QuilExtras::createDirectoryIfMissing(folder, &folderError) && !QFileInfo(folder).isDir()) {
-        return fail(QStringLiteral("cannot make the folder %1: %2").arg(folder, folderError));
+    if (!makeDaysFolder(folder, &folderError)) {
+        return fail(folderError);
     }
     const QString &packagePath = plan.packagePath;
     const QVariantMap &guestData = plan.guestData;
