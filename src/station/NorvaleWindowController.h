@@ -176,6 +176,8 @@ private:
     void endTurnAfterPackage(const PackageOutcome &outcome, const std::function<void()> &clearForm);
     // Builds and posts the answer to the capture application (handleHideApp2 without the hide).
     void postAnswer(const QVariant &sender);
+    // Holds the entry of a finished write in memory when it was kept nowhere; true when it did.
+    bool holdIfKeptNowhere(const SubmitWrite &done);
     // True (with a diagnostic line) while a submit writes its package: action must wait.
     bool refusedWhileSubmitting(const char *action) const;
     // The rest of a submit once the entry passed its checks.
@@ -226,5 +228,8 @@ private:
     // The package write of the submit in progress.
     QFutureWatcher<SubmitWrite> fSubmitWrite;
     bool fSubmitInProgress = false;
+    // The package dictionary of that write, and whether the journal was on for it.
+    QVariantMap fSubmitPackage;
+    bool fSubmitJournalOn = false;
     std::function<void()> fSubmitWriteHook;
 };

@@ -217,21 +217,17 @@ void NorvaleWindowController::writePackage(const QVariantMap &package,
     fSubmitInProgress = true;
     fUi->setEnabled(StationWindowUi::Control::Form, false);
 
+    fSubmitPackage = package;
+    fSubmitJournalOn = journalOn;
     connect(
         &fSubmitWrite, &QFutureWatcher<SubmitWrite>::finished, this,
-        [this, package, journalOn, then = std::move(then)] {
+        [this, then = std::move(then)] {
             const SubmitWrite done = fSubmitWrite.result();
             const PackageWriter &writer = done.writer;
             diag(QStringLiteral("Inside NorvaleWindowController => package %1 %2")
                      .arg(done.written ? QStringLiteral("written:") : QStringLiteral("NOT written"),
                           done.written ? writer.lastWrittenPath() : writer.lastError()));
-            PackageOutcome outcome{true, done.written, false};
-            // Neither written nor kept to wait, yet a package could be made: the station's
-            // memory is the only place left for the entry.
-            if (journalOn && !done.safe && writer.lastPlan()) {
-                fPackageRetry->holdUnsaved(*writer.lastPlan(), package, writer.lastError());
-                outcome.held = true;
-            }
+            const PackageOutcome outcome{true, done.written, holdIfKeptNowhere(done)};
             fSubmitInProgress = false;
             fUi->setEnabled(StationWindowUi::Control::Form, true);
             then(outcome);
@@ -256,6 +252,17 @@ void NorvaleWindowController::writePackage(const QVariantMap &package,
         done.writer = writer;
         return done;
     }));
+}
+
+bool NorvaleWindowController::holdIfKeptNowhere(const SubmitWrite &done)
+{
+    // Neither written nor kept to wait, yet a package could be made: the station's memory is the
+    // only place left for the entry.
+    const PackageWriter &writer = done.writer;
+    if (!fSubmitJournalOn || done.safe || !writer.lastPlan())
+        return false;
+    fPackageRetry->holdUnsaved(*writer.lastPlan(), fSubmitPackage, writer.lastError());
+    return true;
 }
 
 void NorvaleWindowController::myAlertDidEnd(int returnCode)

@@ -499,6 +499,40 @@ TEST_F(SubmitTest, AnEntryKeptNowhereIsHeldTheGuestIsToldAndItIsSavedOnceItCanBe
     }
 }
 
+// Quitting ends the memory that holds an entry: it gets one last try, and a diagnostic line
+// names it when even that fails.
+TEST_F(SubmitTest, AnEntryStillHeldWhenTheStationQuitsGetsALastTry)
+{
+    for (const bool folderBack : {true, false}) {
+        SCOPED_TRACE(folderBack ? "the day's folder free again" : "still nowhere to go");
+        SetUp();
+        const QString state = AppPaths::stateFolder();
+        const QString day = getDailyFolderPathForForWebUploadFolder();
+        QDir(state).removeRecursively();
+        QFile::remove(state);
+        QDir(day).removeRecursively();
+        ASSERT_TRUE(TestSupport::writeFile(state, "in the way"));
+        ASSERT_TRUE(TestSupport::writeFile(day, "in the way"));
+        type(QStringLiteral("guest@example.com"), QString(), QVariant());
+        window().submitButton()->click();
+        waitForSubmit();
+        ASSERT_EQ(controller().packageRetry().unsavedCount(), 1);
+        if (folderBack) {
+            ASSERT_TRUE(QFile::remove(day));
+        }
+        clearDiagnostics();
+        fController.reset();
+        EXPECT_EQ(packages().size(), folderBack ? 1 : 0);
+        EXPECT_EQ(
+            fDiagnostics.contains(QStringLiteral("the entry of 47 could not be saved and is lost")),
+            !folderBack);
+        EXPECT_EQ(UnsavedEntries::instance().count(), 0);
+        QFile::remove(state);
+        QFile::remove(day);
+        TearDown();
+    }
+}
+
 TEST_F(SubmitTest, AnEntryHeldInMemoryIsWrittenWhenItsFolderComesFirst)
 {
     const QString state = AppPaths::stateFolder();
