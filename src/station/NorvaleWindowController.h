@@ -120,6 +120,11 @@ public:
     // Test seam: how a photo is decoded for the view (on a worker thread). Empty: PhotoLoader.
     using PhotoDecoder = std::function<QImage(const QString &path, const QSize &box)>;
     void setPhotoDecoderForTesting(PhotoDecoder decoder);
+    // Test seam: whether the package's picture of the photo on show is still being prepared.
+    bool packagePreparationRunning() const
+    {
+        return fPreparation.isValid() && !fPreparation.isFinished();
+    }
     // Test seam: runs on the worker of a submit's package write, before the write.
     void setSubmitWriteHookForTesting(std::function<void()> hook)
     {

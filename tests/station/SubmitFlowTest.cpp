@@ -720,6 +720,10 @@ TEST_F(SubmitTest, ThePackageIsOfThePhotoThereAtSubmitPreparedOrNot)
          second, second},
         {"the photo's file replaced", true,
          [&] {
+             // Once the preparation has read the file it replaces: a preparation that reads the
+             // new file would be of the new file, and rightly used.
+             ASSERT_TRUE(
+                 QTest::qWaitFor([&] { return !controller().packagePreparationRunning(); }, 10000));
              const QString replacement = first + QStringLiteral(".new");
              ASSERT_TRUE(QFile::copy(portraitCopy, replacement));
              ASSERT_EQ(std::rename(QFile::encodeName(replacement).constData(),
