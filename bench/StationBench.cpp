@@ -70,22 +70,18 @@ public:
     bool post(const QString &name, const QVariantMap &userInfo) override
     {
         const bool posted = DBusNotificationCenter::post(name, userInfo);
-        fAnswerPending = fAnswerPending || name == QuilMessages::kAnswerNotification;
-        return posted;
-    }
-    void flush() override
-    {
-        DBusNotificationCenter::flush();
-        if (fAnswerPending) {
-            fAnswerPending = false;
+        // The station hands its answer to the bus connection and goes on; the bench waits here
+        // until the bus has it, so the time is that of the answer out of the process.
+        if (posted && name == QuilMessages::kAnswerNotification) {
+            flush();
             answerOutNs = fClock.nsecsElapsed();
         }
+        return posted;
     }
     qint64 answerOutNs = -1;
 
 private:
     const QElapsedTimer &fClock;
-    bool fAnswerPending = false;
 };
 
 // Notes when the photo view has painted a newly shown photo.
@@ -251,7 +247,9 @@ public:
         fCenter.answerOutNs = -1;
         const qint64 start = fClock.nsecsElapsed();
         QTest::keyClick(field, Qt::Key_Return);
-        if (fCenter.answerOutNs < 0)
+        // The package is written on a worker; the answer follows it.
+        if (!waitFor([this] { return fCenter.answerOutNs >= 0; }) ||
+            !waitFor([this] { return !controller().submitInProgress(); }))
             return std::nullopt;
         return static_cast<double>(fCenter.answerOutNs - start) / 1e6;
     }

@@ -143,6 +143,11 @@ void MyAppDelegate::applicationDidFinishLaunching()
     store.removeObjectForKey(sPrefConfirmEmailStringKey);
 
     _mainWindowController = std::make_unique<NorvaleWindowController>(fCenter);
+    connect(_mainWindowController.get(), &NorvaleWindowController::submitFinished, this, [this] {
+        const QList<HandOff> waiting = std::exchange(fHandOffsAfterSubmit, {});
+        for (const HandOff &handOff : waiting)
+            handleDistNotification(handOff.name, handOff.userInfo);
+    });
     // From now on the message handlers' alerts are sheets on the station window.
     setStationUi(&_mainWindowController->ui());
     if (StationWindow *window = _mainWindowController->window(); window && fMainMenu)

@@ -2,6 +2,7 @@
 
 #include <QButtonGroup>
 #include <QDialog>
+#include <QList>
 #include <QMainWindow>
 #include <QObject>
 #include <QPointer>
@@ -115,4 +116,12 @@ private:
     // Brings the station to the front after a hand-off. One at a time: a hand-off that arrives
     // while it runs is brought forward by it, so a flood of hand-offs sets one timer, not one each.
     QTimer *fBringToFrontTimer = nullptr;
+    // The hand-offs that came while a submit wrote its package, in order: handled once the
+    // guest's turn has ended.
+    struct HandOff
+    {
+        QString name;
+        QVariantMap userInfo;
+    };
+    QList<HandOff> fHandOffsAfterSubmit;
 };

@@ -12,6 +12,7 @@
 #include "settings/Preferences.h"
 #include "settings/SettingFallbacks.h"
 #include "settings/SettingsStore.h"
+#include "station/NorvaleWindowController.h"
 
 #include <QAbstractButton>
 #include <QFileInfo>
@@ -51,6 +52,15 @@ void MyAppDelegate::handleDistNotification(const QString &name, const QVariantMa
     if (senderApp.isNull() || sameWord(senderApp, kStationApp)) {
         diag(QStringLiteral("handleDistNotification: ignoring a message from [%1]")
                  .arg(senderApp.isNull() ? QStringLiteral("(null)") : senderApp));
+        return;
+    }
+
+    // The turn of the guest who submitted ends by clearing the form, and the hand-off's settings
+    // with it: a hand-off that comes while the package is written waits for the end of the turn.
+    if (_mainWindowController && _mainWindowController->submitInProgress()) {
+        diag(QStringLiteral("handleDistNotification: the hand-off waits for the submit in "
+                            "progress to end"));
+        fHandOffsAfterSubmit.append({name, userInfo});
         return;
     }
 
@@ -174,6 +184,15 @@ void MyAppDelegate::handleUploaderDistNotification(const QString &name, const QV
     if (senderApp.isNull() || sameWord(senderApp, kStationApp)) {
         diag(QStringLiteral("handleUploaderDistNotification: ignoring a reply from [%1]")
                  .arg(senderApp.isNull() ? QStringLiteral("(null)") : senderApp));
+        return;
+    }
+
+    // The turn of the guest who submitted ends by clearing the form, and the hand-off's settings
+    // with it: a hand-off that comes while the package is written waits for the end of the turn.
+    if (_mainWindowController && _mainWindowController->submitInProgress()) {
+        diag(QStringLiteral("handleDistNotification: the hand-off waits for the submit in "
+                            "progress to end"));
+        fHandOffsAfterSubmit.append({name, userInfo});
         return;
     }
     if (userInfo.contains(kIntendedApp)) {

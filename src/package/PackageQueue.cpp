@@ -224,7 +224,7 @@ QString PackageQueue::failedEntryPath(const QString &name) const
     return QDir(failedFolder()).filePath(name + kEntrySuffix);
 }
 
-void PackageQueue::recordSubmit(const QVariantMap &input, const PackageWriter &writer,
+bool PackageQueue::recordSubmit(const QVariantMap &input, const PackageWriter &writer,
                                 bool written) const
 {
     QVariantMap record = recordOf(input.value(sPrefCustomerIdKey).toString(), input);
@@ -232,7 +232,7 @@ void PackageQueue::recordSubmit(const QVariantMap &input, const PackageWriter &w
         record.insert(EntryJournal::kEvent, EntryJournal::kWritten);
         record.insert(EntryJournal::kPackage, writer.lastWrittenPath());
         EntryJournal::append(record, fJournal);
-        return;
+        return true;
     }
     QString error = writer.lastError();
     // A package its own photo keeps from being made is never retried: its entry goes to the
@@ -253,8 +253,10 @@ void PackageQueue::recordSubmit(const QVariantMap &input, const PackageWriter &w
             error += QStringLiteral("; it cannot be kept: ") + why;
         }
         record.insert(EntryJournal::kError, error);
-        EntryJournal::append(record, fJournal);
-        return;
+        // No retry could make it, so it is safe once its guest data is kept somewhere: set aside,
+        // or at least in the journal.
+        const bool journaled = EntryJournal::append(record, fJournal);
+        return set.has_value() || journaled;
     }
     std::optional<QString> kept;
     if (writer.lastPlan()) {
@@ -272,6 +274,35 @@ void PackageQueue::recordSubmit(const QVariantMap &input, const PackageWriter &w
                  .arg(input.value(sPrefCustomerIdKey).toString(), *kept));
     }
     EntryJournal::append(record, fJournal);
+    return kept.has_value();
+}
+
+bool PackageQueue::settleUnsaved(const PackagePlan &plan, const QVariantMap &input,
+                                 QString *error) const
+{
+    QVariantMap record = recordOf(plan.customerId, input);
+    PackageWriter writer;
+    if (writer.writePlanned(plan)) {
+        record.insert(EntryJournal::kEvent, EntryJournal::kWritten);
+        record.insert(EntryJournal::kPackage, writer.lastWrittenPath());
+        EntryJournal::append(record, fJournal);
+        return true;
+    }
+    QString why;
+    const std::optional<QString> kept = keep(plan, input, &why);
+    if (!kept) {
+        if (error) {
+            *error = writer.lastError() + QStringLiteral("; it cannot be kept for later: ") + why;
+        }
+        return false;
+    }
+    record.insert(EntryJournal::kEvent, EntryJournal::kKept);
+    record.insert(EntryJournal::kError, writer.lastError());
+    record.insert(EntryJournal::kWaiting, *kept);
+    diag(QStringLiteral("PackageQueue: the package of %1 waits as %2 to be written")
+             .arg(plan.customerId, *kept));
+    EntryJournal::append(record, fJournal);
+    return true;
 }
 
 void PackageQueue::recordUnwritten(const QVariantMap &input, const QString &reason) const

@@ -42,7 +42,14 @@ public:
 
     // What a submit's write came to: journals the entry (input, the package dictionary, with the
     // package's path or the failure) and keeps a failed package that got as far as its plan.
-    void recordSubmit(const QVariantMap &input, const PackageWriter &writer, bool written) const;
+    // True when the entry is safe: its package written, or kept to wait.
+    bool recordSubmit(const QVariantMap &input, const PackageWriter &writer, bool written) const;
+
+    // An entry that its submit could keep nowhere (no package, no waiting copy), tried again:
+    // writes its package of plan, or else keeps it to wait, and journals which ("written",
+    // "waiting"). False, with nothing journalled, while it can still be neither.
+    bool settleUnsaved(const PackagePlan &plan, const QVariantMap &input,
+                       QString *error = nullptr) const;
 
     // Keeps the package of plan for a later retry; its name, or nothing with the reason.
     std::optional<QString> keep(const PackagePlan &plan, const QVariantMap &input,

@@ -70,6 +70,27 @@ QString defaultImagePath()
     return resource.isEmpty() ? QString() : resource;
 }
 
+// Makes the day's folder (folder) inside the for-web-upload folder, never the for-web-upload
+// folder itself: a folder that is gone (a share not mounted, its mount point left bare) is waited
+// for rather than made anew on the local disk, where the uploader never looks. A folder that was
+// made but refused its mode is still used. False with the reason when there is no folder.
+bool makeDaysFolder(const QString &folder, QString *error)
+{
+    const QString uploadFolder = gDoDailySubFolder ? QFileInfo(folder).path() : folder;
+    if (!QFileInfo(uploadFolder).isDir()) {
+        *error = QStringLiteral("the for-web-upload folder %1 is not there").arg(uploadFolder);
+        return false;
+    }
+    // Its own reason (a read-only parent, a file in the way) tells the operator more than the
+    // failed write into it would.
+    QString folderError;
+    if (!QuilExtras::createDirectoryIfMissing(folder, &folderError) && !QFileInfo(folder).isDir()) {
+        *error = QStringLiteral("cannot make the folder %1: %2").arg(folder, folderError);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 QString getDailyFolderPathForKey(const QString &key)
@@ -170,7 +191,10 @@ std::optional<PackagePlan> PackageWriter::makePlan(const QVariantMap &input)
         fail(QStringLiteral("no for-web-upload folder is set"));
         return std::nullopt;
     }
-    QuilExtras::createDirectoryIfMissing(folder);
+    // A new day's folder comes with the first package of the day, made or not; writePlanned()
+    // says why when it cannot be.
+    QString folderError;
+    makeDaysFolder(folder, &folderError);
 
     const QString source = SettingsStore::standard().boolForKey(sPrefUseDefaultImage)
                                ? defaultImagePath()
@@ -197,16 +221,15 @@ bool PackageWriter::writePlanned(const PackagePlan &plan,
     fLastError.clear();
     fLastWrittenPath.clear();
     fLastFailure = Failure::None;
+    fLastPlan = plan;
     const QString folder = QFileInfo(plan.packagePath).path();
     const QString &source = plan.source;
     const QString &customerId = plan.customerId;
 
-    // Without the folder no package can be written; its own reason (a read-only parent, a file
-    // in the way) tells the operator more than the failed write into it would. A folder that was
-    // made but refused its mode is still used.
+    // Without the folder no package can be written.
     QString folderError;
-    if (!QuilExtras::createDirectoryIfMissing(folder, &folderError) && !QFileInfo(folder).isDir()) {
-        return fail(QStringLiteral("cannot make the folder %1: %2").arg(folder, folderError));
+    if (!makeDaysFolder(folder, &folderError)) {
+        return fail(folderError);
     }
     const QString &packagePath = plan.packagePath;
     const QVariantMap &guestData = plan.guestData;

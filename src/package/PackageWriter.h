@@ -63,12 +63,14 @@ public:
     // goes (today's folder, the current time). Nothing when input cannot make a package (no
     // customer identifier, no photo, no folder set); lastError() says why.
     std::optional<PackagePlan> planForUpload(const QVariantMap &input);
-    // The second half: makes the day's folder and writes the package of plan, from prepared when
-    // it was made from plan's very source file.
+    // The second half: makes the day's folder inside the for-web-upload folder and writes the
+    // package of plan, from prepared when it was made from plan's very source file. A
+    // for-web-upload folder that is not there is never made: the write fails, to be tried again
+    // once the folder is back. Touches nothing but files, so it may run on any thread.
     bool writePlanned(const PackagePlan &plan,
                       const std::shared_ptr<const PreparedPhoto> &prepared = nullptr);
-    // The plan of the last doProcessForUploadWithPhoto(), when it got that far: a failed write
-    // with a plan is one that may succeed later.
+    // The plan of the last doProcessForUploadWithPhoto() or writePlanned(), when it got that far:
+    // a failed write with a plan is one that may succeed later.
     const std::optional<PackagePlan> &lastPlan() const { return fLastPlan; }
 
     // Hands the picture uprightImageAtPath() makes of imagePath to writeImage().

@@ -45,6 +45,13 @@ NorvaleWindowController::NorvaleWindowController(std::unique_ptr<StationWindowUi
 
 NorvaleWindowController::~NorvaleWindowController()
 {
+    // A package still being written is written (or kept) before the station goes; an entry it
+    // could keep nowhere gets the last try of the entries held in memory.
+    if (fSubmitInProgress) {
+        fSubmitWrite.waitForFinished();
+        if (fSubmitWrite.isFinished())
+            holdIfKeptNowhere(fSubmitWrite.result());
+    }
     fUploadClient.reset();
     fPackageRetry.reset();
     LocalNotificationCenter::defaultCenter().removeObserver(this);

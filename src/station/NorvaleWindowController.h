@@ -1,5 +1,6 @@
 #pragma once
 
+#include "package/PackageWriter.h"
 #include "station/StationWindowUi.h"
 
 #include <QFileDialog>
@@ -78,6 +79,9 @@ public:
     bool validateBrindleFields();
 
     // ---- Submit and the other buttons of the form
+    // True from the moment a submit hands its package to the writer (on a worker) until the
+    // guest's turn has ended; the form takes no input meanwhile.
+    bool submitInProgress() const { return fSubmitInProgress; }
     void handleSubmitButton(QObject *sender);
     void myAlertDidEnd(int returnCode);
     void handleContinueWithBlankEmailButton(QObject *sender);
@@ -116,11 +120,24 @@ public:
     // Test seam: how a photo is decoded for the view (on a worker thread). Empty: PhotoLoader.
     using PhotoDecoder = std::function<QImage(const QString &path, const QSize &box)>;
     void setPhotoDecoderForTesting(PhotoDecoder decoder);
+    // Test seam: whether the package's picture of the photo on show is still being prepared.
+    bool packagePreparationRunning() const
+    {
+        return fPreparation.isValid() && !fPreparation.isFinished();
+    }
+    // Test seam: runs on the worker of a submit's package write, before the write.
+    void setSubmitWriteHookForTesting(std::function<void()> hook)
+    {
+        fSubmitWriteHook = std::move(hook);
+    }
 
 signals:
     // A photo decode ended: shown is false when a newer hand-off came first or the file gave no
     // picture.
     void photoIntakeFinished(const QString &path, bool shown);
+    // A submit's package was written, kept to wait or held in memory, and the guest's turn that
+    // followed has ended (the answer, then the hide or the page that says why not, the clear).
+    void submitFinished();
 
 private:
     void connectWindow();
@@ -133,11 +150,41 @@ private:
     // Makes the package's picture of the photo on show on a worker, so that a submit only
     // encodes, embeds and writes it.
     void startPackagePreparation(const QString &path);
-    // Where the submit hands the package to the writer.
-    bool writePackage(const QVariantMap &package);
-    // Writes the package of a checked entry as the upload action "prefCustomFuseAction" asks.
+    // What became of a submit's package.
+    struct PackageOutcome
+    {
+        // The writer was asked (the upload action wants a package and allows this one).
+        bool attempted = false;
+        bool written = false;
+        // Kept nowhere, so held in memory (PackageRetry::holdUnsaved).
+        bool held = false;
+    };
+    // What the worker of a submit's write hands back.
+    struct SubmitWrite
+    {
+        PackageWriter writer;
+        bool written = false;
+        // Written, or kept to wait.
+        bool safe = false;
+    };
+    // Where the submit hands the package to the writer: on a worker, with the form locked; then
+    // runs on the main thread once the package is written, kept or held.
+    void writePackage(const QVariantMap &package, std::function<void(const PackageOutcome &)> then);
+    // Writes the package of a checked entry as the upload action "prefCustomFuseAction" asks,
+    // then runs then (at once when no package is to be written).
     void writePackageForFuseAction(const std::optional<QString> &email, const QVariantMap &info,
-                                   const std::optional<QString> &mobile);
+                                   const std::optional<QString> &mobile,
+                                   std::function<void(const PackageOutcome &)> then);
+    // The end of a guest's turn once its package is written, kept or held: the answer, the hide
+    // and clearForm; or, when the for-web-upload folder is gone or the entry could be kept
+    // nowhere, the answer and clearForm with the station staying on screen to say so.
+    void endTurnAfterPackage(const PackageOutcome &outcome, const std::function<void()> &clearForm);
+    // Builds and posts the answer to the capture application (handleHideApp2 without the hide).
+    void postAnswer(const QVariant &sender);
+    // Holds the entry of a finished write in memory when it was kept nowhere; true when it did.
+    bool holdIfKeptNowhere(const SubmitWrite &done);
+    // True (with a diagnostic line) while a submit writes its package: action must wait.
+    bool refusedWhileSubmitting(const char *action) const;
     // The rest of a submit once the entry passed its checks.
     void submitCheckedEntry(bool mobileGiven);
     void submitCheckedBrindleEntry(bool hasMobile);
@@ -183,4 +230,11 @@ private:
     // True while the missing-folder alert is on show: every hand-off checks the folder, and a
     // flood of them must not pile up one identical sheet each.
     bool fFolderAlertOnShow = false;
+    // The package write of the submit in progress.
+    QFutureWatcher<SubmitWrite> fSubmitWrite;
+    bool fSubmitInProgress = false;
+    // The package dictionary of that write, and whether the journal was on for it.
+    QVariantMap fSubmitPackage;
+    bool fSubmitJournalOn = false;
+    std::function<void()> fSubmitWriteHook;
 };

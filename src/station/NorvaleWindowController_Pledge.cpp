@@ -28,6 +28,8 @@ const QString kCancel = QStringLiteral("Cancel");
 void NorvaleWindowController::handleSubmitButtonForBrindle(QObject *)
 {
     diag(QStringLiteral("Inside NorvaleWindowController => handleSubmitButtonForBrindle:"));
+    if (refusedWhileSubmitting("handleSubmitButtonForBrindle"))
+        return;
     if (!validateBrindleFields())
         return;
 
@@ -78,6 +80,14 @@ void NorvaleWindowController::handleSubmitButtonForBrindle(QObject *)
 
 void NorvaleWindowController::submitCheckedBrindleEntry(bool hasMobile)
 {
+    const auto endTurn = [this](const PackageOutcome &outcome) {
+        doSavePreviousBrindleInfo();
+        showHideFields();
+        endTurnAfterPackage(outcome, [this] {
+            clearAllFields();
+            doClearCurrentBrindleInfo();
+        });
+    };
     SettingsStore &store = SettingsStore::standard();
     if (store.boolForKey(sPrefGenerateForWebFile)) {
         // Now the sorted, lower-case list joined by commas: one text in the package's "emails".
@@ -89,15 +99,12 @@ void NorvaleWindowController::submitCheckedBrindleEntry(bool hasMobile)
             alert(EntryRules::kInfoMissingMessage, EntryRules::kInfoMissingInformative);
         } else {
             writePackageForFuseAction(checkedEmail, info.toMap(),
-                                      hasMobile ? settingText(sPrefMobileStringKey) : std::nullopt);
+                                      hasMobile ? settingText(sPrefMobileStringKey) : std::nullopt,
+                                      endTurn);
+            return;
         }
     }
-
-    doSavePreviousBrindleInfo();
-    showHideFields();
-    handleHideApp(QVariant());
-    clearAllFields();
-    doClearCurrentBrindleInfo();
+    endTurn(PackageOutcome{});
 }
 
 void NorvaleWindowController::confirmBrindleAction(const QString &message,

@@ -13,6 +13,8 @@
 #include "station/EntryRules.h"
 #include "station/PackageRetry.h"
 
+#include <QtConcurrent>
+
 using QuilMessages::sameWord;
 
 namespace {
@@ -24,6 +26,12 @@ bool isGiven(const std::optional<QString> &text)
 {
     return text && !text->isEmpty();
 }
+
+// What the guest sees when the entry could be kept nowhere: the station holds it in memory, and
+// a member of staff has to know before the guest leaves.
+const QString kEntryNotSavedMessage = QStringLiteral("Sorry, your entry could not be saved.");
+const QString kEntryNotSavedInformative =
+    QStringLiteral("Please see a member of staff before you leave.");
 
 // The package dictionary: the cleaned address, every entry of the capture application's
 // hand-off, and the guest's checked mobile number.
@@ -42,9 +50,21 @@ QVariantMap packageDictionary(const std::optional<QString> &email, const QVarian
 
 } // namespace
 
+bool NorvaleWindowController::refusedWhileSubmitting(const char *action) const
+{
+    if (!fSubmitInProgress)
+        return false;
+    diag(QStringLiteral("Inside NorvaleWindowController => %1 ignored: the submit before it is "
+                        "still writing its package")
+             .arg(QLatin1String(action)));
+    return true;
+}
+
 void NorvaleWindowController::handleSubmitButton(QObject *)
 {
     diag(QStringLiteral("Inside NorvaleWindowController => handleSubmitButton:"));
+    if (refusedWhileSubmitting("handleSubmitButton"))
+        return;
     SettingsStore &store = SettingsStore::standard();
 
     const std::optional<QString> email = EntryRules::cleanedEntry(settingText(sPrefEmailStringKey));
@@ -124,11 +144,35 @@ void NorvaleWindowController::submitCheckedEntry(bool mobileGiven)
         return;
     }
     writePackageForFuseAction(checkedEmail, info.toMap(),
-                              mobileGiven ? settingText(sPrefMobileStringKey) : std::nullopt);
+                              mobileGiven ? settingText(sPrefMobileStringKey) : std::nullopt,
+                              [this](const PackageOutcome &outcome) {
+                                  showHideFields();
+                                  endTurnAfterPackage(outcome, [this] { clearAllFields(); });
+                              });
+}
 
+void NorvaleWindowController::endTurnAfterPackage(const PackageOutcome &outcome,
+                                                  const std::function<void()> &clearForm)
+{
+    // A package that could not be written for want of the for-web-upload folder waits for it;
+    // the station stays on the page that says the folder is missing, for staff to see, rather
+    // than hiding as if all were well.
+    const bool folderGone = outcome.attempted && !outcome.written && !validateAllFolders();
+    if (!folderGone && !outcome.held) {
+        handleHideApp(QVariant());
+        clearForm();
+        return;
+    }
+    // The capture application still gets its answer: the entry is kept, waiting or in memory.
+    postAnswer(QVariant());
+    clearForm();
     showHideFields();
-    handleHideApp(QVariant());
-    clearAllFields();
+    if (folderGone)
+        showTabForFolders(false);
+    if (outcome.held) {
+        fUi->beep();
+        alert(kEntryNotSavedMessage, kEntryNotSavedInformative);
+    }
 }
 
 std::optional<QString> NorvaleWindowController::settingText(const QString &key)
@@ -136,9 +180,9 @@ std::optional<QString> NorvaleWindowController::settingText(const QString &key)
     return EntryRules::textValue(SettingsStore::standard().objectForKey(key));
 }
 
-void NorvaleWindowController::writePackageForFuseAction(const std::optional<QString> &email,
-                                                        const QVariantMap &info,
-                                                        const std::optional<QString> &mobile)
+void NorvaleWindowController::writePackageForFuseAction(
+    const std::optional<QString> &email, const QVariantMap &info,
+    const std::optional<QString> &mobile, std::function<void(const PackageOutcome &)> then)
 {
     const QString fuseAction = SettingsStore::standard().stringForKey(sPrefCustomFuseAction);
     const QVariantMap package = packageDictionary(email, info, mobile);
@@ -147,34 +191,78 @@ void NorvaleWindowController::writePackageForFuseAction(const std::optional<QStr
         if (!info.contains(sPrefCustomerIdKey))
             notWritten =
                 QStringLiteral("ERROR - Must Have CUSTOMER ID for this UPLOAD Version.....");
-        else
-            writePackage(package);
-    } else if (sameWord(fuseAction, kZanthFuseAction)) {
-        writePackage(package);
-    } else {
+    } else if (!sameWord(fuseAction, kZanthFuseAction)) {
         notWritten = QStringLiteral("ERROR - UNSUPPORTED FuseAction = [%1].....")
                          .arg(fuseAction.isNull() ? QStringLiteral("(null)") : fuseAction);
     }
-    if (!notWritten.isEmpty()) {
-        diag(notWritten);
-        fPackageRetry->recordUnwritten(package, notWritten);
+    if (notWritten.isEmpty()) {
+        writePackage(package, std::move(then));
+        return;
     }
+    diag(notWritten);
+    fPackageRetry->recordUnwritten(package, notWritten);
+    then(PackageOutcome{});
 }
 
-bool NorvaleWindowController::writePackage(const QVariantMap &package)
+void NorvaleWindowController::writePackage(const QVariantMap &package,
+                                           std::function<void(const PackageOutcome &)> then)
 {
-    // A preparation still running is waited for: the rest of it is less than the writer would do
-    // without it. The writer reads the photo itself unless the preparation is of its very file.
-    const std::shared_ptr<const PreparedPhoto> prepared =
-        fPreparation.isValid() ? fPreparation.result() : nullptr;
+    // Planned here, where the settings are; written, journalled and if need be kept on a worker,
+    // so the window never waits for the photo or the disk. The form takes no input meanwhile.
     PackageWriter writer;
-    const bool written = writer.doProcessForUploadWithPhoto(package, prepared);
-    diag(QStringLiteral("Inside NorvaleWindowController => package %1 %2")
-             .arg(written ? QStringLiteral("written:") : QStringLiteral("NOT written"),
-                  written ? writer.lastWrittenPath() : writer.lastError()));
-    // In the journal before the guest's turn ends; a failed package waits to be written.
-    fPackageRetry->recordSubmit(package, writer, written);
-    return written;
+    const std::optional<PackagePlan> plan = writer.planForUpload(package);
+    const bool journalOn = PackageRetry::isOn();
+    const PackageQueue queue = fPackageRetry->queue();
+    const QFuture<std::shared_ptr<const PreparedPhoto>> preparation = fPreparation;
+    fSubmitInProgress = true;
+    fUi->setEnabled(StationWindowUi::Control::Form, false);
+
+    fSubmitPackage = package;
+    fSubmitJournalOn = journalOn;
+    connect(
+        &fSubmitWrite, &QFutureWatcher<SubmitWrite>::finished, this,
+        [this, then = std::move(then)] {
+            const SubmitWrite done = fSubmitWrite.result();
+            const PackageWriter &writer = done.writer;
+            diag(QStringLiteral("Inside NorvaleWindowController => package %1 %2")
+                     .arg(done.written ? QStringLiteral("written:") : QStringLiteral("NOT written"),
+                          done.written ? writer.lastWrittenPath() : writer.lastError()));
+            const PackageOutcome outcome{true, done.written, holdIfKeptNowhere(done)};
+            fSubmitInProgress = false;
+            fUi->setEnabled(StationWindowUi::Control::Form, true);
+            then(outcome);
+            emit submitFinished();
+        },
+        Qt::SingleShotConnection);
+    fSubmitWrite.setFuture(QtConcurrent::run([writer, plan, preparation, queue, journalOn, package,
+                                              hook = fSubmitWriteHook]() mutable {
+        if (hook)
+            hook();
+        SubmitWrite done;
+        if (plan) {
+            // A preparation still running is waited for: the rest of it is less than the
+            // writer would do without it. The writer reads the photo itself unless the
+            // preparation is of its very file.
+            const std::shared_ptr<const PreparedPhoto> prepared =
+                preparation.isValid() ? preparation.result() : nullptr;
+            done.written = writer.writePlanned(*plan, prepared);
+        }
+        // In the journal before the guest's turn ends; a failed package waits to be written.
+        done.safe = journalOn ? queue.recordSubmit(package, writer, done.written) : done.written;
+        done.writer = writer;
+        return done;
+    }));
+}
+
+bool NorvaleWindowController::holdIfKeptNowhere(const SubmitWrite &done)
+{
+    // Neither written nor kept to wait, yet a package could be made: the station's memory is the
+    // only place left for the entry.
+    const PackageWriter &writer = done.writer;
+    if (!fSubmitJournalOn || done.safe || !writer.lastPlan())
+        return false;
+    fPackageRetry->holdUnsaved(*writer.lastPlan(), fSubmitPackage, writer.lastError());
+    return true;
 }
 
 void NorvaleWindowController::myAlertDidEnd(int returnCode)
@@ -186,18 +274,24 @@ void NorvaleWindowController::myAlertDidEnd(int returnCode)
 
 void NorvaleWindowController::handleContinueWithBlankEmailButton(QObject *)
 {
+    if (refusedWhileSubmitting("handleContinueWithBlankEmailButton"))
+        return;
     handleHideApp(EntryRules::kContinueAnyway);
     clearAllFields();
 }
 
 void NorvaleWindowController::handleDontPrintButton(QObject *)
 {
+    if (refusedWhileSubmitting("handleDontPrintButton"))
+        return;
     clearAllFields();
     fUi->hideApplication();
 }
 
 void NorvaleWindowController::handleCancelButton(QObject *)
 {
+    if (refusedWhileSubmitting("handleCancelButton"))
+        return;
     SettingsStore &store = SettingsStore::standard();
     store.removeObjectForKey(sPrefEmailStringKey);
     store.removeObjectForKey(sPrefConfirmEmailStringKey);
@@ -221,6 +315,13 @@ void NorvaleWindowController::handleHideApp(const QVariant &sender)
 
 void NorvaleWindowController::handleHideApp2(const QVariant &sender)
 {
+    postAnswer(sender);
+    fUi->focus(StationWindowUi::Field::EmailField);
+    fUi->hideApplication();
+}
+
+void NorvaleWindowController::postAnswer(const QVariant &sender)
+{
     const SettingsStore &store = SettingsStore::standard();
     EntryRules::AnswerSettings settings;
     settings.email = store.stringForKey(sPrefEmailStringKey);
@@ -241,8 +342,6 @@ void NorvaleWindowController::handleHideApp2(const QVariant &sender)
         // here would hold the button up to its time-out.
         fCenter->post(QuilMessages::kAnswerNotification, *message);
     }
-    fUi->focus(StationWindowUi::Field::EmailField);
-    fUi->hideApplication();
 }
 
 void NorvaleWindowController::setEditableTextFieldsForIndexKey(const QString &indexKey,

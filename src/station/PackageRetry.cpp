@@ -3,6 +3,7 @@
 #include <QtConcurrent>
 
 #include "logging/Diagnostics.h"
+#include "package/UnsavedEntries.h"
 #include "settings/Preferences.h"
 #include "settings/SettingsStore.h"
 
@@ -18,14 +19,24 @@ PackageRetry::PackageRetry(PackageQueue queue, QObject *parent)
 {
     fTimer.setInterval(kRetryIntervalMs);
     connect(&fTimer, &QTimer::timeout, this, &PackageRetry::retryNow);
-    connect(&fWatcher, &QFutureWatcher<PackageQueue::Outcome>::finished, this, [this] {
-        const PackageQueue::Outcome outcome = fWatcher.result();
+    connect(&fWatcher, &QFutureWatcher<Outcome>::finished, this, [this] {
+        const Outcome result = fWatcher.result();
+        const PackageQueue::Outcome &outcome = result.queue;
         if (outcome.written > 0 || outcome.waiting > 0 || outcome.failed > 0)
             diag(QStringLiteral("PackageRetry: %1 written, %2 waiting, %3 failed for good%4")
                      .arg(outcome.written)
                      .arg(outcome.waiting)
                      .arg(outcome.failed)
                      .arg(outcome.busy ? QStringLiteral(" (the queue was busy)") : QString()));
+        if (!result.settled.isEmpty()) {
+            fUnsaved.removeIf(
+                [&](const Unsaved &entry) { return result.settled.contains(entry.id); });
+            diag(QStringLiteral("PackageRetry: %1 entries held in memory are saved now, %2 are "
+                                "still held")
+                     .arg(result.settled.size())
+                     .arg(fUnsaved.size()));
+            publishUnsavedCount();
+        }
         emit retryFinished(outcome.written, outcome.waiting);
         if (fAgain) {
             fAgain = false;
@@ -40,6 +51,18 @@ PackageRetry::PackageRetry(PackageQueue queue, QObject *parent)
 PackageRetry::~PackageRetry()
 {
     fWatcher.waitForFinished();
+    for (const Unsaved &entry : std::as_const(fUnsaved)) {
+        // The last chance: nothing holds the entry once the station has ended.
+        QString why;
+        if (fQueue.settleUnsaved(entry.plan, entry.input, &why))
+            continue;
+        diag(QStringLiteral("PackageRetry: the entry of %1 could not be saved and is lost: %2")
+                 .arg(entry.plan.customerId, why));
+    }
+    if (!fUnsaved.isEmpty()) {
+        fUnsaved.clear();
+        publishUnsavedCount();
+    }
 }
 
 bool PackageRetry::isOn()
@@ -59,15 +82,42 @@ void PackageRetry::recordUnwritten(const QVariantMap &input, const QString &reas
         fQueue.recordUnwritten(input, reason);
 }
 
+void PackageRetry::holdUnsaved(const PackagePlan &plan, const QVariantMap &input,
+                               const QString &reason)
+{
+    fUnsaved.append(Unsaved{fNextUnsavedId++, plan, input});
+    diag(QStringLiteral("PackageRetry: the entry of %1 could be kept nowhere (%2); it is held in "
+                        "memory and tried again with every retry (%3 held)")
+             .arg(plan.customerId, reason)
+             .arg(fUnsaved.size()));
+    publishUnsavedCount();
+}
+
+void PackageRetry::publishUnsavedCount()
+{
+    UnsavedEntries::instance().setCount(unsavedCount());
+}
+
 void PackageRetry::retryNow()
 {
-    if (!isOn())
+    if (!isOn() && fUnsaved.isEmpty())
         return;
     if (fWatcher.isRunning()) {
         fAgain = true;
         return;
     }
     const PackageQueue queue = fQueue;
-    fWatcher.setFuture(
-        QtConcurrent::run([queue] { return queue.retryAll(PackageQueue::Lock::SkipWhenBusy); }));
+    const QList<Unsaved> unsaved = fUnsaved;
+    const bool on = isOn();
+    fWatcher.setFuture(QtConcurrent::run([queue, unsaved, on] {
+        Outcome outcome;
+        // The held entries first: nothing else keeps them.
+        for (const Unsaved &entry : unsaved) {
+            if (queue.settleUnsaved(entry.plan, entry.input))
+                outcome.settled.append(entry.id);
+        }
+        if (on)
+            outcome.queue = queue.retryAll(PackageQueue::Lock::SkipWhenBusy);
+        return outcome;
+    }));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFutureWatcher>
+#include <QList>
 #include <QObject>
 #include <QTimer>
 #include <QVariantMap>
@@ -11,15 +12,17 @@ class PackageWriter;
 
 // The station's side of the entry journal and the packages waiting to be written: it records
 // each submit's write and works the waiting packages off on a worker thread, so the form never
-// waits for them, at start, at each hand-off and every minute. All of it only while
-// "prefEntryJournal" is on.
+// waits for them, at start, at each hand-off and every minute. An entry that could be kept
+// nowhere (neither its package nor a waiting copy could be written) is held in memory and tried
+// with every retry until it is written or kept. All of it only while "prefEntryJournal" is on.
 class PackageRetry : public QObject
 {
     Q_OBJECT
 
 public:
     explicit PackageRetry(PackageQueue queue = PackageQueue(), QObject *parent = nullptr);
-    // Waits for a retry still running: it writes into folders a test may be about to remove.
+    // Waits for a retry still running (it writes into folders a test may be about to remove),
+    // then tries the entries held in memory once more: what is still held is lost.
     ~PackageRetry() override;
 
     static bool isOn();
@@ -29,17 +32,40 @@ public:
     void recordSubmit(const QVariantMap &input, const PackageWriter &writer, bool written);
     void recordUnwritten(const QVariantMap &input, const QString &reason);
 
-    // Starts a retry of every waiting package unless one runs; one asked for meanwhile runs
-    // once the current one has ended.
+    // Holds an entry that its submit could keep nowhere (plan: its package), so that the next
+    // retries write it or keep it to wait; reason is why it could not be kept, for the log.
+    void holdUnsaved(const PackagePlan &plan, const QVariantMap &input, const QString &reason);
+    // How many entries are held in memory.
+    int unsavedCount() const { return static_cast<int>(fUnsaved.size()); }
+
+    // Starts a retry of every held entry and every waiting package unless one runs; one asked
+    // for meanwhile runs once the current one has ended.
     void retryNow();
 
 signals:
-    // A retry has ended (also one that found the queue held by quil-package).
+    // A retry has ended (also one that found the queue held by quil-package); written and
+    // waiting count the waiting packages, unsavedCount() says how many entries are still held.
     void retryFinished(int written, int waiting);
 
 private:
+    struct Unsaved
+    {
+        quint64 id = 0;
+        PackagePlan plan;
+        QVariantMap input;
+    };
+    struct Outcome
+    {
+        PackageQueue::Outcome queue;
+        // The held entries now written or kept.
+        QList<quint64> settled;
+    };
+    void publishUnsavedCount();
+
     PackageQueue fQueue;
     QTimer fTimer;
-    QFutureWatcher<PackageQueue::Outcome> fWatcher;
+    QFutureWatcher<Outcome> fWatcher;
     bool fAgain = false;
+    QList<Unsaved> fUnsaved;
+    quint64 fNextUnsavedId = 1;
 };

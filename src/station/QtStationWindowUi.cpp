@@ -166,8 +166,31 @@ void QtStationWindowUi::bringToFront()
 void QtStationWindowUi::selectTab(int index)
 {
     diag(QStringLiteral("Inside NorvaleWindowController => selectTab: %1").arg(index));
-    if (fWindow)
-        fWindow->tabView()->setCurrentIndex(index);
+    if (!fWindow)
+        return;
+    // Hiding the page that goes passes the focus on, maybe to a button of the page that comes.
+    QWidget *focused = fWindow->focusWidget();
+    fWindow->tabView()->setCurrentIndex(index);
+    updateFormPage(focused);
+}
+
+void QtStationWindowUi::updateFormPage(QWidget *focused)
+{
+    QTabWidget *tabs = fWindow->tabView();
+    QWidget *form = tabs->widget(0);
+    const bool onShow = tabs->currentIndex() == 0;
+    // A hidden widget can still hold the keyboard focus: the form behind the missing-folder
+    // page would take the guest's typing, and Return would submit it. Disabled, it takes neither,
+    // and neither does a form whose package is being written.
+    form->setEnabled(onShow && !fFormLocked);
+    if (!onShow) {
+        // The keyboard goes to the window, not to a button of the page on show: a guest's Return
+        // must not open the folder chooser. Tab still reaches the page's buttons.
+        if (!tabs->currentWidget()->isAncestorOf(focused))
+            fWindow->setFocus(Qt::OtherFocusReason);
+    } else if (!fFormLocked && !form->isAncestorOf(focused)) {
+        fWindow->firstField()->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void QtStationWindowUi::setPhoto(const QImage &image)
@@ -196,6 +219,11 @@ void QtStationWindowUi::setEnabled(Control control, bool enabled)
 {
     if (!fWindow)
         return;
+    if (control == Control::Form) {
+        fFormLocked = !enabled;
+        updateFormPage(fWindow->focusWidget());
+        return;
+    }
     // Both forms, so the one an operator switches to is in the same state.
     if (control == Control::MobileField) {
         fWindow->mobileField()->setEnabled(enabled);

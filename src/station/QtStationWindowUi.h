@@ -44,7 +44,11 @@ public:
 
 private:
     QMessageBox *newSheet(const QString &message, const QString &informativeText);
+    // The form takes input only while it is the page on show and not locked; the keyboard
+    // focus (focused: where it was) follows the page on show.
+    void updateFormPage(QWidget *focused);
 
     QPointer<StationWindow> fWindow;
     bool fHidesOnDeactivate = false;
+    bool fFormLocked = false;
 };

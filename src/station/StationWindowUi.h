@@ -13,7 +13,9 @@
 class StationWindowUi : public StationUi
 {
 public:
-    enum class Control { MobileField, SubmitButton };
+    // Form: every control of the guest's form at once (both forms), locked while a submit
+    // writes its package.
+    enum class Control { MobileField, SubmitButton, Form };
     enum class Field { FirstField, EmailField };
     // Screen saver and status both keep the kiosk window above normal windows.
     enum class Level { Normal, Status, ScreenSaver };

@@ -2,9 +2,11 @@
 
 #include <QFileSystemWatcher>
 #include <QLabel>
+#include <QStringList>
 
 #include "package/EntryJournal.h"
 #include "package/PackageQueue.h"
+#include "package/UnsavedEntries.h"
 #include "settings/Preferences.h"
 #include "settings/SettingsStore.h"
 
@@ -31,6 +33,8 @@ WaitingPackagesNotice::WaitingPackagesNotice(QLabel *label, const QString &folde
                 if (key == sPrefEntryJournal)
                     refresh();
             });
+    connect(&UnsavedEntries::instance(), &UnsavedEntries::countChanged, this,
+            [this] { refresh(); });
     refresh();
 }
 
@@ -50,8 +54,15 @@ void WaitingPackagesNotice::refresh()
         }
     }
     const int count = on ? queue.waitingCount() : 0;
-    fLabel->setText(PackageQueue::waitingText(count));
-    fLabel->setVisible(count > 0);
+    // Entries held in memory are the station's own, whatever the setting says now.
+    const int unsaved = UnsavedEntries::instance().count();
+    QStringList lines;
+    if (count > 0 || unsaved == 0)
+        lines.append(PackageQueue::waitingText(count));
+    if (unsaved > 0)
+        lines.append(UnsavedEntries::text(unsaved));
+    fLabel->setText(lines.join(QLatin1Char('\n')));
+    fLabel->setVisible(count > 0 || unsaved > 0);
     if (!fFailedLabel)
         return;
     const QList<QVariantMap> failed = on ? queue.failedRecords() : QList<QVariantMap>();

@@ -36,6 +36,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+
 using namespace QuilMessages;
 
 namespace {
@@ -122,6 +126,48 @@ TEST_F(StationLaunchTest, AHandOffEnablesTheFormAndBringsTheHiddenStationBack)
     EXPECT_TRUE(window().mobileField()->isEnabled());
     EXPECT_TRUE(QTest::qWaitFor([&] { return window().isVisible(); }, 5000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return window().isActiveWindow(); }, 5000));
+}
+
+// The end of a guest's turn clears the form, the hand-off's settings with it: a hand-off that
+// comes while the submit's package is written is handled after that, for the next guest.
+TEST_F(StationLaunchTest, AHandOffDuringASubmitsWriteWaitsForTheEndOfTheTurn)
+{
+    SettingsStore &store = SettingsStore::standard();
+    store.setDouble(0.0, sPrefDelayBeforeActivateinSeconds);
+    store.setObject(QStringLiteral("customapps.zanth"), sPrefCustomFuseAction);
+    store.setBool(false, sPrefMustConfirmEmail);
+    NorvaleWindowController &controller = *fDelegate->mainWindowController();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> writing = false;
+    controller.setSubmitWriteHookForTesting([released, &writing] {
+        writing = true;
+        released.wait_for(std::chrono::seconds(20));
+    });
+    fDelegate->handleDistNotification(
+        kEmailerNotification,
+        {{kSenderApp, kCaptureApp}, {kCustomerIdNumber, QStringLiteral("47_01")}});
+    store.setObject(QStringLiteral("guest@example.com"), sPrefEmailStringKey);
+    window().submitButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return writing.load(); }, 10000));
+
+    fDelegate->handleDistNotification(
+        kEmailerNotification,
+        {{kSenderApp, kCaptureApp}, {kCustomerIdNumber, QStringLiteral("48_01")}});
+    EXPECT_EQ(store.stringForKey(sPrefCustomerIdKey), QStringLiteral("47"));
+
+    release.set_value();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller.submitInProgress(); }, 20000));
+    // The first guest's answer went out; the next guest's hand-off is on show.
+    qsizetype answers = 0;
+    for (const InProcessNotificationCenter::Posted &posted : fCenter.posted())
+        answers += posted.name == kAnswerNotification ? 1 : 0;
+    EXPECT_EQ(answers, 1);
+    EXPECT_EQ(store.stringForKey(sPrefCustomerIdKey), QStringLiteral("48"));
+    EXPECT_EQ(store.dictionaryForKey(sPrefInfoFromQuilKey).value(sPrefCustomerIdKey),
+              QVariant(QStringLiteral("48")));
+    EXPECT_TRUE(window().submitButton()->isEnabled());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window().isVisible(); }, 5000));
 }
 
 TEST_F(StationLaunchTest, TheMenusShortcutsWorkInTheKioskWindow)

@@ -1,5 +1,8 @@
-"""The e-mail form on a real display: typed text reaches the settings; a missing folder is shown."""
+"""The e-mail form on a real display: typed text reaches the settings; a missing folder is shown,
+and the form behind its page takes no keys."""
 
+import glob
+import os
 import shutil
 
 import harness
@@ -57,3 +60,29 @@ class Form(harness.StationTestCase):
         self.assert_folder_alert(since=mark)
         # The hand-off itself is taken all the same.
         self.assertEqual(s.read_setting("prefNSImagePathKey"), self.photo)
+
+    def test_the_form_behind_the_folder_page_takes_no_keys(self):
+        s = self.session
+        self.start_station_on_form(prefMustConfirmEmail=False,
+                                   prefCustomFuseAction="customapps.zanth")
+        shutil.rmtree(self.folder)
+        mark = s.log_mark()
+        s.hand_off(self.photo)
+        self.assert_folder_alert(since=mark)
+        s.wait_for_log("bringSelfAppToFront", since=mark)
+
+        # A guest types an address and presses Return at the page.
+        mark = s.log_mark()
+        s.type_text("guest@example.com")
+        s.key("Return")
+        # Tab reaches the page's buttons, and "Choose the folder..." opens the chooser: once it
+        # is up, every key before it has been handled.
+        chooser = "Please Select the For Web Upload Folder"
+        s.key("Tab", "space")
+        s.wait_for_alert(chooser)
+        s.key("Escape")
+        s.wait_for_alert_gone(chooser)
+        self.assertEqual(s.read_setting("prefEmailStringKey"), "")
+        self.assertEqual(s.log_lines_since(mark, "handleSubmitButton"), [])
+        self.assertEqual(glob.glob(os.path.join(self.folder, "**", "*.jpg"), recursive=True), [])
+        self.assertFalse(os.path.exists(self.folder))

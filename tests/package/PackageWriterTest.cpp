@@ -512,19 +512,16 @@ TEST_F(PackageWriterTest, UnwritableOrFullFolderGivesNoAndLeavesNothing)
                                  PackageFixtures::jpegWithOrientation(640, 480, std::nullopt));
 
     {
-        SCOPED_TRACE("the for-web-upload folder lies under a file");
-        const QString blocker = fDir.filePath(QStringLiteral("blocker"));
-        ASSERT_TRUE(TestSupport::writeFile(blocker, "x"));
-        settings().setObject(blocker + QStringLiteral("/ForWeb"), sPrefForWebUploadFolder);
+        SCOPED_TRACE("a file in the place of the day's folder");
+        ASSERT_TRUE(TestSupport::writeFile(dayFolder(), "x"));
         DiagnosticCapture capture;
         PackageWriter writer;
         EXPECT_FALSE(writer.doProcessForUploadWithPhoto(input(QStringLiteral("W1"), source)));
-        EXPECT_TRUE(
-            capture.contains(QStringLiteral("cannot make the folder %1: [%2] exists and is "
-                                            "not a folder")
-                                 .arg(blocker + QStringLiteral("/ForWeb/") + kDay, blocker)))
+        EXPECT_TRUE(capture.contains(QStringLiteral("cannot make the folder %1: [%1] exists and is "
+                                                    "not a folder")
+                                         .arg(dayFolder())))
             << capture.lines().join('\n').toStdString();
-        settings().setObject(fUploadFolder, sPrefForWebUploadFolder);
+        ASSERT_TRUE(QFile::remove(dayFolder()));
     }
 
     if (::geteuid() != 0) {
@@ -558,6 +555,56 @@ TEST_F(PackageWriterTest, UnwritableOrFullFolderGivesNoAndLeavesNothing)
         EXPECT_TRUE(capture.contains(QStringLiteral("cannot write")));
         EXPECT_EQ(entriesOf(dayFolder()), QStringList());
     }
+}
+
+// The writer makes the day's folder, never the for-web-upload folder: when a share holding it
+// drops, its mount point stays behind as an empty local folder, and a package written there
+// would never reach the uploader.
+TEST_F(PackageWriterTest, OnlyTheDaysFolderIsMadeNeverTheForWebUploadFolder)
+{
+    const QString source = photo(QStringLiteral("a.jpg"),
+                                 PackageFixtures::jpegWithOrientation(640, 480, std::nullopt));
+    const QString mountPoint = fDir.filePath(QStringLiteral("share"));
+    ASSERT_TRUE(QDir().mkpath(mountPoint));
+    const QString onTheShare = mountPoint + QStringLiteral("/ForWebUpload");
+    const QString file = fDir.filePath(QStringLiteral("a-file"));
+    ASSERT_TRUE(TestSupport::writeFile(file, "x"));
+    struct Case
+    {
+        const char *name;
+        QString folder; // the for-web-upload folder set
+        bool written;
+    };
+    const Case cases[] = {
+        {"the folder there, its day's folder not yet", fUploadFolder, true},
+        {"the share's mount point left bare", onTheShare, false},
+        {"its parent gone as well", fDir.filePath(QStringLiteral("gone/ForWebUpload")), false},
+        {"a file in its place", file, false},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(dayFolder()).removeRecursively();
+        settings().setObject(c.folder, sPrefForWebUploadFolder);
+        const QString id = QStringLiteral("F%1").arg(n++);
+        PackageWriter writer;
+        EXPECT_EQ(writer.doProcessForUploadWithPhoto(input(id, source)), c.written)
+            << writer.lastError().toStdString();
+        if (c.written) {
+            EXPECT_EQ(entriesOf(dayFolder()), QStringList{id + QStringLiteral("_140509.jpg")});
+            continue;
+        }
+        EXPECT_EQ(writer.lastError(),
+                  QStringLiteral("the for-web-upload folder %1 is not there").arg(c.folder));
+        // A failure that may pass: its plan is kept for a later write.
+        ASSERT_TRUE(writer.lastPlan().has_value());
+        EXPECT_EQ(writer.lastPlan()->packagePath,
+                  QStringLiteral("%1/%2/%3_140509.jpg").arg(c.folder, kDay, id));
+        EXPECT_FALSE(QFileInfo::exists(c.folder) && QFileInfo(c.folder).isDir());
+    }
+    EXPECT_EQ(entriesOf(mountPoint), QStringList());
+    EXPECT_FALSE(QFileInfo::exists(fDir.filePath(QStringLiteral("gone"))));
+    EXPECT_EQ(TestSupport::readFile(file), "x");
 }
 
 // A disk that fills up during the write and a folder that cannot be written: the writer says NO

@@ -364,7 +364,9 @@ TEST_F(JournalToolTest, JournalListsTheEntriesAndRetryWritesTheWaitingPackageOnc
         << lines[0].toStdString();
     EXPECT_TRUE(lines[1].contains(QStringLiteral("  waiting  47  second@example.com  ")))
         << lines[1].toStdString();
-    EXPECT_TRUE(lines[1].contains(QStringLiteral("File exists"))) << lines[1].toStdString();
+    EXPECT_TRUE(lines[1].contains(
+        QStringLiteral("the for-web-upload folder %1 is not there").arg(fUploadFolder)))
+        << lines[1].toStdString();
     EXPECT_TRUE(listed.err.contains("1 damaged line(s)")) << listed.err.toStdString();
 
     const ToolRun raw = run({QStringLiteral("journal"), QStringLiteral("--raw")});

@@ -39,6 +39,7 @@ protected:
     {
         ASSERT_TRUE(fDir.isValid());
         SettingsStore::resetStandardForTesting(fDir.filePath(QStringLiteral("settings.plist")));
+        ASSERT_TRUE(QDir().mkpath(fDir.filePath(QStringLiteral("ForWebUpload"))));
         SettingsStore::standard().setObject(fDir.filePath(QStringLiteral("ForWebUpload")),
                                             sPrefForWebUploadFolder);
         QuilExtras::setNowForTesting(QDateTime(QDate(2024, 3, 5), QTime(14, 5, 9)));

@@ -202,6 +202,7 @@ TEST_F(OnScreenKeyboardTest, KeysTypeIntoTheFocusedFieldAsAHardwareKeyboardWould
 
     // Return stays the form's: it sends what the keys typed.
     QTest::keyClick(window().mobileField(), Qt::Key_Return);
+    waitForSubmit();
     EXPECT_TRUE(alertsShown().isEmpty()) << alertsShown().join(u'\n').toStdString();
     ASSERT_EQ(packages().size(), 1);
     ASSERT_EQ(answers().size(), 1);

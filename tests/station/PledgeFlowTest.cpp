@@ -6,6 +6,7 @@
 
 #include "logging/AppPaths.h"
 #include "messaging/QuilMessages.h"
+#include "package/EntryJournal.h"
 #include "package/PackageFixtures.h"
 #include "package/PackageWriter.h"
 #include "package/RENVIX_XMLinEXIF.h"
@@ -13,14 +14,17 @@
 #include "settings/FactoryDefaults.h"
 #include "settings/Preferences.h"
 #include "settings/SettingsStore.h"
+#include "station/PackageRetry.h"
 #include "station/StationWindow.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
 
@@ -281,6 +285,7 @@ TEST_F(PledgeTest, EachPledgeEndsInItsAlertOrInTheEndOfTheGuestsTurn)
         type(entry);
         const qsizetype packagesBefore = packages().size();
         window().submitButtonForBrindle()->click();
+        waitForSubmit();
 
         expectAlerts(c.alerts, c.informative, c.beeps);
         EXPECT_EQ(packages().size() - packagesBefore, c.package ? 1 : 0);
@@ -302,12 +307,48 @@ TEST_F(PledgeTest, EachPledgeEndsInItsAlertOrInTheEndOfTheGuestsTurn)
     }
 }
 
+// The for-web-upload folder gone when the pledge is sent (its share dropped): the folder is not
+// made again where the uploader never looks; the package waits for it, and the station stays on
+// the page that says the folder is missing.
+TEST_F(PledgeTest, AFolderGoneAtThePledgeKeepsItWaitingAndShowsTheFolderPage)
+{
+    ASSERT_TRUE(QDir(webFolder()).removeRecursively());
+    type(goodEntry());
+    window().submitButtonForBrindle()->click();
+    waitForSubmit();
+    EXPECT_EQ(alertsShown(), QStringList{QStringLiteral("ALERT - Missing Required Folder(s).")});
+    EXPECT_EQ(window().tabView()->currentIndex(), 1);
+    EXPECT_TRUE(window().isVisible());
+    EXPECT_FALSE(QFileInfo::exists(webFolder()));
+    ASSERT_EQ(answers().size(), 1);
+    const QString joined = QStringLiteral("amy@example.com,zed@example.com");
+    EXPECT_EQ(answers().first().value(QStringLiteral("email")), QVariant(joined));
+    for (const QString &key : kPledgeEntries)
+        EXPECT_EQ(store().objectForKey(key), QVariant(QString())) << key.toStdString();
+    PackageRetry &retry = controller().packageRetry();
+    EXPECT_EQ(retry.queue().waitingCount(), 1);
+    EXPECT_EQ(EntryJournal::read().records.last().value(EntryJournal::kEvent),
+              QVariant(EntryJournal::kKept));
+    answerSheet(QStringLiteral("OK"));
+
+    ASSERT_TRUE(QDir().mkpath(webFolder()));
+    QSignalSpy retried(&retry, &PackageRetry::retryFinished);
+    retry.retryNow();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !retried.isEmpty() && retried.last().at(0).toInt() == 1; }, 10000));
+    const QStringList written = packages();
+    ASSERT_EQ(written.size(), 1);
+    EXPECT_EQ(guestData(written.first()).value(QStringLiteral("emails")),
+              QVariant(QVariantList{joined}));
+}
+
 TEST_F(PledgeTest, ThePackageHoldsTheSortedListAndTheAnswerThePledgeTexts)
 {
     Entry entry = goodEntry();
     entry.mobile = QStringLiteral("555 123 4567");
     type(entry);
     window().submitButtonForBrindle()->click();
+    waitForSubmit();
     ASSERT_TRUE(alertsShown().isEmpty()) << alertsShown().join(QLatin1Char(',')).toStdString();
 
     const QString joined = QStringLiteral("amy@example.com,zed@example.com");
@@ -360,6 +401,7 @@ TEST_F(PledgeTest, EachMistypedAddressOfTheListIsAskedAboutInTurn)
         entry.confirm = QStringLiteral("a@yahoo.co.uk,a@yaho.com,zed@gmial.com");
         type(entry);
         window().submitButtonForBrindle()->click();
+        waitForSubmit();
         if (c.rescue) {
             ASSERT_EQ(alertsShown(), c.questions.mid(0, 1));
             EXPECT_TRUE(packages().isEmpty());
@@ -385,6 +427,7 @@ TEST_F(PledgeTest, AnAlertLeftWhenTheTurnEndsWaitsForTheNextGuest)
     store().removeObjectForKey(sPrefInfoFromQuilKey);
     type(goodEntry());
     window().submitButtonForBrindle()->click();
+    waitForSubmit();
     ASSERT_EQ(alertsShown(), QStringList{kInfoMissing});
     EXPECT_FALSE(window().isVisible());
     EXPECT_EQ(visibleSheet(), nullptr);

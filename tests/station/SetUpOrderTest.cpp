@@ -43,7 +43,9 @@ public:
     void setEnabled(Control control, bool enabled) override
     {
         fCalls.append(QStringLiteral("%1 %2").arg(
-            control == Control::MobileField ? QStringLiteral("mobile") : QStringLiteral("submit"),
+            control == Control::MobileField    ? QStringLiteral("mobile")
+            : control == Control::SubmitButton ? QStringLiteral("submit")
+                                               : QStringLiteral("form"),
             enabled ? QStringLiteral("on") : QStringLiteral("off")));
     }
     void focus(Field) override { fCalls.append(QStringLiteral("focus")); }

@@ -173,10 +173,19 @@ void StationFixture::answerSheet(const QString &title)
     for (QAbstractButton *button : box->buttons()) {
         if (button->text() == title) {
             button->click();
+            waitForSubmit();
             return;
         }
     }
     ADD_FAILURE() << "the sheet has no button " << title.toStdString();
+}
+
+void StationFixture::waitForSubmit()
+{
+    if (!fController)
+        return;
+    if (!QTest::qWaitFor([&] { return !fController->submitInProgress(); }, 20000))
+        ADD_FAILURE() << "the submit did not end";
 }
 
 QList<QVariantMap> StationFixture::answers() const

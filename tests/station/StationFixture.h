@@ -69,8 +69,11 @@ protected:
     // informative is null) and the number of beeps.
     void expectAlerts(const QStringList &alerts, const QString &informative, int beepCount);
     void clearDiagnostics() { fDiagnostics.clear(); }
-    // Clicks the button titled title on the sheet on show.
+    // Clicks the button titled title on the sheet on show, and waits for a submit it let go on.
     void answerSheet(const QString &title);
+    // Waits until a submit that is writing its package (on a worker) has ended the guest's turn;
+    // at once when none is.
+    void waitForSubmit();
 
     QString webFolder() const { return fWebFolder; }
     QString tempPath(const QString &name) const { return fDir.filePath(name); }

@@ -4,28 +4,37 @@
 
 #include "StationFixture.h"
 
+#include "logging/AppPaths.h"
 #include "messaging/QuilMessages.h"
 #include "package/EntryJournal.h"
 #include "package/PackageFixtures.h"
 #include "package/PackageQueue.h"
 #include "package/PackageWriter.h"
 #include "package/RENVIX_XMLinEXIF.h"
+#include "package/UnsavedEntries.h"
 #include "settings/Preferences.h"
 #include "settings/SettingsStore.h"
 #include "station/PackageRetry.h"
 #include "station/StationWindow.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QEvent>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTabWidget>
 #include <QTest>
+#include <QWindow>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
+#include <future>
 
 using namespace QuilMessages;
 
@@ -291,6 +300,7 @@ TEST_F(SubmitTest, EachEntryEndsInItsAlertOrInTheEndOfTheGuestsTurn)
         type(c.email, c.confirm, c.mobile);
         const qsizetype packagesBefore = packages().size();
         window().submitButton()->click();
+        waitForSubmit();
 
         expectAlerts(c.alerts, c.informative, c.beeps);
         EXPECT_EQ(packages().size() - packagesBefore, c.package ? 1 : 0);
@@ -319,6 +329,7 @@ TEST_F(SubmitTest, AValidAddressBecomesAPackageInTheDaysFolder)
 {
     type(QStringLiteral(" Guest@Example.com "), QString(), QStringLiteral("555 123 4567"));
     window().submitButton()->click();
+    waitForSubmit();
     EXPECT_TRUE(alertsShown().isEmpty());
     const QStringList written = packages();
     ASSERT_EQ(written.size(), 1);
@@ -339,25 +350,217 @@ TEST_F(SubmitTest, AValidAddressBecomesAPackageInTheDaysFolder)
     EXPECT_FALSE(store().objectForKey(sPrefMobileStringKey).isValid());
 }
 
+// The package first, then the answer, then the hide, then the clear.
 TEST_F(SubmitTest, TheAnswerIsPostedBeforeTheStationHides)
 {
     struct HideWatch : QObject
     {
-        std::function<qsizetype()> count;
-        qsizetype answersAtHide = -1;
+        std::function<void()> seen;
+        bool hidden = false;
         bool eventFilter(QObject *, QEvent *event) override
         {
-            if (event->type() == QEvent::Hide && answersAtHide < 0)
-                answersAtHide = count();
+            if (event->type() == QEvent::Hide && !hidden) {
+                hidden = true;
+                seen();
+            }
             return false;
         }
     } watch;
-    watch.count = [this] { return answers().size(); };
+    qsizetype answersAtHide = -1;
+    qsizetype packagesAtHide = -1;
+    QVariant customerIdAtHide;
+    watch.seen = [&] {
+        answersAtHide = answers().size();
+        packagesAtHide = packages().size();
+        customerIdAtHide = store().objectForKey(sPrefCustomerIdKey);
+    };
     window().installEventFilter(&watch);
     type(QStringLiteral("guest@example.com"), QString(), QVariant());
     window().submitButton()->click();
-    EXPECT_EQ(watch.answersAtHide, 1);
+    waitForSubmit();
+    EXPECT_EQ(answersAtHide, 1);
+    EXPECT_EQ(packagesAtHide, 1);
+    EXPECT_EQ(customerIdAtHide, QVariant(QStringLiteral("47")));
+    EXPECT_FALSE(store().objectForKey(sPrefCustomerIdKey).isValid());
     window().removeEventFilter(&watch);
+}
+
+// The package is written on a worker: the window goes on answering, but the form takes nothing
+// until the guest's turn has ended, neither typing nor a second submit.
+TEST_F(SubmitTest, WhileThePackageIsWrittenTheFormTakesNoInput)
+{
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> writing = false;
+    controller().setSubmitWriteHookForTesting([released, &writing] {
+        writing = true;
+        // A window that waited for the write would hold it here until the deadline.
+        released.wait_for(std::chrono::seconds(20));
+    });
+    type(QStringLiteral("guest@example.com"), QString(), QVariant());
+    window().submitButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return writing.load(); }, 10000));
+    ASSERT_TRUE(controller().submitInProgress());
+
+    QTest::keyClicks(window().emailField(), QStringLiteral("x"));
+    QTest::keyClick(window().emailField(), Qt::Key_Return);
+    controller().handleSubmitButton(nullptr);
+    controller().handleCancelButton(nullptr);
+    EXPECT_FALSE(window().emailField()->isEnabled());
+    EXPECT_FALSE(window().cancelButton()->isEnabled());
+    EXPECT_EQ(store().stringForKey(sPrefEmailStringKey), QStringLiteral("guest@example.com"));
+    EXPECT_TRUE(answers().isEmpty());
+    EXPECT_TRUE(packages().isEmpty());
+    EXPECT_TRUE(window().isVisible());
+
+    release.set_value();
+    waitForSubmit();
+    EXPECT_EQ(packages().size(), 1);
+    ASSERT_EQ(answers().size(), 1);
+    EXPECT_EQ(answers().first(),
+              fromStation({{QStringLiteral("email"), QStringLiteral("guest@example.com")}}));
+    EXPECT_FALSE(window().isVisible());
+    // The next guest finds the form open again.
+    EXPECT_TRUE(window().emailField()->isEnabled());
+    EXPECT_EQ(EntryJournal::read().records.size(), 1);
+}
+
+// Neither the for-web-upload folder nor the station's state folder takes the entry (files in
+// their places fail every write, also as root): the guest is told, the operator sees it, and the
+// station holds the entry until a retry can write it or keep it.
+TEST_F(SubmitTest, AnEntryKeptNowhereIsHeldTheGuestIsToldAndItIsSavedOnceItCanBe)
+{
+    const QString state = AppPaths::stateFolder();
+    const QString day = getDailyFolderPathForForWebUploadFolder();
+    ASSERT_TRUE(QDir(state).removeRecursively());
+    ASSERT_TRUE(TestSupport::writeFile(state, "in the way"));
+    ASSERT_TRUE(TestSupport::writeFile(day, "in the way"));
+
+    store().setBool(true, sPrefDoPrintQuilPackage);
+    type(QStringLiteral("guest@example.com"), QString(), QVariant());
+    window().submitButton()->click();
+    waitForSubmit();
+    expectAlerts({QStringLiteral("Sorry, your entry could not be saved.")},
+                 QStringLiteral("Please see a member of staff before you leave."), 1);
+    EXPECT_TRUE(window().isVisible());
+    EXPECT_EQ(window().tabView()->currentIndex(), 0);
+    ASSERT_EQ(answers().size(), 1);
+    EXPECT_EQ(answers().first(),
+              fromStation({{QStringLiteral("email"), QStringLiteral("guest@example.com")},
+                           {QStringLiteral("printPackage"), 1}}));
+    EXPECT_FALSE(store().objectForKey(sPrefCustomerIdKey).isValid());
+    EXPECT_FALSE(window().submitButton()->isEnabled());
+    // The operator's notice and the log.
+    PackageRetry &retry = controller().packageRetry();
+    EXPECT_EQ(retry.unsavedCount(), 1);
+    EXPECT_EQ(UnsavedEntries::instance().count(), 1);
+    EXPECT_EQ(window().waitingPackagesLabel()->text(), UnsavedEntries::text(1));
+    EXPECT_FALSE(window().waitingPackagesLabel()->isHidden());
+    EXPECT_TRUE(fDiagnostics.contains(QStringLiteral("could be kept nowhere")));
+    answerSheet(QStringLiteral("OK"));
+
+    QSignalSpy retried(&retry, &PackageRetry::retryFinished);
+    const auto retryOnce = [&] {
+        retried.clear();
+        retry.retryNow();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !retried.isEmpty(); }, 10000));
+    };
+    {
+        SCOPED_TRACE("both still in the way");
+        ASSERT_NO_FATAL_FAILURE(retryOnce());
+        EXPECT_EQ(retry.unsavedCount(), 1);
+    }
+    {
+        SCOPED_TRACE("the state folder back: the package waits, the entry is journalled");
+        ASSERT_TRUE(QFile::remove(state));
+        ASSERT_NO_FATAL_FAILURE(retryOnce());
+        EXPECT_EQ(retry.unsavedCount(), 0);
+        EXPECT_EQ(UnsavedEntries::instance().count(), 0);
+        EXPECT_EQ(retry.queue().waitingCount(), 1);
+        const EntryJournal::Contents journal = EntryJournal::read();
+        ASSERT_FALSE(journal.records.isEmpty());
+        EXPECT_EQ(journal.records.first().value(EntryJournal::kEvent),
+                  QVariant(EntryJournal::kKept));
+        EXPECT_EQ(journal.records.first()
+                      .value(EntryJournal::kGuest)
+                      .toMap()
+                      .value(QStringLiteral("emails")),
+                  QVariant(QVariantList{QStringLiteral("guest@example.com")}));
+        EXPECT_EQ(window().waitingPackagesLabel()->text(),
+                  QStringLiteral("1 package is waiting to be written"));
+    }
+    {
+        SCOPED_TRACE("the day's folder free again: the package is written");
+        ASSERT_TRUE(QFile::remove(day));
+        ASSERT_NO_FATAL_FAILURE(retryOnce());
+        EXPECT_EQ(retried.last().at(0).toInt(), 1);
+        EXPECT_EQ(packages().size(), 1);
+        EXPECT_EQ(retry.queue().waitingCount(), 0);
+    }
+}
+
+// Quitting ends the memory that holds an entry: it gets one last try, and a diagnostic line
+// names it when even that fails.
+TEST_F(SubmitTest, AnEntryStillHeldWhenTheStationQuitsGetsALastTry)
+{
+    for (const bool folderBack : {true, false}) {
+        SCOPED_TRACE(folderBack ? "the day's folder free again" : "still nowhere to go");
+        SetUp();
+        const QString state = AppPaths::stateFolder();
+        const QString day = getDailyFolderPathForForWebUploadFolder();
+        QDir(state).removeRecursively();
+        QFile::remove(state);
+        QDir(day).removeRecursively();
+        ASSERT_TRUE(TestSupport::writeFile(state, "in the way"));
+        ASSERT_TRUE(TestSupport::writeFile(day, "in the way"));
+        type(QStringLiteral("guest@example.com"), QString(), QVariant());
+        window().submitButton()->click();
+        waitForSubmit();
+        ASSERT_EQ(controller().packageRetry().unsavedCount(), 1);
+        if (folderBack) {
+            ASSERT_TRUE(QFile::remove(day));
+        }
+        clearDiagnostics();
+        fController.reset();
+        EXPECT_EQ(packages().size(), folderBack ? 1 : 0);
+        EXPECT_EQ(
+            fDiagnostics.contains(QStringLiteral("the entry of 47 could not be saved and is lost")),
+            !folderBack);
+        EXPECT_EQ(UnsavedEntries::instance().count(), 0);
+        QFile::remove(state);
+        QFile::remove(day);
+        TearDown();
+    }
+}
+
+TEST_F(SubmitTest, AnEntryHeldInMemoryIsWrittenWhenItsFolderComesFirst)
+{
+    const QString state = AppPaths::stateFolder();
+    const QString day = getDailyFolderPathForForWebUploadFolder();
+    ASSERT_TRUE(QDir(state).removeRecursively());
+    ASSERT_TRUE(TestSupport::writeFile(state, "in the way"));
+    ASSERT_TRUE(TestSupport::writeFile(day, "in the way"));
+    type(QStringLiteral("guest@example.com"), QString(), QVariant());
+    window().submitButton()->click();
+    waitForSubmit();
+    ASSERT_EQ(controller().packageRetry().unsavedCount(), 1);
+    answerSheet(QStringLiteral("OK"));
+
+    // The next hand-off's retry writes it, journal or not.
+    ASSERT_TRUE(QFile::remove(day));
+    QSignalSpy retried(&controller().packageRetry(), &PackageRetry::retryFinished);
+    handOff(QStringLiteral("48"), fPhoto);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !retried.isEmpty(); }, 10000));
+    EXPECT_EQ(controller().packageRetry().unsavedCount(), 0);
+    const QStringList written = packages();
+    ASSERT_EQ(written.size(), 1);
+    EXPECT_EQ(RENVIX_XMLinEXIF::propertyListObjectForJpegAtPath(written.first())
+                  .toMap()
+                  .value(KVNorvaleInfo)
+                  .toMap()
+                  .value(QStringLiteral("emails")),
+              QVariant(QVariantList{QStringLiteral("guest@example.com")}));
+    EXPECT_TRUE(window().waitingPackagesLabel()->isHidden());
 }
 
 TEST_F(SubmitTest, ContinueAnywayAnswersWithoutAnAddressAndWritesNoPackage)
@@ -374,6 +577,7 @@ TEST_F(SubmitTest, ContinueAnywayAnswersWithoutAnAddressAndWritesNoPackage)
         store().setInteger(2, sPrefDoPrintQuilPackageNumber);
         type(QString(), QString(), QVariant());
         window().submitButton()->click();
+        waitForSubmit();
         ASSERT_EQ(alertsShown(), QStringList{kNoEmail});
         answerSheet(QString::fromLatin1(c.button));
         EXPECT_TRUE(packages().isEmpty());
@@ -407,6 +611,7 @@ TEST_F(SubmitTest, ThePrintCountIsOneUnlessConfiguredWithinOneToForty)
         store().setInteger(c.configured, sPrefDoPrintQuilPackageNumber);
         type(QStringLiteral("guest@example.com"), QString(), QVariant());
         window().submitButton()->click();
+        waitForSubmit();
         ASSERT_EQ(answers().size(), 1);
         EXPECT_EQ(answers().first().value(QStringLiteral("printPackage")).toLongLong(), c.sent);
         TearDown();
@@ -467,6 +672,7 @@ TEST_F(SubmitTest, EditableTextsTravelUnderTheirSlotsKey)
 
     type(QStringLiteral("guest@example.com"), QString(), QVariant());
     window().submitButton()->click();
+    waitForSubmit();
     ASSERT_EQ(answers().size(), 1);
     EXPECT_EQ(answers().first().value(QStringLiteral("edtxt02")),
               QVariant(QStringLiteral("Owner: Rex\rOwned for: 3 years")));
@@ -514,6 +720,10 @@ TEST_F(SubmitTest, ThePackageIsOfThePhotoThereAtSubmitPreparedOrNot)
          second, second},
         {"the photo's file replaced", true,
          [&] {
+             // Once the preparation has read the file it replaces: a preparation that reads the
+             // new file would be of the new file, and rightly used.
+             ASSERT_TRUE(
+                 QTest::qWaitFor([&] { return !controller().packagePreparationRunning(); }, 10000));
              const QString replacement = first + QStringLiteral(".new");
              ASSERT_TRUE(QFile::copy(portraitCopy, replacement));
              ASSERT_EQ(std::rename(QFile::encodeName(replacement).constData(),
@@ -536,6 +746,7 @@ TEST_F(SubmitTest, ThePackageIsOfThePhotoThereAtSubmitPreparedOrNot)
 
         type(QStringLiteral("guest@example.com"), QString(), QVariant());
         window().submitButton()->click();
+        waitForSubmit();
         QStringList written = packages();
         for (const QString &old : before)
             written.removeOne(old);
@@ -581,6 +792,7 @@ TEST_F(SubmitTest, AMistypedProviderDomainIsAskedAboutBeforeThePackageIsWritten)
         store().setBool(c.rescue, sPrefTypoRescue);
         type(QStringLiteral("Guest.One@GMIAL.com"), QString(), QVariant());
         window().submitButton()->click();
+        waitForSubmit();
 
         if (c.answer != Answer::NotAsked) {
             // Nothing is written or sent while the guest decides.
@@ -609,6 +821,7 @@ TEST_F(SubmitTest, AMistypedProviderDomainIsAskedAboutBeforeThePackageIsWritten)
             case Answer::NotAsked:
                 break;
             }
+            waitForSubmit();
             EXPECT_EQ(visibleSheet(), nullptr);
         } else {
             EXPECT_TRUE(alertsShown().isEmpty());
@@ -636,6 +849,7 @@ TEST_F(SubmitTest, TheTakenSuggestionReplacesBothAddressFieldsAndTheTurnGoesOn)
     store().removeObjectForKey(sPrefInfoFromQuilKey);
     type(QStringLiteral("guest@hotmail.comm"), QStringLiteral("Guest@Hotmail.COMM"), QVariant());
     window().submitButton()->click();
+    waitForSubmit();
     ASSERT_EQ(alertsShown(), QStringList{QStringLiteral("Did you mean guest@hotmail.com?")});
     answerSheet(QStringLiteral("Use guest@hotmail.com"));
     EXPECT_EQ(alertsShown(), (QStringList{QStringLiteral("Did you mean guest@hotmail.com?"),
@@ -672,6 +886,7 @@ TEST_F(SubmitTest, TheProviderListIsTheSettingsOwn)
         store().setObject(c.providers, sPrefTypoRescueDomains);
         type(QString::fromLatin1(c.typed), QString(), QVariant());
         window().submitButton()->click();
+        waitForSubmit();
         EXPECT_EQ(alertsShown(), c.alerts);
         EXPECT_EQ(packages().size(), c.alerts.isEmpty() ? 1 : 0);
         while (visibleSheet())
@@ -682,8 +897,6 @@ TEST_F(SubmitTest, TheProviderListIsTheSettingsOwn)
 
 namespace {
 
-// The for-web-upload folder on a share that a test can take away: the station cannot make it
-// again then, as with a network share that is not mounted.
 // A FIFO handed off in place of a photo, then submitted: neither the package writer nor the
 // waiting copy waits on it; the entry is journalled with the reason and nothing waits.
 TEST_F(SubmitTest, AFifoHandedOffAndSubmittedIsRefusedWithoutWaitingOnIt)
@@ -706,77 +919,143 @@ TEST_F(SubmitTest, AFifoHandedOffAndSubmittedIsRefusedWithoutWaitingOnIt)
     EXPECT_FALSE(guard.released()) << "the submit waited on a FIFO";
 }
 
+const QString kFolderAlert = QStringLiteral("ALERT - Missing Required Folder(s).");
+
+// The for-web-upload folder on a share that a test can take away, as a network share drops: its
+// mount point stays behind as an empty local folder, or the link to it is left dangling.
 class FailedPackageTest : public SubmitTest
 {
 protected:
+    enum class Share { MountPoint, Link };
+
     void SetUp() override
     {
         SubmitTest::SetUp();
         if (HasFatalFailure())
             return;
-        fDisk = tempPath(QStringLiteral("disk"));
+        // A table's rows set up again in the same scratch folder.
+        static int run = 0;
+        ++run;
+        fMountPoint = tempPath(QStringLiteral("mnt-%1").arg(run));
+        ASSERT_TRUE(QDir().mkpath(fMountPoint + QStringLiteral("/ForWeb")));
+        fDisk = tempPath(QStringLiteral("disk-%1").arg(run));
         ASSERT_TRUE(QDir().mkpath(fDisk + QStringLiteral("/ForWeb")));
-        ASSERT_TRUE(QFile::link(fDisk, tempPath(QStringLiteral("share"))));
-        store().setObject(tempPath(QStringLiteral("share/ForWeb")), sPrefForWebUploadFolder);
+        ASSERT_TRUE(QFile::link(fDisk, tempPath(QStringLiteral("share-%1").arg(run))));
+        fLinked = tempPath(QStringLiteral("share-%1/ForWeb").arg(run));
+        useShare(Share::Link);
         // The upload account's password must never reach the journal.
         store().setObject(QStringLiteral("s3cret-pw-1"), sPrefUploadPassword);
     }
 
-    void takeTheShareAway() { ASSERT_TRUE(QDir().rename(fDisk, fDisk + QStringLiteral(".away"))); }
-    void bringTheShareBack() { ASSERT_TRUE(QDir().rename(fDisk + QStringLiteral(".away"), fDisk)); }
+    void useShare(Share share)
+    {
+        fShare = share;
+        store().setObject(folder(), sPrefForWebUploadFolder);
+    }
+    // The for-web-upload folder as the station knows it.
+    QString folder() const
+    {
+        return fShare == Share::MountPoint ? fMountPoint + QStringLiteral("/ForWeb") : fLinked;
+    }
+    // Where the share's files are while it is away.
+    QString away() const
+    {
+        return (fShare == Share::MountPoint ? fMountPoint + QStringLiteral("/ForWeb") : fDisk) +
+               QStringLiteral(".away");
+    }
+    void takeTheShareAway()
+    {
+        ASSERT_TRUE(QDir().rename(away().chopped(5), away()));
+        ASSERT_FALSE(QFileInfo(folder()).isDir());
+    }
+    void bringTheShareBack() { ASSERT_TRUE(QDir().rename(away(), away().chopped(5))); }
 
+    // The station says the folder is missing and stays on screen; the capture application has
+    // its answer and the form is cleared for the next guest.
+    void expectTheFolderPageAfterTheTurn()
+    {
+        EXPECT_EQ(alertsShown(), QStringList{kFolderAlert});
+        EXPECT_EQ(beeps(), 2);
+        EXPECT_EQ(window().tabView()->currentIndex(), 1);
+        EXPECT_TRUE(window().isVisible());
+        ASSERT_EQ(answers().size(), 1);
+        EXPECT_EQ(answers().first(),
+                  fromStation({{QStringLiteral("email"), QStringLiteral("guest@example.com")}}));
+        EXPECT_FALSE(store().objectForKey(sPrefCustomerIdKey).isValid());
+        EXPECT_EQ(store().objectForKey(sPrefEmailStringKey), QVariant(QString()));
+        // Made neither at the submit nor by a retry since.
+        EXPECT_FALSE(QFileInfo::exists(folder()));
+    }
+
+    Share fShare = Share::Link;
+    QString fMountPoint;
     QString fDisk;
+    QString fLinked;
 };
 
-TEST_F(FailedPackageTest,
-       TheTurnEndsAsAlwaysAndThePackageIsWrittenAtTheNextHandOffOnceTheFolderIsBack)
+TEST_F(FailedPackageTest, AFolderGoneAtSubmitIsNeverMadeAgainItsEntryWaitsAndThePageSaysSo)
 {
-    takeTheShareAway();
-    type(QStringLiteral("guest@example.com"), QString(), QStringLiteral("555 123 4567"));
-    window().submitButton()->click();
+    for (const Share share : {Share::MountPoint, Share::Link}) {
+        SCOPED_TRACE(share == Share::MountPoint ? "the mount point left bare"
+                                                : "the link dangling");
+        SetUp();
+        useShare(share);
+        takeTheShareAway();
+        // The rows share the station's state folder.
+        const qsizetype recordsBefore = EntryJournal::read().records.size();
+        type(QStringLiteral("guest@example.com"), QString(), QStringLiteral("555 123 4567"));
+        window().submitButton()->click();
+        waitForSubmit();
+        expectTheFolderPageAfterTheTurn();
 
-    // The guest's turn ends as it always does: the answer, the hide, the cleared form.
-    EXPECT_TRUE(alertsShown().isEmpty());
-    ASSERT_EQ(answers().size(), 1);
-    EXPECT_EQ(answers().first(),
-              fromStation({{QStringLiteral("email"), QStringLiteral("guest@example.com")}}));
-    EXPECT_FALSE(window().isVisible());
-    EXPECT_FALSE(store().objectForKey(sPrefCustomerIdKey).isValid());
+        // The entry is in the journal, and its package waits; the page tells the operator.
+        EntryJournal::Contents journal = EntryJournal::read();
+        ASSERT_EQ(journal.records.size(), recordsBefore + 1);
+        EXPECT_EQ(journal.records.last().value(EntryJournal::kEvent),
+                  QVariant(EntryJournal::kKept));
+        const QVariantMap guest = journal.records.last().value(EntryJournal::kGuest).toMap();
+        EXPECT_EQ(guest.value(QStringLiteral("emails")),
+                  QVariant(QVariantList{QStringLiteral("guest@example.com")}));
+        EXPECT_EQ(guest.value(QStringLiteral("mobile")), QVariant(QStringLiteral("5551234567")));
+        EXPECT_EQ(controller().packageRetry().queue().waitingCount(), 1);
+        QLabel *notice = window().waitingPackagesLabel();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !notice->isHidden(); }, 5000));
+        EXPECT_EQ(notice->text(), QStringLiteral("1 package is waiting to be written"));
+        answerSheet(QStringLiteral("OK"));
 
-    // The entry is in the journal, and its package waits; tab 1 tells the operator.
-    EntryJournal::Contents journal = EntryJournal::read();
-    ASSERT_EQ(journal.records.size(), 1);
-    EXPECT_EQ(journal.records.last().value(EntryJournal::kEvent), QVariant(EntryJournal::kKept));
-    const QVariantMap guest = journal.records.last().value(EntryJournal::kGuest).toMap();
-    EXPECT_EQ(guest.value(QStringLiteral("emails")),
-              QVariant(QVariantList{QStringLiteral("guest@example.com")}));
-    EXPECT_EQ(guest.value(QStringLiteral("mobile")), QVariant(QStringLiteral("5551234567")));
-    EXPECT_EQ(controller().packageRetry().queue().waitingCount(), 1);
-    QLabel *notice = window().waitingPackagesLabel();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !notice->isHidden(); }, 5000));
-    EXPECT_EQ(notice->text(), QStringLiteral("1 package is waiting to be written"));
+        // A retry while the share is away waits on; it makes no folder either.
+        QSignalSpy retried(&controller().packageRetry(), &PackageRetry::retryFinished);
+        controller().packageRetry().retryNow();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !retried.isEmpty(); }, 10000));
+        EXPECT_EQ(retried.last().at(1).toInt(), 1);
+        EXPECT_FALSE(QFileInfo::exists(folder()));
 
-    // The next guest's hand-off retries it; with the share back it lands in the day's folder.
-    bringTheShareBack();
-    QSignalSpy retried(&controller().packageRetry(), &PackageRetry::retryFinished);
-    handOff(QStringLiteral("48"), fPhoto);
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return !retried.isEmpty() && retried.last().at(0).toInt() == 1; }, 10000));
-    const QString day = getDailyFolderPathForForWebUploadFolder();
-    const QStringList written = QDir(day).entryList({QStringLiteral("47_*.jpg")}, QDir::Files);
-    ASSERT_EQ(written.size(), 1);
-    const QString package = QDir(day).filePath(written.first());
-    EXPECT_EQ(RENVIX_XMLinEXIF::propertyListObjectForJpegAtPath(package)
-                  .toMap()
-                  .value(KVNorvaleInfo)
-                  .toMap()
-                  .value(QStringLiteral("emails")),
-              QVariant(QVariantList{QStringLiteral("guest@example.com")}));
-    journal = EntryJournal::read();
-    EXPECT_EQ(journal.records.last().value(EntryJournal::kEvent), QVariant(EntryJournal::kRetried));
-    EXPECT_EQ(journal.records.last().value(EntryJournal::kPackage), QVariant(package));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return notice->isHidden(); }, 5000));
-    EXPECT_FALSE(TestSupport::readFile(EntryJournal::defaultPath()).contains("s3cret-pw-1"));
+        // The next guest's hand-off retries it; with the share back it lands in the day's folder
+        // and the form is back.
+        bringTheShareBack();
+        retried.clear();
+        handOff(QStringLiteral("48"), fPhoto);
+        EXPECT_EQ(window().tabView()->currentIndex(), 0);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return !retried.isEmpty() && retried.last().at(0).toInt() == 1; }, 10000));
+        const QString day = getDailyFolderPathForForWebUploadFolder();
+        const QStringList written = QDir(day).entryList({QStringLiteral("47_*.jpg")}, QDir::Files);
+        ASSERT_EQ(written.size(), 1);
+        const QString package = QDir(day).filePath(written.first());
+        EXPECT_EQ(RENVIX_XMLinEXIF::propertyListObjectForJpegAtPath(package)
+                      .toMap()
+                      .value(KVNorvaleInfo)
+                      .toMap()
+                      .value(QStringLiteral("emails")),
+                  QVariant(QVariantList{QStringLiteral("guest@example.com")}));
+        journal = EntryJournal::read();
+        EXPECT_EQ(journal.records.last().value(EntryJournal::kEvent),
+                  QVariant(EntryJournal::kRetried));
+        EXPECT_EQ(journal.records.last().value(EntryJournal::kPackage), QVariant(package));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return notice->isHidden(); }, 5000));
+        EXPECT_FALSE(TestSupport::readFile(EntryJournal::defaultPath()).contains("s3cret-pw-1"));
+        TearDown();
+    }
 }
 
 // A photo that can never make a package is not left waiting for ever: the first submit sets its
@@ -814,14 +1093,69 @@ TEST_F(FailedPackageTest, AnEntryWhosePhotoIsRefusedIsSetAsideAtTheSubmitAndNoth
 TEST_F(FailedPackageTest, SwitchedOffNothingIsJournalledOrKept)
 {
     store().setBool(false, sPrefEntryJournal);
+    useShare(Share::MountPoint);
     takeTheShareAway();
     type(QStringLiteral("guest@example.com"), QString(), QVariant());
     window().submitButton()->click();
-    EXPECT_EQ(answers().size(), 1);
-    EXPECT_FALSE(window().isVisible());
+    waitForSubmit();
+    expectTheFolderPageAfterTheTurn();
     EXPECT_FALSE(QFile::exists(EntryJournal::defaultPath()));
     EXPECT_EQ(controller().packageRetry().queue().waitingCount(), 0);
+    EXPECT_EQ(controller().packageRetry().unsavedCount(), 0);
     EXPECT_TRUE(window().waitingPackagesLabel()->isHidden());
+}
+
+// The page that says the folder is missing hides the form, and the form must not take the
+// guest's keys from behind it: neither typing nor Return, whichever form is on show.
+TEST_F(FailedPackageTest, TheFormBehindTheFolderPageTakesNoKeys)
+{
+    struct Case
+    {
+        const char *name;
+        bool pledge;
+        bool goneAtSubmit; // otherwise already gone at the hand-off
+    };
+    const Case cases[] = {
+        {"gone at the hand-off", false, false},
+        {"gone at the hand-off, the pledge form", true, false},
+        {"gone at the submit", false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        useShare(Share::MountPoint);
+        if (c.pledge)
+            store().setObject(QStringLiteral("pledge"), sPrefStationFormKind);
+        takeTheShareAway();
+        if (c.goneAtSubmit) {
+            type(QStringLiteral("guest@example.com"), QString(), QVariant());
+            window().submitButton()->click();
+            waitForSubmit();
+        }
+        handOff(QStringLiteral("48"), fPhoto);
+        ASSERT_TRUE(waitForIntake(fPhoto));
+        ASSERT_EQ(window().tabView()->currentIndex(), 1);
+        // The folder alert is answered; the station window is the guest's again.
+        answerSheet(QStringLiteral("OK"));
+        window().activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window()));
+        clearDiagnostics();
+        fCenter.clearPosted();
+
+        QWindow *screen = window().windowHandle();
+        for (const QChar ch : QStringLiteral("guest@example.com"))
+            QTest::keyClick(screen, ch.toLatin1());
+        QTest::keyClick(screen, Qt::Key_Return);
+        waitForSubmit();
+        for (const QString &key : {sPrefEmailStringKey, sPrefOwnersNameStringKey})
+            EXPECT_EQ(store().stringForKey(key), QString()) << key.toStdString();
+        EXPECT_TRUE(answers().isEmpty());
+        EXPECT_TRUE(alertsShown().isEmpty());
+        EXPECT_TRUE(packages().isEmpty());
+        EXPECT_EQ(window().tabView()->currentIndex(), 1);
+        EXPECT_FALSE(window().tabView()->widget(0)->isAncestorOf(QApplication::focusWidget()));
+        TearDown();
+    }
 }
 
 } // namespace

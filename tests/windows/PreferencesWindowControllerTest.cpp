@@ -8,6 +8,7 @@
 #include "common/TestSupport.h"
 #include "package/PackageQueue.h"
 #include "package/PackageWriter.h"
+#include "package/UnsavedEntries.h"
 #include "settings/FactoryDefaults.h"
 #include "settings/OperatorPin.h"
 #include "settings/Preferences.h"
@@ -465,9 +466,20 @@ TEST_F(PreferencesWindowTest, TheUploadFolderPageCountsThePackagesWaitingToBeWri
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return notice->text() == QStringLiteral("1 package is waiting to be written"); },
         5000));
+    // Entries the station could keep nowhere and holds in memory are counted beside them.
+    UnsavedEntries::instance().setCount(2);
+    EXPECT_EQ(notice->text(),
+              QStringLiteral("1 package is waiting to be written\n") + UnsavedEntries::text(2));
     ASSERT_TRUE(
         QFile::remove(queue.folder() + QLatin1Char('/') + kept[1] + QStringLiteral(".plist")));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return notice->isHidden(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return notice->text() == UnsavedEntries::text(2); }, 5000));
+    EXPECT_FALSE(notice->isHidden());
+    // They are the station's own, whatever the journal's setting.
+    store().setBool(false, sPrefEntryJournal);
+    EXPECT_EQ(notice->text(), UnsavedEntries::text(2));
+    store().setBool(true, sPrefEntryJournal);
+    UnsavedEntries::instance().setCount(0);
+    EXPECT_TRUE(notice->isHidden());
     QDir(queue.folder()).removeRecursively();
 }
 

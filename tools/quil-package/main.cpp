@@ -171,7 +171,13 @@ int make(const QStringList &args, std::unique_ptr<QTemporaryDir> &scratch)
     const QString settingsPath = scratch->filePath(QStringLiteral("settings.plist"));
     SettingsStore::resetStandardForTesting(settingsPath);
     SettingsStore &settings = SettingsStore::standard();
-    settings.setObject(QFileInfo(options.folder).absoluteFilePath(), sPrefForWebUploadFolder);
+    // The folder is named on the command line, so it is made when missing; the writer itself
+    // makes only the day's folder inside it.
+    const QString folder = QFileInfo(options.folder).absoluteFilePath();
+    if (!QDir().mkpath(folder)) {
+        return complain(kFailed, QStringLiteral("cannot make the folder %1").arg(folder));
+    }
+    settings.setObject(folder, sPrefForWebUploadFolder);
     if (!options.fuseAction.isEmpty()) {
         settings.setObject(options.fuseAction, sPrefCustomFuseAction);
     }
