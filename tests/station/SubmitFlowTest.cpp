@@ -908,7 +908,8 @@ TEST_F(SubmitTest, AFifoHandedOffAndSubmittedIsRefusedWithoutWaitingOnIt)
     EXPECT_FALSE(waitForIntake(fifo));
     type(QStringLiteral("guest@example.com"), QString(), QVariant());
     window().submitButton()->click();
-    ASSERT_TRUE(QTest::qWaitFor([] { return !EntryJournal::read().records.isEmpty(); }, 10000));
+    waitForSubmit();
+    ASSERT_FALSE(EntryJournal::read().records.isEmpty());
     const QVariantMap record = EntryJournal::read().records.last();
     EXPECT_EQ(record.value(EntryJournal::kPhoto), QVariant(fifo));
     const QString error = record.value(EntryJournal::kError).toString();
@@ -1069,8 +1070,9 @@ TEST_F(FailedPackageTest, AnEntryWhosePhotoIsRefusedIsSetAsideAtTheSubmitAndNoth
     waitForIntake(refused);
     type(QStringLiteral("guest@example.com"), QString(), QVariant());
     window().submitButton()->click();
+    waitForSubmit();
 
-    ASSERT_TRUE(QTest::qWaitFor([] { return !EntryJournal::read().records.isEmpty(); }, 10000));
+    ASSERT_FALSE(EntryJournal::read().records.isEmpty());
     EXPECT_EQ(answers().size(), 1);
     EXPECT_FALSE(window().isVisible());
     const QVariantMap record = EntryJournal::read().records.last();
