@@ -44,7 +44,8 @@ def main():
     args = parser.parse_args()
 
     os.environ["QUIL_E2E_BIN"] = os.path.abspath(args.bin)
-    os.environ.setdefault("QUIL_E2E_ARTIFACTS", os.path.join(os.getcwd(), "soak-artifacts"))
+    os.environ.setdefault("QUIL_E2E_ARTIFACTS",
+                          os.path.join(HERE, "..", "build", "bench", "soak-artifacts"))
     import harness
     harness.BIN_DIR = os.environ["QUIL_E2E_BIN"]
     harness.ARTIFACT_ROOT = os.environ["QUIL_E2E_ARTIFACTS"]

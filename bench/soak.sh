@@ -21,5 +21,7 @@ if [ -z "$bin" ]; then
   bench_build quil-rizudezivi quil-notify quil-defaults quil-package quil_resources
   bin="$build/bin"
 fi
+# A failed run keeps its screenshots and logs here.
+export QUIL_E2E_ARTIFACTS="$build/soak-artifacts"
 echo "== $turns guest turns in a real window ($bin)"
 exec python3 "$root/bench/soak.py" --bin "$bin" --turns "$turns"
