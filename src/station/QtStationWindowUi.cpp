@@ -268,9 +268,9 @@ void QtStationWindowUi::makeKeyAndOrderFront()
 {
     if (!fWindow)
         return;
-    fWindow->show();
-    fWindow->raise();
-    fWindow->activateWindow();
+    // Whatever the window manager did to the kiosk (a minimise of the window or of a sheet on it
+    // iconifies both), it is back on the screen, in front and active.
+    WindowAdditions::orderFront(fWindow);
     // A sheet still open on the window stays in front of it and keeps the keyboard, so Return
     // answers the alert the guest is looking at.
     QDialog *sheet = nullptr;
@@ -283,16 +283,17 @@ void QtStationWindowUi::makeKeyAndOrderFront()
         if (dialog->isVisible())
             sheet = dialog;
     }
-    if (sheet) {
-        sheet->raise();
-        sheet->activateWindow();
-    }
+    if (sheet)
+        WindowAdditions::orderFront(sheet);
 }
 
 void QtStationWindowUi::moveToMainMonitor()
 {
-    if (fWindow)
-        WindowAdditions::moveToMainMonitor(fWindow);
+    if (!fWindow)
+        return;
+    // The main monitor's work area, and then all of it: the kiosk covers the desktop's panels.
+    WindowAdditions::moveToMainMonitor(fWindow);
+    WindowAdditions::fillMainMonitor(fWindow);
 }
 
 void QtStationWindowUi::hideApplication()

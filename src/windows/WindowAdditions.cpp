@@ -8,6 +8,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 #include <chrono>
@@ -62,6 +63,31 @@ void moveToExternalMonitor(QWidget *window)
     if (screens.isEmpty())
         return;
     moveToScreen(window, screens.size() >= 2 ? screens.at(1) : screens.first());
+}
+
+void fillMainMonitor(QWidget *window)
+{
+    QScreen *screen = QGuiApplication::primaryScreen();
+    if (!window || !screen)
+        return;
+    window->setGeometry(screen->geometry());
+    if (QWindow *handle = window->windowHandle())
+        handle->setScreen(screen);
+    window->setWindowState((window->windowState() & ~Qt::WindowMaximized) | Qt::WindowFullScreen);
+    window->update();
+}
+
+void orderFront(QWidget *window)
+{
+    if (!window)
+        return;
+    // An iconic window is still visible to Qt: taking the minimised state away maps it again.
+    const Qt::WindowStates state = window->windowState();
+    if (state.testFlag(Qt::WindowMinimized))
+        window->setWindowState(state & ~Qt::WindowMinimized);
+    window->show();
+    window->raise();
+    window->activateWindow();
 }
 
 void fadeAway(QWidget *window)

@@ -15,6 +15,18 @@ void moveToMainMonitor(QWidget *window);
 // with the first when there is only one.
 void moveToExternalMonitor(QWidget *window);
 
+// Puts window on the primary screen in the full-screen state: a window manager gives it the
+// whole screen in front of its panels and docks, and without a window manager its geometry (the
+// screen's whole area) does the same. Shown or not, it stays in that state; with no screen at
+// all the window stays where it is.
+void fillMainMonitor(QWidget *window);
+
+// Brings window back in front of everything whatever the window manager did to it: a minimised
+// (iconic) window is restored in its other states (full screen stays full screen), a hidden one
+// shown, and then it is raised and made the active window. A window the window manager took
+// off the screen while Qt still counts it visible is mapped afresh.
+void orderFront(QWidget *window);
+
 // fadeAway(window, 1.0).
 void fadeAway(QWidget *window);
 

@@ -375,6 +375,29 @@ class Session:
             names.append("%r%s" % (name, " (active)" if window == active else ""))
         return "visible windows: %s" % (", ".join(names) or "none")
 
+    def root_property(self, name):
+        return self.run(["xprop", "-root", name], check=False).stdout.strip()
+
+    def start_panel(self, height=40):
+        """A desktop panel along the top of the screen: a window whose strut the window manager
+        keeps out of the work area (the available geometry), as a desktop's panel does. Returns
+        once the work area leaves it out."""
+        title = "E2E desktop panel"
+        self.spawn("panel", ["xmessage", "-title", title, "-geometry",
+                             "%dx%d+0+0" % (SCREEN_WIDTH, height), "panel"],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        panel = wait_until(lambda: self.windows_named(title), "the panel to be mapped",
+                           START_DEADLINE)[0]
+        strut = [0, 0, height, 0, 0, 0, 0, 0, 0, SCREEN_WIDTH - 1, 0, 0]
+        self.run(["xprop", "-id", str(panel), "-f", "_NET_WM_STRUT_PARTIAL", "32c", "-set",
+                  "_NET_WM_STRUT_PARTIAL", ", ".join(map(str, strut))])
+        work_area = "= 0, %d, %d, %d" % (height, SCREEN_WIDTH, SCREEN_HEIGHT - height)
+        wait_until(lambda: self.root_property("_NET_WORKAREA").startswith(
+            "_NET_WORKAREA(CARDINAL) " + work_area),
+            lambda: "the work area to leave the panel out (%s)"
+            % self.root_property("_NET_WORKAREA"))
+        return panel
+
     def wait_for_station_window(self, what="the station window to be shown and active",
                                 timeout=START_DEADLINE):
         """The one visible station window, once the window manager has made it the active one."""

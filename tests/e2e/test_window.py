@@ -13,6 +13,7 @@ class StationWindow(harness.StationTestCase):
         # Frameless: the window manager puts no border or title bar around it.
         self.assertRegex(s.window_property(window, "_NET_FRAME_EXTENTS"), r"= 0, 0, 0, 0$")
         self.assertIn("_NET_WM_STATE_ABOVE", s.window_property(window, "_NET_WM_STATE"))
+        self.assertIn("_NET_WM_STATE_FULLSCREEN", s.window_property(window, "_NET_WM_STATE"))
         # It starts with the form cleared.
         self.assertEqual(s.read_setting("prefEmailStringKey"), "")
         self.assertEqual(s.read_setting("prefConfirmEmailStringKey"), "")
@@ -31,6 +32,47 @@ class StationWindow(harness.StationTestCase):
 
         # Back at the next hand-off, active and with the keyboard in the e-mail field.
         window = self.hand_off_and_wait(self.photo)
+        self.assert_kiosk_in_front(window)
+        s.type_into_setting("back@example.com", "prefEmailStringKey")
+
+    def assert_kiosk_in_front(self, window):
+        """The station window on show in front of everything: mapped, neither iconic nor hidden,
+        active, full screen and covering the whole screen."""
+        s = self.session
+        self.assertIn("Normal", s.window_property(window, "WM_STATE"))
+        states = s.window_property(window, "_NET_WM_STATE")
+        self.assertNotIn("_NET_WM_STATE_HIDDEN", states)
+        self.assertIn("_NET_WM_STATE_FULLSCREEN", states)
+        self.assertIn("IsViewable", s.run(["xwininfo", "-id", str(window)]).stdout)
+        self.assertEqual(s.active_window(), window)
         self.assertEqual(s.geometry(window),
                          harness.Geometry(0, 0, harness.SCREEN_WIDTH, harness.SCREEN_HEIGHT))
-        s.type_into_setting("back@example.com", "prefEmailStringKey")
+
+    def test_covers_a_desktop_panel_and_the_whole_screen(self):
+        s = self.session
+        s.start_panel(height=40)
+        window = self.start_station_on_form()
+        self.assert_kiosk_in_front(window)
+        # Still so when it comes back for the next guest.
+        self.hand_off_and_wait(self.photo)
+        s.key("Return")
+        s.wait_for_station_hidden()
+        self.assertEqual(self.hand_off_and_wait(self.photo), window)
+        self.assert_kiosk_in_front(window)
+
+    def test_a_minimised_kiosk_is_back_in_front_at_the_next_hand_off(self):
+        s = self.session
+        window = self.start_station_on_form(prefMustConfirmEmail=False)
+        for turn in range(2):
+            with self.subTest(turn=turn):
+                s.run(["xdotool", "windowminimize", str(window)])
+                harness.wait_until(lambda: "Iconic" in s.window_property(window, "WM_STATE"),
+                                   lambda: "the station window to be iconic (%s)"
+                                   % s.window_property(window, "WM_STATE"))
+                self.assertEqual(self.hand_off_and_wait(self.photo), window)
+                self.assert_kiosk_in_front(window)
+                # The keyboard is the guest's again.
+                s.type_into_setting("back%d@example.com" % turn, "prefEmailStringKey")
+                s.key("ctrl+a", "BackSpace")
+                harness.wait_until(lambda: s.read_setting("prefEmailStringKey") == "",
+                                   "the e-mail field to be empty again")
