@@ -8,7 +8,6 @@
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QInputDevice>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -24,56 +23,14 @@
 
 namespace OnScreenKeyboardRules {
 
-Mode modeFromSetting(const QVariant &value)
-{
-    if (value.typeId() == QMetaType::Bool)
-        return value.toBool() ? Mode::On : Mode::Off;
-    const QString word = value.toString().trimmed().toLower();
-    if (word == u"on" || word == u"yes" || word == u"true" || word == u"1")
-        return Mode::On;
-    if (word == u"off" || word == u"no" || word == u"false" || word == u"0")
-        return Mode::Off;
-    return Mode::Auto;
-}
-
-bool isShown(Mode mode, bool touchScreen)
-{
-    switch (mode) {
-    case Mode::On:
-        return true;
-    case Mode::Off:
-        return false;
-    case Mode::Auto:
-        break;
-    }
-    return touchScreen;
-}
-
-qreal saneDpi(qreal physicalDpi)
-{
-    return std::isfinite(physicalDpi) && physicalDpi >= 40 && physicalDpi <= 600 ? physicalDpi
-                                                                                 : kFallbackDpi;
-}
-
-namespace {
-
-// 9 mm in pixels, rounded up, less a hair so that an exact 10 px a millimetre is not taken for
-// more.
-int thumbInPixels(qreal physicalDpi)
-{
-    return static_cast<int>(std::ceil(kMinimumKeyMillimetres / 25.4 * saneDpi(physicalDpi) - 1e-9));
-}
-
-} // namespace
-
 int keySizeInPixels(qreal physicalDpi)
 {
-    return std::max(thumbInPixels(physicalDpi), kMinimumKeyPixels);
+    return std::max(TouchTargets::thumbInPixels(physicalDpi), kMinimumKeyPixels);
 }
 
 int minimumKeyWidthInPixels(qreal physicalDpi)
 {
-    return std::max(thumbInPixels(physicalDpi), kMinimumKeyWidthPixels);
+    return std::max(TouchTargets::thumbInPixels(physicalDpi), kMinimumKeyWidthPixels);
 }
 
 QStringList domainKeys(const QVariantList &setting)
@@ -99,14 +56,6 @@ QStringList domainKeys(const QVariantList &setting)
 } // namespace OnScreenKeyboardRules
 
 using namespace OnScreenKeyboardRules;
-
-bool hasTouchScreen()
-{
-    const QList<const QInputDevice *> devices = QInputDevice::devices();
-    return std::any_of(devices.begin(), devices.end(), [](const QInputDevice *device) {
-        return device->type() == QInputDevice::DeviceType::TouchScreen;
-    });
-}
 
 namespace {
 

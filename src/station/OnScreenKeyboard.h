@@ -1,5 +1,7 @@
 #pragma once
 
+#include "windows/TouchTargets.h"
+
 #include <QHash>
 #include <QPointer>
 #include <QStringList>
@@ -18,24 +20,23 @@ class SettingsStore;
 // tables.
 namespace OnScreenKeyboardRules {
 
-enum class Mode { Auto, On, Off };
+// Shown exactly when the station is worked by finger: the shared rule of "prefOnScreenKeyboard"
+// and the touch screens.
+using Mode = TouchTargets::Mode;
+using TouchTargets::modeFromSetting;
+inline bool isShown(Mode mode, bool hasTouchScreen)
+{
+    return TouchTargets::isFingerOperated(mode, hasTouchScreen);
+}
 
-// "prefOnScreenKeyboard": "on" / "off" / "auto" in any case, a boolean, or "yes" / "no" and
-// 1 / 0 as an operator may write them; anything else (also no value) is "auto".
-Mode modeFromSetting(const QVariant &value);
-
-// Auto shows the keyboard exactly when a touch screen is among the input devices.
-bool isShown(Mode mode, bool hasTouchScreen);
-
-// The thumb-sized key: at least 9 mm each way at the screen's physical density, and never
-// below the design's 64 pixels high and 48 wide (the width the pledge form leaves a row of
-// twelve keys). A density outside 40..600 dpi (an X server that reports a zero or a made-up
-// screen size) counts as 96 dpi.
-inline constexpr qreal kMinimumKeyMillimetres = 9.0;
+// The thumb-sized key: at least 9 mm each way at the screen's physical density (a density the
+// screen cannot have counts as 96 dpi), and never below the design's 64 pixels high and 48 wide
+// (the width the pledge form leaves a row of twelve keys).
+inline constexpr qreal kMinimumKeyMillimetres = TouchTargets::kMinimumMillimetres;
 inline constexpr int kMinimumKeyPixels = 64;
 inline constexpr int kMinimumKeyWidthPixels = 48;
-inline constexpr qreal kFallbackDpi = 96.0;
-qreal saneDpi(qreal physicalDpi);
+inline constexpr qreal kFallbackDpi = TouchTargets::kFallbackDpi;
+using TouchTargets::saneDpi;
 int keySizeInPixels(qreal physicalDpi);
 int minimumKeyWidthInPixels(qreal physicalDpi);
 
@@ -47,8 +48,7 @@ QStringList domainKeys(const QVariantList &setting);
 
 } // namespace OnScreenKeyboardRules
 
-// Whether any input device is a touch screen.
-bool hasTouchScreen();
+using TouchTargets::hasTouchScreen;
 
 // The keyboard in the station window's form tab for guests at a touch screen: an e-mail layout
 // (letters, digits, "@", ".", "-", "_", ",", ".com", a key per common address domain, shift,

@@ -9,16 +9,67 @@
 #include "windows/Accessibility.h"
 #include "windows/KioskPreferencesPage.h"
 #include "windows/SettingsBinder.h"
+#include "windows/TouchTargets.h"
 #include "windows/WaitingPackagesNotice.h"
 
 #include <QDialog>
+#include <QEvent>
+#include <QGuiApplication>
 #include <QLayout>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QScroller>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QToolButton>
 
 #include <algorithm>
+
+namespace {
+
+// Rules that make a finger's targets of the controls' small parts: the check box's box, the
+// spin box's two buttons (side by side, each a whole target: down on the left, up on the right)
+// and the combo box's arrow, each at least pixels wide and high.
+QString fingerRules(int pixels)
+{
+    return QStringLiteral(
+               "\nQCheckBox { min-height: %1px; spacing: %2px; }"
+               "\nQCheckBox::indicator { width: %1px; height: %1px; }"
+               "\nQAbstractSpinBox { min-height: %1px; min-width: %3px; padding: 0 2px; }"
+               "\nQAbstractSpinBox::up-button, QAbstractSpinBox::down-button {"
+               " subcontrol-origin: border; width: %1px; height: %1px; }"
+               "\nQAbstractSpinBox::up-button { subcontrol-position: center right; }"
+               "\nQAbstractSpinBox::down-button { subcontrol-position: center left; }"
+               "\nQComboBox { min-height: %1px; padding: 0 8px; }"
+               "\nQComboBox::drop-down { subcontrol-origin: border;"
+               " subcontrol-position: center right; width: %1px; height: %1px; }")
+        .arg(pixels)
+        .arg(std::max(8, pixels / 3))
+        // Both buttons and the value between them, which the style counts only one button for.
+        .arg(2 * pixels + 72);
+}
+
+// Puts the page at index of tabs into a scroll area of its own, in its place.
+void scrollInside(QTabWidget *tabs, int index)
+{
+    QWidget *page = tabs->widget(index);
+    const QString title = tabs->tabText(index);
+    auto *area = new QScrollArea;
+    area->setObjectName(page->objectName() + QStringLiteral("Scroller"));
+    area->setWidgetResizable(true);
+    area->setFrameShape(QFrame::NoFrame);
+    // The page's controls take the focus, not the area around them.
+    area->setFocusPolicy(Qt::NoFocus);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    tabs->removeTab(index);
+    area->setWidget(page);
+    tabs->insertTab(index, area, title);
+    QScroller::grabGesture(area->viewport(), QScroller::TouchGesture);
+}
+
+} // namespace
 
 PreferencesWindowController::PreferencesWindowController(FolderPathRequest requestFolderPath,
                                                          Relaunch relaunch, QObject *parent)
@@ -45,6 +96,10 @@ PreferencesWindowController::PreferencesWindowController(FolderPathRequest reque
                 ? QStringLiteral("Shows the pages' tabs further left")
                 : QStringLiteral("Shows the pages' tabs further right"));
     }
+    // A page taller than a small screen leaves it scroll, in the page; a finger drags it too.
+    for (int index = 0; index < _myNSTabView->count(); ++index)
+        scrollInside(_myNSTabView, index);
+    _myNSTabView->setCurrentIndex(0);
     // The window's own buttons stay last in the tab order, after the page's controls.
     QWidget::setTabOrder(kioskPage->lastControl(), fForm->relaunchButton);
     QWidget::setTabOrder(fForm->relaunchButton, fForm->closeButton);
@@ -69,10 +124,96 @@ PreferencesWindowController::PreferencesWindowController(FolderPathRequest reque
     wire(fForm->relaunchButton, &PreferencesWindowController::relaunchApp);
     // Only a station that can restart offers it.
     fForm->relaunchButton->setVisible(bool(fRelaunch));
+
+    fDesktopStyleSheet = window->styleSheet();
+    fitControlsToInput();
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        fitPagesInto(screen->availableSize());
+    window->installEventFilter(this);
+    connect(&SettingsStore::standard(), &SettingsStore::valueChanged, this,
+            [this](const QString &key) {
+                if (key == sPrefOnScreenKeyboard)
+                    fitControlsToInput();
+            });
+}
+
+bool PreferencesWindowController::eventFilter(QObject *watched, QEvent *event)
+{
+    // "auto" looks for a touch screen again each time the window comes up.
+    if (event->type() == QEvent::Show && watched == fWindow) {
+        fitControlsToInput();
+        if (const QScreen *screen = fWindow->screen())
+            fitPagesInto(screen->availableSize());
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void PreferencesWindowController::fitControlsToInput()
+{
+    if (!fWindow)
+        return;
+    const QScreen *screen = fWindow->screen();
+    fitControlsToInput(
+        TouchTargets::isFingerOperated(SettingsStore::standard(), fTouchScreenProbe),
+        TouchTargets::physicalDpi(screen ? screen : QGuiApplication::primaryScreen()));
+}
+
+void PreferencesWindowController::fitControlsToInput(bool fingerOperated, qreal physicalDpi)
+{
+    const int pixels = fingerOperated ? TouchTargets::thumbInPixels(physicalDpi) : 0;
+    if (!fWindow || pixels == fTouchTargetPixels)
+        return;
+    fTouchTargetPixels = pixels;
+    fWindow->setStyleSheet(pixels > 0 ? fDesktopStyleSheet + fingerRules(pixels)
+                                      : fDesktopStyleSheet);
+    const QScreen *screen = fWindow->screen();
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (screen)
+        fitPagesInto(screen->availableSize());
+}
+
+void PreferencesWindowController::fitPagesInto(const QSize &room)
+{
+    if (!fWindow || !_myNSTabView)
+        return;
+    QList<QScrollArea *> areas;
+    for (int index = 0; index < _myNSTabView->count(); ++index) {
+        if (auto *area = qobject_cast<QScrollArea *>(_myNSTabView->widget(index))) {
+            area->setMinimumSize(0, 0);
+            areas.append(area);
+        }
+    }
+    // What the window needs around a page: the tab bar, the window's buttons, the margins, and
+    // a window manager's title bar and borders.
+    constexpr QSize kFrame(16, 48);
+    fWindow->ensurePolished();
+    int aroundHeight = fWindow->minimumSizeHint().height();
+    for (const QScrollArea *area : areas)
+        aroundHeight -= std::min(aroundHeight, area->minimumSizeHint().height());
+    const QMargins margins = fWindow->layout() ? fWindow->layout()->contentsMargins() : QMargins();
+    const QSize largest =
+        (room - QSize(margins.left() + margins.right() + 8, aroundHeight) - kFrame)
+            .expandedTo(QSize(0, 0));
+    for (QScrollArea *area : areas) {
+        QWidget *page = area->widget();
+        page->ensurePolished();
+        QSize wanted = page->sizeHint().expandedTo(page->minimumSizeHint());
+        // A page cut short scrolls: its scroll bar takes room beside it.
+        if (wanted.height() > largest.height())
+            wanted.rwidth() += area->verticalScrollBar()->sizeHint().width();
+        area->setMinimumSize(wanted.boundedTo(largest));
+    }
+    if (QLayout *layout = fWindow->layout())
+        layout->activate();
+    const QSize fitting = fWindow->size().expandedTo(fWindow->minimumSizeHint());
+    fWindow->resize(fitting.boundedTo((room - kFrame).expandedTo(QSize(1, 1))));
 }
 
 PreferencesWindowController::~PreferencesWindowController()
 {
+    if (fWindow)
+        fWindow->removeEventFilter(this);
     delete fWindow.data();
 }
 

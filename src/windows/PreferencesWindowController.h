@@ -62,6 +62,24 @@ public:
     // top of the window's frame.
     void adjustSelfToWindow();
 
+    // Sizes the check boxes, the spin buttons and the combo boxes' arrows for a finger when the
+    // station is worked by finger (the on-screen keyboard's rule): at least 9 mm each way at the
+    // physical density of the window's screen. Otherwise the controls keep the desktop's sizes.
+    // Done when the window is made and again each time it is shown. The rules are on the window's
+    // own widget, so they hold wherever it is shown.
+    void fitControlsToInput();
+    // The same for a given answer and density (the test seam).
+    void fitControlsToInput(bool fingerOperated, qreal physicalDpi);
+    // Gives each page the room it asks for, within room (the screen's available size): the
+    // window grows to show a page whole where it can, and a page that needs more than the
+    // screen has scrolls inside its tab. Done for the window's screen whenever the window is
+    // made, shown or its controls change size.
+    void fitPagesInto(const QSize &room);
+    // The size of a finger's target in force, in pixels; 0 while the desktop's sizes are.
+    int touchTargetPixels() const { return fTouchTargetPixels; }
+    // Test seam: the touch-screen check behind "prefOnScreenKeyboard" "auto".
+    void setTouchScreenProbe(std::function<bool()> probe) { fTouchScreenProbe = std::move(probe); }
+
     // Where adjustSelfToWindow() puts the tab view, in the frame's top-down coordinates.
     static QPoint tabViewOriginInFrame(const QSize &windowFrame, const QSize &tabView);
 
@@ -75,4 +93,9 @@ private:
     SettingsBinder *fBinder = nullptr;
     FolderPathRequest fRequestFolderPath;
     Relaunch fRelaunch;
+    std::function<bool()> fTouchScreenProbe;
+    QString fDesktopStyleSheet;
+    int fTouchTargetPixels = 0;
+
+    bool eventFilter(QObject *watched, QEvent *event) override;
 };

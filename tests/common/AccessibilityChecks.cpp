@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QStyleOptionButton>
 #include <QStyleOptionComboBox>
 #include <QTabBar>
@@ -32,8 +33,10 @@ bool isPartOfControl(const QWidget *widget, const QWidget *window)
         qobject_cast<const QTabWidget *>(widget->parentWidget()))
         return true;
     for (const QWidget *up = widget->parentWidget(); up && up != window; up = up->parentWidget()) {
+        // A scroll area that holds a page of controls is no control itself.
         if (qobject_cast<const QAbstractSpinBox *>(up) || qobject_cast<const QComboBox *>(up) ||
-            qobject_cast<const QAbstractScrollArea *>(up))
+            (qobject_cast<const QAbstractScrollArea *>(up) &&
+             !qobject_cast<const QScrollArea *>(up)))
             return true;
     }
     return false;

@@ -30,9 +30,15 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSet>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QStyleOptionComboBox>
+#include <QStyleOptionSpinBox>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -41,6 +47,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <functional>
 #include <memory>
 
@@ -735,4 +743,198 @@ TEST_F(PreferencesAccessibilityTest, EveryTextReadsAtLeastFourAndAHalfToOneAndIs
     EXPECT_TRUE(failing.isEmpty())
         << AccessibilityChecks::contrastTable(failing).toStdString() << "of\n"
         << AccessibilityChecks::contrastTable(rows).toStdString();
+}
+
+namespace {
+
+// The parts of the preferences' controls a finger aims at, as the style lays them out (and so
+// as a click finds them).
+QRect checkBoxIndicator(QCheckBox *box)
+{
+    QStyleOptionButton option;
+    option.initFrom(box);
+    option.text = box->text();
+    return box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+}
+
+QStyleOptionSpinBox spinBoxOption(QAbstractSpinBox *spin)
+{
+    QStyleOptionSpinBox option;
+    option.initFrom(spin);
+    option.subControls = QStyle::SC_All;
+    option.buttonSymbols = spin->buttonSymbols();
+    option.frame = spin->hasFrame();
+    option.stepEnabled = QAbstractSpinBox::StepUpEnabled | QAbstractSpinBox::StepDownEnabled;
+    return option;
+}
+
+QRect spinButton(QAbstractSpinBox *spin, QStyle::SubControl button)
+{
+    const QStyleOptionSpinBox option = spinBoxOption(spin);
+    return spin->style()->subControlRect(QStyle::CC_SpinBox, &option, button, spin);
+}
+
+QRect comboArrow(QComboBox *combo)
+{
+    QStyleOptionComboBox option;
+    option.initFrom(combo);
+    option.subControls = QStyle::SC_All;
+    option.editable = combo->isEditable();
+    option.frame = combo->hasFrame();
+    return combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxArrow,
+                                          combo);
+}
+
+// The smaller side of the smallest target of each kind, over every page's controls.
+struct SmallestTargets
+{
+    int checkBox = INT_MAX;
+    int spinButton = INT_MAX;
+    int comboArrow = INT_MAX;
+    int count = 0;
+};
+
+SmallestTargets smallestTargets(QWidget *window)
+{
+    SmallestTargets smallest;
+    const auto side = [](const QRect &r) { return std::min(r.width(), r.height()); };
+    for (QCheckBox *box : window->findChildren<QCheckBox *>()) {
+        smallest.checkBox = std::min(smallest.checkBox, side(checkBoxIndicator(box)));
+        ++smallest.count;
+    }
+    for (QAbstractSpinBox *spin : window->findChildren<QAbstractSpinBox *>()) {
+        const QRect up = spinButton(spin, QStyle::SC_SpinBoxUp);
+        const QRect down = spinButton(spin, QStyle::SC_SpinBoxDown);
+        // Two targets side by side inside the box, not one split in two.
+        EXPECT_FALSE(up.intersects(down)) << spin->objectName().toStdString();
+        EXPECT_TRUE(spin->rect().contains(up) && spin->rect().contains(down))
+            << spin->objectName().toStdString() << " " << spin->size().width() << "x"
+            << spin->size().height();
+        smallest.spinButton = std::min({smallest.spinButton, side(up), side(down)});
+        ++smallest.count;
+    }
+    for (QComboBox *combo : window->findChildren<QComboBox *>()) {
+        smallest.comboArrow = std::min(smallest.comboArrow, side(comboArrow(combo)));
+        ++smallest.count;
+    }
+    return smallest;
+}
+
+} // namespace
+
+TEST_F(PreferencesWindowTest, AtATouchScreenEveryCheckBoxSpinButtonAndComboArrowTakesAFinger)
+{
+    window()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window()));
+    struct Row
+    {
+        qreal dpi;
+        int pixels; // 9 mm at that density, or at 96 dpi for a density no screen has
+    };
+    const Row rows[] = {{96, 35}, {160, 57}, {0, 35}, {-1, 35}, {5000, 35}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.dpi);
+        fController->fitControlsToInput(true, row.dpi);
+        QApplication::processEvents();
+        EXPECT_EQ(fController->touchTargetPixels(), row.pixels);
+        const SmallestTargets smallest = smallestTargets(window());
+        EXPECT_GT(smallest.count, 12);
+        EXPECT_GE(smallest.checkBox, row.pixels);
+        EXPECT_GE(smallest.spinButton, row.pixels);
+        EXPECT_GE(smallest.comboArrow, row.pixels);
+    }
+    // Without a touch screen the desktop's own, smaller parts come back.
+    fController->fitControlsToInput(false, 96);
+    QApplication::processEvents();
+    EXPECT_EQ(fController->touchTargetPixels(), 0);
+    const SmallestTargets desktop = smallestTargets(window());
+    EXPECT_LT(desktop.checkBox, 35);
+    EXPECT_LT(desktop.spinButton, 35);
+}
+
+TEST_F(PreferencesWindowTest, ATapOnEitherSpinButtonStepsTheValueThatWay)
+{
+    window()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window()));
+    fController->fitControlsToInput(true, 96);
+    auto *spin = find<QSpinBox>("printCountSpinBox");
+    showPageOf(spin);
+    QApplication::processEvents();
+    spin->setValue(3);
+    // The corners of each button, just inside: a finger off its centre still hits it.
+    const QRect up = spinButton(spin, QStyle::SC_SpinBoxUp);
+    const QRect down = spinButton(spin, QStyle::SC_SpinBoxDown);
+    for (const QPoint at : {up.topLeft() + QPoint(2, 2), up.bottomRight() - QPoint(2, 2)}) {
+        const int before = spin->value();
+        QTest::mouseClick(spin, Qt::LeftButton, {}, at);
+        EXPECT_EQ(spin->value(), before + 1);
+    }
+    for (const QPoint at : {down.topLeft() + QPoint(2, 2), down.bottomRight() - QPoint(2, 2)}) {
+        const int before = spin->value();
+        QTest::mouseClick(spin, Qt::LeftButton, {}, at);
+        EXPECT_EQ(spin->value(), before - 1);
+    }
+}
+
+TEST_F(PreferencesWindowTest, TheTouchScreenIsDecidedAsForTheOnScreenKeyboard)
+{
+    struct Row
+    {
+        const char *setting;
+        bool touchScreen;
+        bool finger;
+    };
+    const Row rows[] = {
+        {"on", false, true},    {"off", true, false}, {"auto", true, true},
+        {"auto", false, false}, {"YES", false, true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.setting);
+        fController->setTouchScreenProbe([&row] { return row.touchScreen; });
+        store().setObject(QString::fromLatin1(row.setting), sPrefOnScreenKeyboard);
+        fController->fitControlsToInput();
+        EXPECT_EQ(fController->touchTargetPixels() > 0, row.finger);
+    }
+    // "auto" asks again when the window comes up: a touch screen plugged in meanwhile counts.
+    store().setObject(QStringLiteral("auto"), sPrefOnScreenKeyboard);
+    fController->setTouchScreenProbe([] { return false; });
+    fController->fitControlsToInput();
+    ASSERT_EQ(fController->touchTargetPixels(), 0);
+    fController->setTouchScreenProbe([] { return true; });
+    window()->show();
+    EXPECT_GT(fController->touchTargetPixels(), 0);
+}
+
+TEST_F(PreferencesWindowTest, EveryPageFitsA1024By768ScreenAndScrollsRatherThanCut)
+{
+    window()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window()));
+    const QSize room(1024, 768);
+    for (const bool finger : {false, true}) {
+        SCOPED_TRACE(finger ? "touch" : "desktop");
+        fController->fitControlsToInput(finger, 96);
+        fController->fitPagesInto(room);
+        QApplication::processEvents();
+        EXPECT_LE(window()->width(), room.width());
+        EXPECT_LE(window()->height(), room.height() - 40) << "no room for a title bar";
+        QTabWidget *tabs = fController->tabView();
+        for (int index = 0; index < tabs->count(); ++index) {
+            SCOPED_TRACE(tabs->tabText(index).toStdString());
+            tabs->setCurrentIndex(index);
+            QApplication::processEvents();
+            auto *area = qobject_cast<QScrollArea *>(tabs->widget(index));
+            ASSERT_NE(area, nullptr);
+            // Nothing is cut at the side; what is below the fold is reached by scrolling.
+            EXPECT_EQ(area->horizontalScrollBar()->maximum(), 0);
+            for (QWidget *control : AccessibilityChecks::reachableControls(window())) {
+                if (!area->widget()->isAncestorOf(control))
+                    continue;
+                area->ensureWidgetVisible(control, 0, 0);
+                QApplication::processEvents();
+                const QRect inView(control->mapTo(area->viewport(), QPoint(0, 0)), control->size());
+                EXPECT_TRUE(area->viewport()->rect().contains(inView))
+                    << control->objectName().toStdString();
+            }
+        }
+    }
 }
