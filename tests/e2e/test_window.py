@@ -76,3 +76,35 @@ class StationWindow(harness.StationTestCase):
                 s.key("ctrl+a", "BackSpace")
                 harness.wait_until(lambda: s.read_setting("prefEmailStringKey") == "",
                                    "the e-mail field to be empty again")
+
+    def test_a_minimise_on_an_alert_is_undone_by_the_next_hand_off(self):
+        s = self.session
+        window = self.start_station_on_form(prefMustConfirmEmail=False)
+        self.hand_off_and_wait(self.photo)
+        s.type_into_setting("guest+tag@example.com", "prefEmailStringKey")
+        s.key("Return")
+        message = "ALERT - INVALID Email Entry."
+        alert = self.assert_alert(message, "Please check your email entry field for ", whole=False)
+
+        # The window manager iconifies the alert, and the kiosk window it is a sheet on with it.
+        s.run(["xdotool", "windowminimize", str(alert)])
+        harness.wait_until(lambda: "Iconic" in s.window_property(alert, "WM_STATE"),
+                           lambda: "the alert to be iconic (%s)"
+                           % s.window_property(alert, "WM_STATE"))
+
+        # The next hand-off brings both back: the kiosk on show, the alert, still unanswered,
+        # in front of it with the keyboard.
+        mark = s.log_mark()
+        s.hand_off(self.photo)
+        s.wait_for_log("bringSelfAppToFront", since=mark)
+        self.assertEqual(s.wait_for_alert(message), alert)
+        self.assertIn("Normal", s.window_property(window, "WM_STATE"))
+        states = s.window_property(window, "_NET_WM_STATE")
+        self.assertNotIn("_NET_WM_STATE_HIDDEN", states)
+        self.assertIn("_NET_WM_STATE_FULLSCREEN", states)
+        self.assertNotIn("_NET_WM_STATE_HIDDEN", s.window_property(alert, "_NET_WM_STATE"))
+        # Return answers it, and the guest is back in the form.
+        s.key("Return")
+        s.wait_for_alert_gone(message)
+        self.assertEqual(s.wait_for_station_window("the station window to be active after the "
+                                                   "alert"), window)

@@ -70,6 +70,68 @@ TEST(ThreeScreensTest, MainMonitorIsTheFirstAndExternalMonitorTheSecond)
     checkMoves(&Move::screenWithThree);
 }
 
+// Fills the main screen from elsewhere (the last screen), with the window not yet on screen and
+// on screen, and checks that it stays so across a hide and a show.
+void checkFill()
+{
+    const QList<QScreen *> screens = QGuiApplication::screens();
+    QScreen *main = QGuiApplication::primaryScreen();
+    for (const bool shownFirst : {false, true}) {
+        SCOPED_TRACE(shownFirst ? "shown first" : "not yet shown");
+        auto window = frameless();
+        window->setGeometry(
+            QRect(screens.last()->geometry().topLeft() + QPoint(10, 10), QSize(200, 100)));
+        if (shownFirst) {
+            window->show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        }
+        WindowAdditions::fillMainMonitor(window.get());
+        for (int showing = 0; showing < 2; ++showing) {
+            SCOPED_TRACE(showing == 0 ? "first showing" : "shown again after a hide");
+            window->show();
+            EXPECT_TRUE(window->windowState().testFlag(Qt::WindowFullScreen));
+            EXPECT_EQ(window->geometry(), main->geometry());
+            EXPECT_TRUE(QTest::qWaitFor([&] { return window->screen() == main; }, 5000));
+            window->hide();
+        }
+    }
+}
+
+TEST(WindowPlacementTest, FillMainMonitorIsFullScreenOnTheMainScreen)
+{
+    checkFill();
+}
+
+TEST(ThreeScreensTest, FillMainMonitorIsFullScreenOnTheFirstScreen)
+{
+    if (QGuiApplication::screens().size() != 3)
+        GTEST_SKIP() << "needs the three-screen platform configuration (ctest -R three-screens)";
+    checkFill();
+}
+
+TEST(WindowFrontTest, AMinimisedOrHiddenWindowComesBackActiveAndStillFullScreen)
+{
+    auto other = frameless();
+    other->show();
+    auto window = frameless();
+    WindowAdditions::fillMainMonitor(window.get());
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    const std::function<void()> takeAway[] = {
+        [&] { window->setWindowState(window->windowState() | Qt::WindowMinimized); },
+        [&] { window->hide(); },
+    };
+    for (const auto &away : takeAway) {
+        other->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(other.get()));
+        away();
+        WindowAdditions::orderFront(window.get());
+        EXPECT_EQ(window->windowState(), Qt::WindowFullScreen);
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    }
+}
+
 // Run by ctest under an offscreen platform configured without any screen, where no window can
 // be shown.
 TEST(NoScreenTest, WindowStaysWhereItIs)
@@ -82,6 +144,10 @@ TEST(NoScreenTest, WindowStaysWhereItIs)
         m.move(window.get());
         EXPECT_EQ(window->geometry(), QRect(20, 30, 200, 100));
     }
+    auto window = frameless();
+    WindowAdditions::fillMainMonitor(window.get());
+    EXPECT_EQ(window->geometry(), QRect(20, 30, 200, 100));
+    EXPECT_FALSE(window->windowState().testFlag(Qt::WindowFullScreen));
 }
 
 // Counts what it is asked and cancels at the given question (0: never).
