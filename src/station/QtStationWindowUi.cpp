@@ -210,7 +210,7 @@ QSize QtStationWindowUi::photoSize() const
     // small.
     if (size.width() < view->minimumWidth() * 2) {
         if (const QScreen *screen = QGuiApplication::primaryScreen())
-            size = size.expandedTo(screen->availableSize());
+            size = size.expandedTo(screen->size());
     }
     return size * view->devicePixelRatio();
 }

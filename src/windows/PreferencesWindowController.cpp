@@ -31,7 +31,7 @@ namespace {
 
 // Rules that make a finger's targets of the controls' small parts: the check box's box, the
 // spin box's two buttons (side by side, each a whole target: down on the left, up on the right)
-// and the combo box's arrow, each at least pixels wide and high.
+// and the combo box's arrow and the entries of its list, each at least pixels wide and high.
 QString fingerRules(int pixels)
 {
     return QStringLiteral(
@@ -44,7 +44,8 @@ QString fingerRules(int pixels)
                "\nQAbstractSpinBox::down-button { subcontrol-position: center left; }"
                "\nQComboBox { min-height: %1px; padding: 0 8px; }"
                "\nQComboBox::drop-down { subcontrol-origin: border;"
-               " subcontrol-position: center right; width: %1px; height: %1px; }")
+               " subcontrol-position: center right; width: %1px; height: %1px; }"
+               "\nQComboBox QAbstractItemView::item { min-height: %1px; }")
         .arg(pixels)
         .arg(std::max(8, pixels / 3))
         // Both buttons and the value between them, which the style counts only one button for.

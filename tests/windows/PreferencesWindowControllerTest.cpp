@@ -18,6 +18,7 @@
 #include "windows/PinPrompt.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -842,6 +843,16 @@ TEST_F(PreferencesWindowTest, AtATouchScreenEveryCheckBoxSpinButtonAndComboArrow
         EXPECT_GE(smallest.checkBox, row.pixels);
         EXPECT_GE(smallest.spinButton, row.pixels);
         EXPECT_GE(smallest.comboArrow, row.pixels);
+        // The entries of a combo box's list, once it drops down, are a finger's targets too.
+        auto *combo = find<QComboBox>("fuseActionComboBox");
+        showPageOf(combo);
+        combo->showPopup();
+        QApplication::processEvents();
+        for (int entry = 0; entry < combo->count(); ++entry) {
+            EXPECT_GE(combo->view()->visualRect(combo->model()->index(entry, 0)).height(),
+                      row.pixels);
+        }
+        combo->hidePopup();
     }
     // Without a touch screen the desktop's own, smaller parts come back.
     fController->fitControlsToInput(false, 96);
