@@ -181,7 +181,8 @@ void PreferencesWindowController::fitPagesInto(const QSize &room)
     QList<QScrollArea *> areas;
     for (int index = 0; index < _myNSTabView->count(); ++index) {
         if (auto *area = qobject_cast<QScrollArea *>(_myNSTabView->widget(index))) {
-            area->setMinimumSize(0, 0);
+            // A pixel each way for now, so that the window's least size is what goes around it.
+            area->setMinimumSize(1, 1);
             areas.append(area);
         }
     }
@@ -189,9 +190,9 @@ void PreferencesWindowController::fitPagesInto(const QSize &room)
     // a window manager's title bar and borders.
     constexpr QSize kFrame(16, 48);
     fWindow->ensurePolished();
-    int aroundHeight = fWindow->minimumSizeHint().height();
-    for (const QScrollArea *area : areas)
-        aroundHeight -= std::min(aroundHeight, area->minimumSizeHint().height());
+    if (QLayout *layout = fWindow->layout())
+        layout->activate();
+    const int aroundHeight = std::max(0, fWindow->minimumSizeHint().height() - 1);
     const QMargins margins = fWindow->layout() ? fWindow->layout()->contentsMargins() : QMargins();
     const QSize largest =
         (room - QSize(margins.left() + margins.right() + 8, aroundHeight) - kFrame)
