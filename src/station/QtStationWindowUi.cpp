@@ -4,6 +4,7 @@
 #include "logging/Diagnostics.h"
 #include "station/PhotoView.h"
 #include "station/StationWindow.h"
+#include "windows/Sheets.h"
 #include "windows/WindowAdditions.h"
 
 #include <QApplication>
@@ -66,7 +67,8 @@ void openSheet(QMessageBox *box)
         layout->setContentsMargins(40, 36, 40, 32);
         layout->setSpacing(18);
     }
-    box->open();
+    // A sheet inside the station window, after those already open.
+    Sheets::open(box);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "logging/Diagnostics.h"
 #include "settings/SettingsStore.h"
+#include "windows/Sheets.h"
 
 #include <QGridLayout>
 #include <QLabel>
@@ -262,7 +263,7 @@ void request(QWidget *parent, const QString &purpose, std::function<void()> gran
                          if (result == QDialog::Accepted && granted)
                              granted();
                      });
-    prompt->open();
+    Sheets::open(prompt);
     prompt->raise();
     prompt->activateWindow();
 }

@@ -15,6 +15,7 @@
 #include "station/StationWindow.h"
 #include "windows/PinPrompt.h"
 #include "windows/PreferencesWindowController.h"
+#include "windows/Sheets.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -102,7 +103,10 @@ TEST_F(StationLaunchTest, TheMessageHandlersAlertsAreSheetsOnTheStationWindow)
             sheet = box;
     }
     ASSERT_NE(sheet, nullptr);
-    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    // A card inside the station window, not a window of its own.
+    EXPECT_FALSE(sheet->isWindow());
+    EXPECT_EQ(sheet->window(), &window());
+    EXPECT_EQ(Sheets::current(&window()), sheet);
     EXPECT_EQ(sheet->icon(), QMessageBox::Warning);
     EXPECT_TRUE(sheet->text().startsWith(QStringLiteral("Returned Path:\n[")));
     EXPECT_EQ(sheet->informativeText(),
@@ -197,9 +201,10 @@ TEST_F(StationLaunchTest, ThePreferencesAreOneSheetOnTheStationWindowReusedAtEac
         EXPECT_EQ(controller, first);
         QDialog *sheet = controller->window();
         ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->isActiveWindow(); }, 5000));
-        EXPECT_EQ(sheet->parentWidget(), &window());
-        EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
-        EXPECT_EQ(QApplication::activeModalWidget(), sheet);
+        EXPECT_FALSE(sheet->isWindow());
+        EXPECT_EQ(sheet->window(), &window());
+        EXPECT_EQ(Sheets::current(&window()), sheet);
+        EXPECT_TRUE(sheet->isVisible());
         // Asking again while it is open opens no second sheet.
         fDelegate->ibOpenPreferences(nullptr);
         EXPECT_EQ(window().findChildren<QDialog *>(QStringLiteral("PreferencesWindow")).size(), 1);
@@ -471,8 +476,9 @@ TEST_F(OperatorPinTest, WithAPinEveryWayOutWaitsForTheRightPin)
         way.ask();
         PinPrompt *p = prompt();
         ASSERT_NE(p, nullptr);
-        EXPECT_EQ(p->parentWidget(), &window());
-        EXPECT_EQ(p->windowModality(), Qt::WindowModal);
+        EXPECT_FALSE(p->isWindow());
+        EXPECT_EQ(p->window(), &window());
+        EXPECT_EQ(Sheets::current(&window()), p);
         EXPECT_EQ(p->field()->echoMode(), QLineEdit::Password);
         EXPECT_FALSE(way.done());
 
