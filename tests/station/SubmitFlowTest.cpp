@@ -24,6 +24,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -323,6 +324,51 @@ TEST_F(SubmitTest, EachEntryEndsInItsAlertOrInTheEndOfTheGuestsTurn)
         }
         TearDown();
     }
+}
+
+// Both refusals of one submit come as sheets inside the window, one at a time and the e-mail's
+// first; each takes the keyboard, so Return answers the one on show, and the form has it again
+// once both are answered.
+TEST_F(SubmitTest, TwoRefusalsAtOneSubmitComeOneAtATimeAndReturnAnswersEach)
+{
+    type(QStringLiteral("x@@y"), QString(), QStringLiteral("12"));
+    window().mobileField()->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window().mobileField()->hasFocus(); }, 5000));
+    QTest::keyClick(window().mobileField(), Qt::Key_Return);
+    waitForSubmit();
+    EXPECT_EQ(alertsShown(), (QStringList{kInvalidEmail, kInvalidMobile}));
+
+    for (const QString &expected : {kInvalidEmail, kInvalidMobile}) {
+        SCOPED_TRACE(expected.toStdString());
+        QMessageBox *sheet = visibleSheet();
+        ASSERT_NE(sheet, nullptr);
+        EXPECT_EQ(sheet->text(), expected);
+        // A card in the station window, the only one on show, not a window of its own.
+        EXPECT_FALSE(sheet->isWindow());
+        EXPECT_EQ(sheet->window(), &window());
+        qsizetype onShow = 0;
+        for (QMessageBox *box : window().findChildren<QMessageBox *>())
+            onShow += box->isVisible() ? 1 : 0;
+        EXPECT_EQ(onShow, 1);
+        // The window behind takes no pointer: what lies over the submit button is the sheet's.
+        QWidget *submit = window().submitButton();
+        QWidget *over = window().childAt(submit->mapTo(&window(), submit->rect().center()));
+        ASSERT_NE(over, nullptr);
+        EXPECT_FALSE(over == submit || window().tabView()->isAncestorOf(over));
+        // The keyboard is on the sheet's default button, and Tab never leaves the sheet.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() != nullptr; }, 5000));
+        EXPECT_EQ(QApplication::focusWidget(), sheet->defaultButton());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_TRUE(sheet->isAncestorOf(QApplication::focusWidget()));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        EXPECT_FALSE(sheet->isVisible());
+    }
+    EXPECT_EQ(visibleSheet(), nullptr);
+    // The end of the submit gave the form's first field the keyboard behind the sheets: the
+    // e-mail field, which the first refusal is about, has it once they are answered.
+    EXPECT_EQ(QApplication::focusWidget(), window().emailField());
+    EXPECT_TRUE(window().isVisible());
+    EXPECT_TRUE(answers().isEmpty());
 }
 
 TEST_F(SubmitTest, AValidAddressBecomesAPackageInTheDaysFolder)
