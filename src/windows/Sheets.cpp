@@ -48,10 +48,11 @@ public:
         QDialog *dialog = card();
         if (!dialog)
             return;
-        const QSize room = rect().marginsRemoved(QMargins(kCardMargin, kCardMargin, kCardMargin,
-                                                          kCardMargin))
-                               .size()
-                               .expandedTo(QSize(1, 1));
+        const QSize room =
+            rect()
+                .marginsRemoved(QMargins(kCardMargin, kCardMargin, kCardMargin, kCardMargin))
+                .size()
+                .expandedTo(QSize(1, 1));
         QSize size = dialog->size();
         if (size.width() > room.width() || size.height() > room.height()) {
             size = size.boundedTo(room);
@@ -368,18 +369,20 @@ private:
             dialog->removeEventFilter(this);
         if (dialog)
             disconnect(dialog, nullptr, this, nullptr);
-        QTimer::singleShot(0, this, [dialog, backdrop, origin = entry.origin, flags = entry.flags,
-                                     modality = entry.modality] {
-            if (dialog && backdrop && dialog->parentWidget() == backdrop && dialog->isHidden() &&
-                !dialog->testAttribute(Qt::WA_DeleteOnClose)) {
-                dialog->setGraphicsEffect(nullptr);
-                dialog->setAutoFillBackground(false);
-                dialog->setParent(origin, flags);
-                dialog->setWindowModality(modality);
-            }
-            if (backdrop)
-                backdrop->deleteLater();
-        });
+        QTimer::singleShot(0, this,
+                           [dialog, backdrop, origin = entry.origin, flags = entry.flags,
+                            modality = entry.modality] {
+                               if (dialog && backdrop && dialog->parentWidget() == backdrop &&
+                                   dialog->isHidden() &&
+                                   !dialog->testAttribute(Qt::WA_DeleteOnClose)) {
+                                   dialog->setGraphicsEffect(nullptr);
+                                   dialog->setAutoFillBackground(false);
+                                   dialog->setParent(origin, flags);
+                                   dialog->setWindowModality(modality);
+                               }
+                               if (backdrop)
+                                   backdrop->deleteLater();
+                           });
     }
 
     void giveFocusBack(const Entry &entry)
