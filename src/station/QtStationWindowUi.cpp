@@ -236,11 +236,26 @@ void QtStationWindowUi::setEnabled(Control control, bool enabled)
     }
 }
 
-void QtStationWindowUi::focus(Field)
+void QtStationWindowUi::focus(Field field)
 {
-    // The e-mail form starts with the e-mail field, the pledge form with the owner's name.
-    if (fWindow)
+    if (!fWindow)
+        return;
+    const bool pledge = fWindow->showsPledgeForm();
+    switch (field) {
+    case Field::EmailEntryField:
+        (pledge ? fWindow->brindleEmailField() : fWindow->emailField())
+            ->setFocus(Qt::OtherFocusReason);
+        break;
+    case Field::MobileField:
+        (pledge ? fWindow->brindleMobileField() : fWindow->mobileField())
+            ->setFocus(Qt::OtherFocusReason);
+        break;
+    case Field::FirstField:
+    case Field::EmailField:
+        // The e-mail form starts with the e-mail field, the pledge form with the owner's name.
         fWindow->firstField()->setFocus(Qt::OtherFocusReason);
+        break;
+    }
 }
 
 void QtStationWindowUi::setHidesOnDeactivate(bool hides)

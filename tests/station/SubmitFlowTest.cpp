@@ -327,8 +327,7 @@ TEST_F(SubmitTest, EachEntryEndsInItsAlertOrInTheEndOfTheGuestsTurn)
 }
 
 // Both refusals of one submit come as sheets inside the window, one at a time and the e-mail's
-// first; each takes the keyboard, so Return answers the one on show, and the form has it again
-// once both are answered.
+// first; each takes the keyboard, so Return answers the one on show.
 TEST_F(SubmitTest, TwoRefusalsAtOneSubmitComeOneAtATimeAndReturnAnswersEach)
 {
     type(QStringLiteral("x@@y"), QString(), QStringLiteral("12"));
@@ -364,11 +363,48 @@ TEST_F(SubmitTest, TwoRefusalsAtOneSubmitComeOneAtATimeAndReturnAnswersEach)
         EXPECT_FALSE(sheet->isVisible());
     }
     EXPECT_EQ(visibleSheet(), nullptr);
-    // The end of the submit gave the form's first field the keyboard behind the sheets: the
-    // e-mail field, which the first refusal is about, has it once they are answered.
-    EXPECT_EQ(QApplication::focusWidget(), window().emailField());
+    // The field the last refusal is about has the keyboard.
+    EXPECT_EQ(QApplication::focusWidget(), window().mobileField());
     EXPECT_TRUE(window().isVisible());
     EXPECT_TRUE(answers().isEmpty());
+}
+
+// A refusal gives the keyboard to the field it is about once it is answered, wherever the guest
+// pressed Return.
+TEST_F(SubmitTest, ARefusalGivesTheKeyboardToTheFieldItIsAbout)
+{
+    struct Case
+    {
+        const char *name;
+        QString email, mobile;
+        QLineEdit *(StationWindow::*from)() const;
+        QString alert;
+        QLineEdit *(StationWindow::*about)() const;
+    };
+    const Case cases[] = {
+        {"address refused, Return in the mobile field", QStringLiteral("x@@y"),
+         QStringLiteral("(555) 123-4567"), &StationWindow::mobileField, kInvalidEmail,
+         &StationWindow::emailField},
+        {"mobile refused, Return in the e-mail field", QStringLiteral("guest@example.com"),
+         QStringLiteral("12"), &StationWindow::emailField, kInvalidMobile,
+         &StationWindow::mobileField},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        type(c.email, QString(), c.mobile);
+        QLineEdit *from = (window().*c.from)();
+        from->setFocus(Qt::OtherFocusReason);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return from->hasFocus(); }, 5000));
+        QTest::keyClick(from, Qt::Key_Return);
+        waitForSubmit();
+        ASSERT_NE(visibleSheet(), nullptr);
+        EXPECT_EQ(visibleSheet()->text(), c.alert);
+        answerSheet(QStringLiteral("OK"));
+        EXPECT_EQ(visibleSheet(), nullptr);
+        EXPECT_EQ(QApplication::focusWidget(), (window().*c.about)());
+        TearDown();
+    }
 }
 
 TEST_F(SubmitTest, AValidAddressBecomesAPackageInTheDaysFolder)
