@@ -238,6 +238,9 @@ private:
         Qt::WindowFlags flags;
         Qt::WindowModality modality = Qt::NonModal;
         QPointer<QWidget> returnFocus;
+        // The dialog's default button: Return presses it wherever in the card the focus is
+        // (but on another push button).
+        QPointer<QPushButton> mainDefault;
         Backdrop *backdrop = nullptr;
     };
 
@@ -270,6 +273,7 @@ private:
         entry.backdrop->place();
         entry.backdrop->show();
         raiseBackdrops();
+        entry.mainDefault = giveDefaultButton(dialog);
         dialog->adjustSize();
         // Placed by the backdrop, not by the dialog's own placement for windows.
         dialog->move(0, 0);
@@ -277,6 +281,26 @@ private:
         entry.backdrop->place();
         diag(QStringLiteral("Sheet on show: %1").arg(titleOf(dialog)));
         focusInto(dialog);
+    }
+
+    // A dialog without a default button takes the first button of its focus chain that can be
+    // one, as a dialog window does when it shows: Return presses it.
+    static QPushButton *giveDefaultButton(QDialog *dialog)
+    {
+        const QList<QPushButton *> buttons = dialog->findChildren<QPushButton *>();
+        for (QPushButton *button : buttons) {
+            if (button->isDefault())
+                return button;
+        }
+        for (QWidget *w = dialog->nextInFocusChain(); w && w != dialog; w = w->nextInFocusChain()) {
+            auto *button = qobject_cast<QPushButton *>(w);
+            if (button && dialog->isAncestorOf(button) && button->autoDefault() &&
+                button->focusPolicy() != Qt::NoFocus && button->isVisibleTo(dialog)) {
+                button->setDefault(true);
+                return button;
+            }
+        }
+        return nullptr;
     }
 
     // The keyboard goes to the sheet: to its default button, to the control it last had the
@@ -318,8 +342,17 @@ private:
         if (fGuarding || !now || now->window() != fWindow || fShown.isEmpty())
             return;
         Entry &top = fShown.last();
-        if (!top.dialog || top.backdrop->isAncestorOf(now))
+        if (!top.dialog)
             return;
+        if (top.backdrop->isAncestorOf(now)) {
+            // A push button that loses the focus gives up being the default, and only a dialog
+            // window takes its own default back then: a sheet's is put back here.
+            const auto *button = qobject_cast<QPushButton *>(now);
+            if (top.mainDefault && !(button && button->autoDefault()) &&
+                !top.mainDefault->isDefault())
+                top.mainDefault->setDefault(true);
+            return;
+        }
         top.returnFocus = now;
         focusInto(top.dialog);
     }

@@ -305,6 +305,31 @@ TEST_F(StationLaunchTest, TheStartUpPanelAndTheMenuActionsAreNamedForScreenReade
     }
 }
 
+// The preferences sheet in the station window takes the keyboard as a dialog window does: its
+// mnemonics reach its controls, Return presses Close and Escape closes it.
+TEST_F(StationLaunchTest, ThePreferencesSheetTakesTheKeyboard)
+{
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+        SCOPED_TRACE(key == Qt::Key_Return ? "Return" : "Escape");
+        fDelegate->ibOpenPreferences(nullptr);
+        QDialog *sheet = fDelegate->preferencesWindowController()->window();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->isActiveWindow(); }, 5000));
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        EXPECT_TRUE(sheet->isAncestorOf(QApplication::focusWidget()));
+        const bool optIn = SettingsStore::standard().boolForKey(sPrefShowOptInCheckbox);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_O, Qt::AltModifier);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return SettingsStore::standard().boolForKey(sPrefShowOptInCheckbox) != optIn; },
+            5000));
+        QSignalSpy finished(sheet, &QDialog::finished);
+        QTest::keyClick(QApplication::focusWidget(), key);
+        ASSERT_EQ(finished.size(), 1);
+        EXPECT_EQ(finished.first().first().toInt(), key == Qt::Key_Return ? 1 : 0);
+        EXPECT_FALSE(sheet->isVisible());
+        QTest::qWait(0);
+    }
+}
+
 TEST_F(StationLaunchTest, TheUploadersAnswerToSyncIsConfirmedOverThePreferencesAndShowsThere)
 {
     const QString uploaders = fDir.filePath(QStringLiteral("UploadersFolder"));
