@@ -24,7 +24,7 @@ namespace {
 // Sheets read at arm's length on the kiosk screen. Set on each sheet once its texts are in, so
 // the rules reach the labels the box makes for them.
 const QString kSheetStyle = QStringLiteral(
-    "QMessageBox { background-color: #ffffff; }"
+    "QMessageBox { background-color: #ffffff; border-radius: 20px; }"
     "QLabel#qt_msgbox_label { font-size: 22.5pt; font-weight: 700; color: #111827; }"
     "QLabel#qt_msgbox_informativelabel { font-size: 19.5pt; color: #374151; min-width: 640px; }"
     "QPushButton { font-size: 19.5pt; min-width: 200px; min-height: 72px; padding: 0 24px;"
@@ -61,14 +61,15 @@ namespace {
 // Shows a sheet made by newSheet() once its texts and buttons are in place.
 void openSheet(QMessageBox *box)
 {
+    // A sheet inside the station window, after those already open.
+    Sheets::open(box);
     // Room around the texts, read at arm's length on the kiosk screen. Only now: the box lays
-    // itself out again (with the style's narrow margins) whenever a text or the icon is set.
+    // itself out again (with the style's narrow margins) whenever a text or the icon is set, and
+    // when it moves into the window.
     if (QLayout *layout = box->layout()) {
         layout->setContentsMargins(40, 36, 40, 32);
         layout->setSpacing(18);
     }
-    // A sheet inside the station window, after those already open.
-    Sheets::open(box);
 }
 
 } // namespace

@@ -168,8 +168,12 @@ public:
         // The backdrop is what keeps the window behind from input; a child has no modality.
         dialog->setWindowModality(Qt::NonModal);
         // A card of its own: it paints its own background over the backdrop.
+        // A dialog that styles itself paints its own background (with its corners); any other
+        // is filled with its palette's.
         dialog->setAttribute(Qt::WA_StyledBackground);
-        dialog->setAutoFillBackground(true);
+        entry.filled = dialog->styleSheet().isEmpty() && !dialog->autoFillBackground();
+        if (entry.filled)
+            dialog->setAutoFillBackground(true);
         if (!dialog->graphicsEffect()) {
             auto *shadow = new QGraphicsDropShadowEffect(dialog);
             shadow->setBlurRadius(48);
@@ -241,6 +245,7 @@ private:
         // The dialog's default button: Return presses it wherever in the card the focus is
         // (but on another push button).
         QPointer<QPushButton> mainDefault;
+        bool filled = false;
         Backdrop *backdrop = nullptr;
     };
 
@@ -404,12 +409,13 @@ private:
             disconnect(dialog, nullptr, this, nullptr);
         QTimer::singleShot(0, this,
                            [dialog, backdrop, origin = entry.origin, flags = entry.flags,
-                            modality = entry.modality] {
+                            modality = entry.modality, filled = entry.filled] {
                                if (dialog && backdrop && dialog->parentWidget() == backdrop &&
                                    dialog->isHidden() &&
                                    !dialog->testAttribute(Qt::WA_DeleteOnClose)) {
                                    dialog->setGraphicsEffect(nullptr);
-                                   dialog->setAutoFillBackground(false);
+                                   if (filled)
+                                       dialog->setAutoFillBackground(false);
                                    dialog->setParent(origin, flags);
                                    dialog->setWindowModality(modality);
                                }
