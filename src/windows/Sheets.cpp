@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 
 namespace {
@@ -48,18 +49,26 @@ public:
         QDialog *dialog = card();
         if (!dialog)
             return;
-        const QSize room =
-            rect()
-                .marginsRemoved(QMargins(kCardMargin, kCardMargin, kCardMargin, kCardMargin))
-                .size()
-                .expandedTo(QSize(1, 1));
+        // The part of the window on its screen: a window larger than its screen keeps the card
+        // where it can be seen.
+        QRect visible = rect();
+        if (const QScreen *screen = window->screen()) {
+            const QRect onScreen(mapFromGlobal(screen->geometry().topLeft()),
+                                 screen->geometry().size());
+            if (onScreen.intersects(visible))
+                visible &= onScreen;
+        }
+        const QRect room =
+            visible.marginsRemoved(QMargins(kCardMargin, kCardMargin, kCardMargin, kCardMargin));
         QSize size = dialog->size();
-        if (size.width() > room.width() || size.height() > room.height()) {
-            size = size.boundedTo(room);
+        if (room.isValid() && (size.width() > room.width() || size.height() > room.height())) {
+            size = size.boundedTo(room.size());
             dialog->resize(size);
             size = dialog->size();
         }
-        const QPoint at((width() - size.width()) / 2, (height() - size.height()) / 2);
+        const QRect centre = room.isValid() ? room : visible;
+        const QPoint at(centre.x() + (centre.width() - size.width()) / 2,
+                        centre.y() + (centre.height() - size.height()) / 2);
         if (dialog->pos() != at)
             dialog->move(at);
     }
@@ -168,10 +177,11 @@ public:
         // The backdrop is what keeps the window behind from input; a child has no modality.
         dialog->setWindowModality(Qt::NonModal);
         // A card of its own: it paints its own background over the backdrop.
-        // A dialog that styles itself paints its own background (with its corners); any other
-        // is filled with its palette's.
+        // A dialog whose style sheet gives it a background paints it (with its corners); any
+        // other is filled with its palette's.
         dialog->setAttribute(Qt::WA_StyledBackground);
-        entry.filled = dialog->styleSheet().isEmpty() && !dialog->autoFillBackground();
+        entry.filled = !dialog->styleSheet().contains(QLatin1String("background")) &&
+                       !dialog->autoFillBackground();
         if (entry.filled)
             dialog->setAutoFillBackground(true);
         if (!dialog->graphicsEffect()) {

@@ -84,6 +84,8 @@ class Form(harness.StationTestCase):
         self.assertEqual(s.transient_for(s.wait_for_dialog_window(chooser)), station[0])
         s.key("Escape")
         s.wait_for_dialog_window_gone(chooser)
+        self.assertEqual(s.wait_for_station_window("the station window to be active again after "
+                                                   "the chooser"), station[0])
         self.assertEqual(s.read_setting("prefEmailStringKey"), "")
         self.assertEqual(s.log_lines_since(mark, "handleSubmitButton"), [])
         self.assertEqual(glob.glob(os.path.join(self.folder, "**", "*.jpg"), recursive=True), [])
