@@ -26,6 +26,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
@@ -405,6 +406,30 @@ TEST_F(SubmitTest, ARefusalGivesTheKeyboardToTheFieldItIsAbout)
         EXPECT_EQ(QApplication::focusWidget(), (window().*c.about)());
         TearDown();
     }
+}
+
+// Run on a portrait screen (1080 x 1920, the "station_portrait" test): an alert whose texts ask
+// for more width than a message box takes on that screen wraps them instead of clipping them.
+using PortraitSheetTest = SubmitTest;
+
+TEST_F(PortraitSheetTest, AnAlertShowsItsTextsWholeOnANarrowScreen)
+{
+    ASSERT_LT(window().screen()->geometry().width(), window().screen()->geometry().height())
+        << "run on a portrait screen";
+    type(QStringLiteral("x@@y"), QString(), QString());
+    window().submitButton()->click();
+    waitForSubmit();
+    QMessageBox *sheet = visibleSheet();
+    ASSERT_NE(sheet, nullptr);
+    for (const QLabel *label : sheet->findChildren<QLabel *>()) {
+        if (!label->isVisible() || label->text().isEmpty())
+            continue;
+        SCOPED_TRACE(label->text().toStdString());
+        EXPECT_TRUE(sheet->rect().contains(label->geometry())) << "the label is cut off";
+        EXPECT_GE(label->width(), label->minimumSizeHint().width()) << "the label is squeezed";
+        EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+    }
+    answerSheet(QStringLiteral("OK"));
 }
 
 TEST_F(SubmitTest, AValidAddressBecomesAPackageInTheDaysFolder)
