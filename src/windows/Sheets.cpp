@@ -164,6 +164,7 @@ public:
             return;
         Entry entry;
         entry.dialog = dialog;
+        entry.key = dialog;
         entry.origin = dialog->parentWidget();
         entry.flags = dialog->windowFlags();
         entry.modality = dialog->windowModality();
@@ -247,6 +248,8 @@ private:
     struct Entry
     {
         QPointer<QDialog> dialog;
+        // The dialog's address, by which it is found even while it is being destroyed.
+        const QDialog *key = nullptr;
         // Where the dialog was before it became a sheet: it goes back there when it closes.
         QPointer<QWidget> origin;
         Qt::WindowFlags flags;
@@ -262,7 +265,7 @@ private:
     static qsizetype indexIn(const QList<Entry> &entries, const QDialog *dialog)
     {
         for (qsizetype i = 0; i < entries.size(); ++i) {
-            if (entries.at(i).dialog == dialog)
+            if (entries.at(i).key == dialog)
                 return i;
         }
         return -1;
@@ -374,9 +377,15 @@ private:
 
     void closed(QDialog *dialog)
     {
-        const qsizetype at = indexIn(fShown, dialog);
-        if (at < 0 || dialog->isVisible())
+        if (dialog->isVisible())
             return;
+        const qsizetype at = indexIn(fShown, dialog);
+        if (at < 0) {
+            // Ended before its turn: it never shows.
+            if (const qsizetype waiting = indexIn(fWaiting, dialog); waiting >= 0)
+                retire(fWaiting.takeAt(waiting));
+            return;
+        }
         const Entry entry = fShown.takeAt(at);
         diag(QStringLiteral("Sheet closed: %1").arg(titleOf(dialog)));
         end(entry);

@@ -67,11 +67,16 @@ TEST_F(SheetsTest, SheetsComeOneAtATimeInTheirOrderAndGiveTheKeyboardBack)
 {
     QPointer<QDialog> first = question(fWindow.get(), QStringLiteral("first"));
     QPointer<QDialog> second = question(fWindow.get(), QStringLiteral("second"));
+    QPointer<QDialog> dropped = question(fWindow.get(), QStringLiteral("dropped"));
     QSignalSpy firstDone(first.data(), &QDialog::finished);
     QSignalSpy secondDone(second.data(), &QDialog::finished);
     Sheets::open(first);
     Sheets::open(second);
     Sheets::open(second); // again: still one sheet
+    Sheets::open(dropped);
+    // Ended while it waits: it never shows.
+    dropped->reject();
+    EXPECT_FALSE(Sheets::isOpenOrWaiting(dropped));
     for (QDialog *d : {first.data(), second.data()}) {
         EXPECT_FALSE(d->isWindow());
         EXPECT_EQ(d->window(), fWindow.get());
@@ -97,7 +102,8 @@ TEST_F(SheetsTest, SheetsComeOneAtATimeInTheirOrderAndGiveTheKeyboardBack)
     EXPECT_EQ(Sheets::current(fWindow.get()), nullptr);
     EXPECT_EQ(QApplication::focusWidget(), fSecond);
     // The backdrops go with their sheets.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return first.isNull() && second.isNull(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return first.isNull() && second.isNull() && dropped.isNull(); }, 5000));
     QTest::qWait(0);
     EXPECT_TRUE(fWindow->findChildren<QWidget *>(QStringLiteral("sheetBackdrop")).isEmpty());
 }
