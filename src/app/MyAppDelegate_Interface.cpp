@@ -11,6 +11,7 @@
 #include "ui_SelectStartupWindow.h"
 #include "windows/PinPrompt.h"
 #include "windows/PreferencesWindowController.h"
+#include "windows/Sheets.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -61,7 +62,7 @@ void MyAppDelegate::ibOpenPreferences(QObject *)
     diag(QStringLiteral("Inside MyAppDelegate => ibOpenPreferences:"));
     QDialog *shown =
         _preferencesWindowController ? _preferencesWindowController->window() : nullptr;
-    if (shown && shown->isVisible()) {
+    if (shown && (shown->isVisible() || Sheets::isOpenOrWaiting(shown))) {
         // Already open: asking again only brings it forward.
         shown->raise();
         shown->activateWindow();
@@ -83,12 +84,12 @@ void MyAppDelegate::showPreferences()
             });
     }
     QDialog *sheet = _preferencesWindowController->window();
-    if (!sheet || sheet->isVisible())
+    if (!sheet || sheet->isVisible() || Sheets::isOpenOrWaiting(sheet))
         return;
 
     QWidget *stationWindow = _mainWindowController ? _mainWindowController->window() : nullptr;
     if (stationWindow) {
-        // A sheet: window-modal over the station window, which it stays above.
+        // A sheet inside the station window, after any alert still open there.
         if (sheet->parentWidget() != stationWindow)
             sheet->setParent(stationWindow, sheet->windowFlags() | Qt::Dialog);
         sheet->setWindowModality(Qt::WindowModal);
@@ -107,6 +108,10 @@ void MyAppDelegate::showPreferences()
             didEndSheet(ended, returnCode, hadContext ? context.data() : nullptr);
         },
         Qt::SingleShotConnection);
+    if (stationWindow && Sheets::hosts(stationWindow)) {
+        Sheets::open(sheet);
+        return;
+    }
     sheet->show();
     // Placed once it is on screen, when its frame is known.
     if (!stationWindow)
@@ -139,6 +144,6 @@ void MyAppDelegate::selectStartupModeButtonHit(QObject *sender)
 void MyAppDelegate::closeSheet(QObject *sender)
 {
     auto *control = qobject_cast<QWidget *>(sender);
-    if (auto *sheet = control ? qobject_cast<QDialog *>(control->window()) : nullptr)
+    if (QDialog *sheet = Sheets::dialogOf(control))
         sheet->done(kCloseSheetReturn);
 }

@@ -268,3 +268,13 @@ void NorvaleWindowController::alert(const QString &message, const QString &infor
 {
     fUi->showOneStepAlert(message, QStringLiteral("OK"), QString(), informativeText, {});
 }
+
+void NorvaleWindowController::alert(const QString &message, const QString &informativeText,
+                                    StationWindowUi::Field concerned)
+{
+    fUi->showOneStepAlert(message, QStringLiteral("OK"), QString(), informativeText,
+                          [self = QPointer<NorvaleWindowController>(this), concerned](int) {
+                              if (self)
+                                  self->fUi->focus(concerned);
+                          });
+}

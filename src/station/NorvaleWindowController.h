@@ -197,6 +197,9 @@ private:
     void confirmBrindleAction(const QString &message, const QString &informativeText,
                               const QString &action, const QVariantMap &context);
     void alert(const QString &message, const QString &informativeText);
+    // An alert about one field: that field has the keyboard once the alert is answered.
+    void alert(const QString &message, const QString &informativeText,
+               StationWindowUi::Field concerned);
     // A settings value as text: missing when absent or not text (EntryRules::textValue).
     static std::optional<QString> settingText(const QString &key);
     // The entry kept across a restart: put back at set-up when it is recent.

@@ -54,9 +54,9 @@ void NorvaleWindowController::handleSubmitButtonForBrindle(QObject *)
     // Both checks run, so the guest sees every refusal in turn.
     const bool listRefused = !confirmEmailArrays();
     if (listRefused) {
-        fUi->showOneStepAlert(QStringLiteral("ERROR with Email Entry(ies)!!!"),
-                              EntryRules::kAlertButtonOK, QString(),
-                              QStringLiteral("Please Confirm Your Email Entry(ies)..."), {});
+        alert(QStringLiteral("ERROR with Email Entry(ies)!!!"),
+              QStringLiteral("Please Confirm Your Email Entry(ies)..."),
+              StationWindowUi::Field::EmailEntryField);
     }
     const bool hasMobile = mobile && !mobile->isEmpty();
     const bool mobileRefused = hasMobile && !validateMobilePhoneEntry();

@@ -35,7 +35,8 @@ bool NorvaleWindowController::validateMobilePhoneEntry()
         return false;
     if (validateMobileNumber(mobile))
         return true;
-    alert(EntryRules::kMobileRefusedMessage, EntryRules::kMobileRefusedInformative);
+    alert(EntryRules::kMobileRefusedMessage, EntryRules::kMobileRefusedInformative,
+          StationWindowUi::Field::MobileField);
     return false;
 }
 
@@ -46,7 +47,8 @@ bool NorvaleWindowController::validateEmailEntry()
         return false;
     if (validateEmailAddress(email))
         return true;
-    alert(EntryRules::kEmailRefusedMessage, EntryRules::kEmailRefusedInformative);
+    alert(EntryRules::kEmailRefusedMessage, EntryRules::kEmailRefusedInformative,
+          StationWindowUi::Field::EmailEntryField);
     return false;
 }
 

@@ -4,11 +4,13 @@
 #include "logging/Diagnostics.h"
 #include "station/PhotoView.h"
 #include "station/StationWindow.h"
+#include "windows/Sheets.h"
 #include "windows/WindowAdditions.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
+#include <QEvent>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -16,6 +18,7 @@
 #include <QScreen>
 #include <QTabWidget>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -23,9 +26,9 @@ namespace {
 // Sheets read at arm's length on the kiosk screen. Set on each sheet once its texts are in, so
 // the rules reach the labels the box makes for them.
 const QString kSheetStyle = QStringLiteral(
-    "QMessageBox { background-color: #ffffff; }"
+    "QMessageBox { background-color: #ffffff; border-radius: 20px; }"
     "QLabel#qt_msgbox_label { font-size: 22.5pt; font-weight: 700; color: #111827; }"
-    "QLabel#qt_msgbox_informativelabel { font-size: 19.5pt; color: #374151; min-width: 640px; }"
+    "QLabel#qt_msgbox_informativelabel { font-size: 19.5pt; color: #374151; min-width: %1px; }"
     "QPushButton { font-size: 19.5pt; min-width: 200px; min-height: 72px; padding: 0 24px;"
     " border: 2px solid #d1d5db; border-radius: 14px; background-color: #ffffff;"
     " color: #1f2937; }"
@@ -33,6 +36,20 @@ const QString kSheetStyle = QStringLiteral(
     "QPushButton:default { background-color: #2563eb; color: #ffffff; border: 3px solid #2563eb; }"
     "QPushButton:default:pressed { background-color: #1d4ed8; }"
     "QPushButton:focus { border: 3px solid #1e3a8a; }");
+
+// The informative text's least width: 640 px, less on a screen too narrow for it. A message box
+// is never wider than its screen less 480 px (up to 1000 px; the whole width of a screen up to
+// 1024 px wide), and one whose texts need more clips them.
+int informativeMinimumWidth(const QWidget *window)
+{
+    const QScreen *screen = window ? window->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return 640;
+    const int width = screen->availableGeometry().width();
+    const int widest = width <= 1024 ? width : std::min(width - 480, 1000);
+    // Less the margins (40 px each side), the icon and its spacing.
+    return std::clamp(widest - 80 - 100, 240, 640);
+}
 
 bool isCancel(const QPushButton *button)
 {
@@ -57,16 +74,32 @@ QtStationWindowUi::QtStationWindowUi(StationWindow *window)
 
 namespace {
 
-// Shows a sheet made by newSheet() once its texts and buttons are in place.
+// Room around a sheet's texts, read at arm's length on the kiosk screen. Set as the box shows,
+// before it sizes itself: it lays itself out again (with the style's narrow margins) whenever a
+// text or the icon is set and when it moves into the window.
+class SheetMargins final : public QObject
+{
+public:
+    using QObject::QObject;
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show) {
+            if (QLayout *layout = static_cast<QWidget *>(watched)->layout()) {
+                layout->setContentsMargins(40, 36, 40, 32);
+                layout->setSpacing(18);
+            }
+        }
+        return false;
+    }
+};
+
+// Shows a sheet made by newSheet() once its texts and buttons are in place: a sheet inside the
+// station window, after those already open.
 void openSheet(QMessageBox *box)
 {
-    // Room around the texts, read at arm's length on the kiosk screen. Only now: the box lays
-    // itself out again (with the style's narrow margins) whenever a text or the icon is set.
-    if (QLayout *layout = box->layout()) {
-        layout->setContentsMargins(40, 36, 40, 32);
-        layout->setSpacing(18);
-    }
-    box->open();
+    box->installEventFilter(new SheetMargins(box));
+    Sheets::open(box);
 }
 
 } // namespace
@@ -83,7 +116,7 @@ QMessageBox *QtStationWindowUi::newSheet(const QString &message, const QString &
     box->setInformativeText(informativeText);
     box->setAccessibleName(message);
     box->setAccessibleDescription(informativeText);
-    box->setStyleSheet(kSheetStyle);
+    box->setStyleSheet(kSheetStyle.arg(informativeMinimumWidth(fWindow)));
     // One line per alert, whatever line feeds its texts hold.
     const auto oneLine = [](QString text) {
         return text.replace(QLatin1Char('\n'), QStringLiteral("\\n"));
@@ -234,11 +267,26 @@ void QtStationWindowUi::setEnabled(Control control, bool enabled)
     }
 }
 
-void QtStationWindowUi::focus(Field)
+void QtStationWindowUi::focus(Field field)
 {
-    // The e-mail form starts with the e-mail field, the pledge form with the owner's name.
-    if (fWindow)
+    if (!fWindow)
+        return;
+    const bool pledge = fWindow->showsPledgeForm();
+    switch (field) {
+    case Field::EmailEntryField:
+        (pledge ? fWindow->brindleEmailField() : fWindow->emailField())
+            ->setFocus(Qt::OtherFocusReason);
+        break;
+    case Field::MobileField:
+        (pledge ? fWindow->brindleMobileField() : fWindow->mobileField())
+            ->setFocus(Qt::OtherFocusReason);
+        break;
+    case Field::FirstField:
+    case Field::EmailField:
+        // The e-mail form starts with the e-mail field, the pledge form with the owner's name.
         fWindow->firstField()->setFocus(Qt::OtherFocusReason);
+        break;
+    }
 }
 
 void QtStationWindowUi::setHidesOnDeactivate(bool hides)

@@ -11,6 +11,7 @@
 #include "windows/KioskLockdown.h"
 #include "windows/PinPrompt.h"
 #include "windows/SettingsBinder.h"
+#include "windows/Sheets.h"
 #include "windows/WaitingPackagesNotice.h"
 
 #include <QCloseEvent>
@@ -34,6 +35,8 @@ StationWindow::StationWindow(QWidget *parent)
     // widgets were first polished: polish them again.
     setStyleSheet(styleSheet());
     Accessibility::pressButtonsWithReturn(this);
+    // Alerts, prompts and the preferences are cards inside the kiosk window, not windows.
+    Sheets::hostIn(this);
     Accessibility::keepPlaceholdersLegible(this);
 
     fBinder = new SettingsBinder(SettingsStore::standard(), this);

@@ -16,7 +16,10 @@ public:
     // Form: every control of the guest's form at once (both forms), locked while a submit
     // writes its package.
     enum class Control { MobileField, SubmitButton, Form };
-    enum class Field { FirstField, EmailField };
+    // FirstField and EmailField: the first field of the form on show. EmailEntryField: the
+    // e-mail field of the form on show (the address list in the pledge form); MobileField: its
+    // mobile number field.
+    enum class Field { FirstField, EmailField, EmailEntryField, MobileField };
     // Screen saver and status both keep the kiosk window above normal windows.
     enum class Level { Normal, Status, ScreenSaver };
 

@@ -4,6 +4,7 @@
 #include "settings/Preferences.h"
 #include "settings/SettingsStore.h"
 #include "windows/PinPrompt.h"
+#include "windows/Sheets.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -99,7 +100,7 @@ void KioskPreferencesPage::setPin()
         if (result == QDialog::Accepted)
             OperatorPinGuard(fStore).setPin(prompt->chosenPin());
     });
-    prompt->open();
+    Sheets::open(prompt);
 }
 
 void KioskPreferencesPage::removePin()

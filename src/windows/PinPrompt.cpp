@@ -2,6 +2,7 @@
 
 #include "logging/Diagnostics.h"
 #include "settings/SettingsStore.h"
+#include "windows/Sheets.h"
 
 #include <QGridLayout>
 #include <QLabel>
@@ -17,7 +18,7 @@ namespace {
 // Keys of at least 12 mm on a kiosk screen of about 100 dpi; text in points, so it follows the
 // screen's DPI.
 const QString kPromptStyle = QStringLiteral(
-    "QDialog#operatorPinPrompt { background-color: #ffffff; }"
+    "QDialog#operatorPinPrompt { background-color: #ffffff; border-radius: 20px; }"
     "QLabel#pinMessage { font-size: 20pt; color: #111827; }"
     "QLineEdit#pinField { font-size: 30pt; min-height: 72px; padding: 0 16px;"
     " border: 2px solid #9ca3af; border-radius: 12px; color: #111827; }"
@@ -262,7 +263,7 @@ void request(QWidget *parent, const QString &purpose, std::function<void()> gran
                          if (result == QDialog::Accepted && granted)
                              granted();
                      });
-    prompt->open();
+    Sheets::open(prompt);
     prompt->raise();
     prompt->activateWindow();
 }

@@ -9,6 +9,7 @@
 #include "windows/Accessibility.h"
 #include "windows/KioskPreferencesPage.h"
 #include "windows/SettingsBinder.h"
+#include "windows/Sheets.h"
 #include "windows/TouchTargets.h"
 #include "windows/WaitingPackagesNotice.h"
 
@@ -82,6 +83,8 @@ PreferencesWindowController::PreferencesWindowController(FolderPathRequest reque
     auto *window = new QDialog;
     fForm->setupUi(window);
     fWindow = window;
+    // What the operator is asked while the preferences are open comes over them.
+    Sheets::letSheetsOver(window);
     _myNSTabView = fForm->_myNSTabView;
     auto *kioskPage = new KioskPreferencesPage(SettingsStore::standard());
     _myNSTabView->addTab(kioskPage, QStringLiteral("Kiosk"));
@@ -223,7 +226,7 @@ void PreferencesWindowController::closeWindow(QObject *sender)
 {
     diag(QStringLiteral("Inside PreferencesWindowController => closeWindow:"));
     auto *control = qobject_cast<QWidget *>(sender);
-    if (auto *sheet = control ? qobject_cast<QDialog *>(control->window()) : nullptr)
+    if (QDialog *sheet = Sheets::dialogOf(control))
         sheet->done(kCloseReturnCode);
 }
 

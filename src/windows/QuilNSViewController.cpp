@@ -1,6 +1,7 @@
 #include "windows/QuilNSViewController.h"
 
 #include "logging/Diagnostics.h"
+#include "windows/Sheets.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -9,8 +10,8 @@ namespace {
 
 QDialog *dialogOf(QObject *object)
 {
-    auto *widget = qobject_cast<QWidget *>(object);
-    return widget ? qobject_cast<QDialog *>(widget->window()) : nullptr;
+    // A sheet is not a window: the dialog is the nearest one that holds the widget.
+    return Sheets::dialogOf(qobject_cast<QWidget *>(object));
 }
 
 } // namespace

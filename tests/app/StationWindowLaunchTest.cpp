@@ -15,6 +15,7 @@
 #include "station/StationWindow.h"
 #include "windows/PinPrompt.h"
 #include "windows/PreferencesWindowController.h"
+#include "windows/Sheets.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -102,7 +103,10 @@ TEST_F(StationLaunchTest, TheMessageHandlersAlertsAreSheetsOnTheStationWindow)
             sheet = box;
     }
     ASSERT_NE(sheet, nullptr);
-    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    // A card inside the station window, not a window of its own.
+    EXPECT_FALSE(sheet->isWindow());
+    EXPECT_EQ(sheet->window(), &window());
+    EXPECT_EQ(Sheets::current(&window()), sheet);
     EXPECT_EQ(sheet->icon(), QMessageBox::Warning);
     EXPECT_TRUE(sheet->text().startsWith(QStringLiteral("Returned Path:\n[")));
     EXPECT_EQ(sheet->informativeText(),
@@ -197,9 +201,10 @@ TEST_F(StationLaunchTest, ThePreferencesAreOneSheetOnTheStationWindowReusedAtEac
         EXPECT_EQ(controller, first);
         QDialog *sheet = controller->window();
         ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->isActiveWindow(); }, 5000));
-        EXPECT_EQ(sheet->parentWidget(), &window());
-        EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
-        EXPECT_EQ(QApplication::activeModalWidget(), sheet);
+        EXPECT_FALSE(sheet->isWindow());
+        EXPECT_EQ(sheet->window(), &window());
+        EXPECT_EQ(Sheets::current(&window()), sheet);
+        EXPECT_TRUE(sheet->isVisible());
         // Asking again while it is open opens no second sheet.
         fDelegate->ibOpenPreferences(nullptr);
         EXPECT_EQ(window().findChildren<QDialog *>(QStringLiteral("PreferencesWindow")).size(), 1);
@@ -297,6 +302,31 @@ TEST_F(StationLaunchTest, TheStartUpPanelAndTheMenuActionsAreNamedForScreenReade
         EXPECT_FALSE(action->shortcut().isEmpty());
         EXPECT_FALSE(action->statusTip().isEmpty());
         EXPECT_FALSE(action->whatsThis().isEmpty());
+    }
+}
+
+// The preferences sheet in the station window takes the keyboard as a dialog window does: its
+// mnemonics reach its controls, Return presses Close and Escape closes it.
+TEST_F(StationLaunchTest, ThePreferencesSheetTakesTheKeyboard)
+{
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+        SCOPED_TRACE(key == Qt::Key_Return ? "Return" : "Escape");
+        fDelegate->ibOpenPreferences(nullptr);
+        QDialog *sheet = fDelegate->preferencesWindowController()->window();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->isActiveWindow(); }, 5000));
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        EXPECT_TRUE(sheet->isAncestorOf(QApplication::focusWidget()));
+        const bool optIn = SettingsStore::standard().boolForKey(sPrefShowOptInCheckbox);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_O, Qt::AltModifier);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return SettingsStore::standard().boolForKey(sPrefShowOptInCheckbox) != optIn; },
+            5000));
+        QSignalSpy finished(sheet, &QDialog::finished);
+        QTest::keyClick(QApplication::focusWidget(), key);
+        ASSERT_EQ(finished.size(), 1);
+        EXPECT_EQ(finished.first().first().toInt(), key == Qt::Key_Return ? 1 : 0);
+        EXPECT_FALSE(sheet->isVisible());
+        QTest::qWait(0);
     }
 }
 
@@ -471,8 +501,9 @@ TEST_F(OperatorPinTest, WithAPinEveryWayOutWaitsForTheRightPin)
         way.ask();
         PinPrompt *p = prompt();
         ASSERT_NE(p, nullptr);
-        EXPECT_EQ(p->parentWidget(), &window());
-        EXPECT_EQ(p->windowModality(), Qt::WindowModal);
+        EXPECT_FALSE(p->isWindow());
+        EXPECT_EQ(p->window(), &window());
+        EXPECT_EQ(Sheets::current(&window()), p);
         EXPECT_EQ(p->field()->echoMode(), QLineEdit::Password);
         EXPECT_FALSE(way.done());
 

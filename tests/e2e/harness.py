@@ -417,17 +417,61 @@ class Session:
                    lambda: "every station window to be hidden (%s)" % self.describe_windows(),
                    timeout)
 
+    # -- sheets -----------------------------------------------------------------------------------
+    # Alerts, prompts and the preferences are drawn inside the station window, not as windows of
+    # their own: the station's log says which is on show ("Sheet on show: TITLE", "Sheet closed:
+    # TITLE", line feeds in the title written as \n).
+
+    def sheets_on_show(self):
+        """The titles of the sheets open in the station window, bottom to top, as its log says."""
+        shown = []
+        for line in self.log().splitlines():
+            for mark, opens in (("Sheet on show: ", True), ("Sheet closed: ", False)):
+                at = line.find(mark)
+                if at < 0:
+                    continue
+                title = line[at + len(mark):]
+                if opens:
+                    shown.append(title)
+                elif title in shown:
+                    del shown[len(shown) - 1 - shown[::-1].index(title)]
+        return shown
+
     def wait_for_alert(self, message, timeout=DEADLINE):
-        """The visible alert whose title is message, once it is the active window."""
+        """The sheet titled message on top in the station window, with the station window active
+        and no window of its own; returns the station window."""
+        title = message.replace("\n", "\\n")
+
         def shown():
             self.assert_station_running()
-            alerts = self.windows_named(message)
-            return alerts[0] if len(alerts) == 1 and self.active_window() == alerts[0] else None
-        return wait_until(shown, lambda: "the alert %r to be shown and active (%s)"
-                          % (message, self.describe_windows()), timeout)
+            sheets = self.sheets_on_show()
+            if not sheets or sheets[-1] != title or self.windows_named(message):
+                return None
+            windows = self.station_windows()
+            return windows[0] if len(windows) == 1 and self.active_window() == windows[0] else None
+        return wait_until(shown, lambda: "the sheet %r to be on show in the active station window "
+                          "(sheets %r, %s)" % (message, self.sheets_on_show(),
+                                               self.describe_windows()), timeout)
 
     def wait_for_alert_gone(self, message, timeout=DEADLINE):
-        wait_until(lambda: not self.windows_named(message), "the alert %r to close" % message,
+        title = message.replace("\n", "\\n")
+        wait_until(lambda: title not in self.sheets_on_show(),
+                   lambda: "the sheet %r to close (sheets %r)" % (message, self.sheets_on_show()),
+                   timeout)
+
+    # -- dialogs that are windows (the folder chooser) ---------------------------------------------
+
+    def wait_for_dialog_window(self, title, timeout=DEADLINE):
+        """The visible window titled title, once it is the active window."""
+        def shown():
+            self.assert_station_running()
+            found = self.windows_named(title)
+            return found[0] if len(found) == 1 and self.active_window() == found[0] else None
+        return wait_until(shown, lambda: "the window %r to be shown and active (%s)"
+                          % (title, self.describe_windows()), timeout)
+
+    def wait_for_dialog_window_gone(self, title, timeout=DEADLINE):
+        wait_until(lambda: not self.windows_named(title), "the window %r to close" % title,
                    timeout)
 
     # -- the guest's hands and eyes ---------------------------------------------------------------
@@ -561,16 +605,14 @@ class StationTestCase(unittest.TestCase):
         return self.session.wait_for_station_window()
 
     def assert_alert(self, message, informative, whole=True):
-        """The alert as a sheet on the station window, with its texts (informative whole, or its
-        start); returns its window."""
+        """The alert as a sheet inside the station window, with its texts (informative whole, or
+        its start); returns the station window."""
         s = self.session
-        alert = s.wait_for_alert(message)
-        station = s.windows_named(WINDOW_TITLE)
-        self.assertEqual(len(station), 1, "the station window is not on show under the alert")
-        self.assertEqual(s.transient_for(alert), station[0],
-                         "the alert is not a sheet on the station window")
+        station = s.wait_for_alert(message)
+        self.assertEqual(s.windows_named(message, only_visible=False), [],
+                         "the alert is a window of its own, not a sheet in the station window")
         s.wait_for_log("Alert shown: %s | %s%s" % (message, informative, "\n" if whole else ""))
-        return alert
+        return station
 
     def hand_off_and_wait(self, photo, customer_id="47_02"):
         """Hands a photo over and waits until the station has brought its window to the front."""

@@ -52,7 +52,7 @@ class Form(harness.StationTestCase):
         s = self.session
         self.start_station_on_form()
         s.wait_for_log("Inside NorvaleWindowController => selectTab: 0")
-        self.assertEqual(s.windows_named(FOLDER_ALERT), [])
+        self.assertNotIn(FOLDER_ALERT, s.sheets_on_show())
 
         shutil.rmtree(self.folder)
         mark = s.log_mark()
@@ -79,9 +79,13 @@ class Form(harness.StationTestCase):
         # is up, every key before it has been handled.
         chooser = "Please Select the For Web Upload Folder"
         s.key("Tab", "space")
-        s.wait_for_alert(chooser)
+        station = s.station_windows()
+        # The chooser is a window of its own, held above the kiosk window it belongs to.
+        self.assertEqual(s.transient_for(s.wait_for_dialog_window(chooser)), station[0])
         s.key("Escape")
-        s.wait_for_alert_gone(chooser)
+        s.wait_for_dialog_window_gone(chooser)
+        self.assertEqual(s.wait_for_station_window("the station window to be active again after "
+                                                   "the chooser"), station[0])
         self.assertEqual(s.read_setting("prefEmailStringKey"), "")
         self.assertEqual(s.log_lines_since(mark, "handleSubmitButton"), [])
         self.assertEqual(glob.glob(os.path.join(self.folder, "**", "*.jpg"), recursive=True), [])

@@ -27,9 +27,8 @@ class Kiosk(harness.StationTestCase):
 
         # Asked, then dismissed: the station stays, its window in front again.
         s.key("ctrl+q")
-        prompt = s.wait_for_alert(PROMPT_TITLE)
-        self.assertEqual(s.transient_for(prompt), station,
-                         "the PIN prompt is not a sheet on the station window")
+        self.assertEqual(s.wait_for_alert(PROMPT_TITLE), station,
+                         "the PIN prompt is not a sheet in the station window")
         s.key("Escape")
         s.wait_for_alert_gone(PROMPT_TITLE)
         self.assertEqual(s.wait_for_station_window("the station window to be active after the "
@@ -43,7 +42,7 @@ class Kiosk(harness.StationTestCase):
         s.key("Return")
         s.wait_for_log("Operator PIN refused (1 of 5)", since=mark)
         s.assert_station_running()
-        self.assertEqual(len(s.windows_named(PROMPT_TITLE)), 1)
+        self.assertEqual(s.sheets_on_show(), [PROMPT_TITLE])
 
         # The right PIN quits the station, cleanly.
         s.type_text(PIN)
@@ -84,8 +83,7 @@ class Kiosk(harness.StationTestCase):
 
         # The kiosk is still locked: Ctrl+Q asks for the PIN.
         s.key("ctrl+q")
-        prompt = s.wait_for_alert(PROMPT_TITLE)
-        self.assertEqual(s.transient_for(prompt), station)
+        self.assertEqual(s.wait_for_alert(PROMPT_TITLE), station)
         s.key("Escape")
         s.wait_for_alert_gone(PROMPT_TITLE)
         s.assert_station_running()

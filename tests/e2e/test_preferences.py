@@ -10,9 +10,7 @@ class Preferences(harness.StationTestCase):
         s = self.session
         s.key("ctrl+comma")
         sheet = s.wait_for_alert(PREFERENCES_TITLE)
-        self.assertEqual(s.transient_for(sheet), station,
-                         "the preferences are not a sheet on the station window")
-        self.assertIn("_NET_WM_STATE_MODAL", s.window_property(sheet, "_NET_WM_STATE"))
+        self.assertEqual(sheet, station, "the preferences are not a sheet in the station window")
         return sheet
 
     def test_ctrl_comma_opens_the_sheet_and_a_check_box_toggled_there_is_in_the_settings(self):

@@ -100,7 +100,8 @@ TEST_F(StationWindowTest, AMissingFolderAtSetUpBeepsTwiceAndShowsTheFolderPage)
         ASSERT_NE(sheet, nullptr);
         EXPECT_EQ(sheet->windowTitle(), QStringLiteral("ALERT - Missing Required Folder(s)."));
         EXPECT_EQ(sheet->informativeText(), QStringLiteral("Please Point to Valid ForWeb Folder."));
-        EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+        EXPECT_FALSE(sheet->isWindow());
+        EXPECT_EQ(sheet->window(), &window());
         answerSheet(QStringLiteral("OK"));
         fController.reset();
     }

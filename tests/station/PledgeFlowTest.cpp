@@ -436,7 +436,7 @@ TEST_F(PledgeTest, AnAlertLeftWhenTheTurnEndsWaitsForTheNextGuest)
     ASSERT_TRUE(window().isVisible());
     ASSERT_NE(visibleSheet(), nullptr);
     EXPECT_EQ(visibleSheet()->text(), kInfoMissing);
-    EXPECT_EQ(visibleSheet()->windowModality(), Qt::WindowModal);
+    EXPECT_FALSE(visibleSheet()->isWindow());
     answerSheet(QStringLiteral("OK"));
     EXPECT_EQ(visibleSheet(), nullptr);
 }
@@ -532,8 +532,9 @@ TEST_F(PledgeTest, EachConfirmationAsksFirstAndActsOnlyOnItsActionButton)
     }
 }
 
-// Each sheet carries its own context: answered in any order, each does its own action, and a
-// reset applies the factory text it showed even when the file has gone since.
+// Each sheet carries its own context: the second waits for the first and each does its own action
+// when it is answered, and a reset applies the factory text it showed even when the file has gone
+// since.
 TEST_F(PledgeTest, TheContextTravelsWithItsSheetUntilItIsAnswered)
 {
     const QString factory1 = FactoryDefaults::load().value(sPrefBrindleFormatStringKey).toString();
@@ -546,10 +547,13 @@ TEST_F(PledgeTest, TheContextTravelsWithItsSheetUntilItIsAnswered)
     window().clearCurrentBrindleInfoButton()->click();
     QMessageBox *clear = nullptr;
     for (QMessageBox *box : window().findChildren<QMessageBox *>()) {
-        if (box->isVisible() && box != reset)
+        if (box != reset)
             clear = box;
     }
     ASSERT_NE(clear, nullptr);
+    // One sheet at a time: the second waits for its turn.
+    EXPECT_FALSE(clear->isVisible());
+    EXPECT_EQ(visibleSheet(), reset);
 
     QTemporaryDir emptyPrefix;
     AppPaths::setPrefixForTesting(emptyPrefix.path());
@@ -562,13 +566,16 @@ TEST_F(PledgeTest, TheContextTravelsWithItsSheetUntilItIsAnswered)
                 b->click();
         }
     };
+    press(reset, QStringLiteral("Reset"));
+    EXPECT_EQ(store().stringForKey(sPrefBrindleFormatStringKey), factory1);
+    EXPECT_NE(store().objectForKey(sPrefOwnersNameStringKey), QVariant(QString()));
+    ASSERT_EQ(visibleSheet(), clear);
+    store().setObject(QStringLiteral("Changed meanwhile"), sPrefBrindleFormatStringKey);
     press(clear, QStringLiteral("CLEAR Info"));
+    AppPaths::setPrefixForTesting(QString());
     EXPECT_EQ(store().objectForKey(sPrefOwnersNameStringKey), QVariant(QString()));
     EXPECT_EQ(store().stringForKey(sPrefBrindleFormatStringKey),
               QStringLiteral("Changed meanwhile"));
-    press(reset, QStringLiteral("Reset"));
-    AppPaths::setPrefixForTesting(QString());
-    EXPECT_EQ(store().stringForKey(sPrefBrindleFormatStringKey), factory1);
 }
 
 TEST_F(PledgeTest, TheCallbackActsOnlyOnADictionaryContextWithAKnownSender)

@@ -24,7 +24,9 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
@@ -323,6 +325,111 @@ TEST_F(SubmitTest, EachEntryEndsInItsAlertOrInTheEndOfTheGuestsTurn)
         }
         TearDown();
     }
+}
+
+// Both refusals of one submit come as sheets inside the window, one at a time and the e-mail's
+// first; each takes the keyboard, so Return answers the one on show.
+TEST_F(SubmitTest, TwoRefusalsAtOneSubmitComeOneAtATimeAndReturnAnswersEach)
+{
+    type(QStringLiteral("x@@y"), QString(), QStringLiteral("12"));
+    window().mobileField()->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window().mobileField()->hasFocus(); }, 5000));
+    QTest::keyClick(window().mobileField(), Qt::Key_Return);
+    waitForSubmit();
+    EXPECT_EQ(alertsShown(), (QStringList{kInvalidEmail, kInvalidMobile}));
+
+    for (const QString &expected : {kInvalidEmail, kInvalidMobile}) {
+        SCOPED_TRACE(expected.toStdString());
+        QMessageBox *sheet = visibleSheet();
+        ASSERT_NE(sheet, nullptr);
+        EXPECT_EQ(sheet->text(), expected);
+        // A card in the station window, the only one on show, not a window of its own.
+        EXPECT_FALSE(sheet->isWindow());
+        EXPECT_EQ(sheet->window(), &window());
+        qsizetype onShow = 0;
+        for (QMessageBox *box : window().findChildren<QMessageBox *>())
+            onShow += box->isVisible() ? 1 : 0;
+        EXPECT_EQ(onShow, 1);
+        // The window behind takes no pointer: what lies over the submit button is the sheet's.
+        QWidget *submit = window().submitButton();
+        QWidget *over = window().childAt(submit->mapTo(&window(), submit->rect().center()));
+        ASSERT_NE(over, nullptr);
+        EXPECT_FALSE(over == submit || window().tabView()->isAncestorOf(over));
+        // The keyboard is on the sheet's default button, and Tab never leaves the sheet.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() != nullptr; }, 5000));
+        EXPECT_EQ(QApplication::focusWidget(), sheet->defaultButton());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_TRUE(sheet->isAncestorOf(QApplication::focusWidget()));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        EXPECT_FALSE(sheet->isVisible());
+    }
+    EXPECT_EQ(visibleSheet(), nullptr);
+    // The field the last refusal is about has the keyboard.
+    EXPECT_EQ(QApplication::focusWidget(), window().mobileField());
+    EXPECT_TRUE(window().isVisible());
+    EXPECT_TRUE(answers().isEmpty());
+}
+
+// A refusal gives the keyboard to the field it is about once it is answered, wherever the guest
+// pressed Return.
+TEST_F(SubmitTest, ARefusalGivesTheKeyboardToTheFieldItIsAbout)
+{
+    struct Case
+    {
+        const char *name;
+        QString email, mobile;
+        QLineEdit *(StationWindow::*from)() const;
+        QString alert;
+        QLineEdit *(StationWindow::*about)() const;
+    };
+    const Case cases[] = {
+        {"address refused, Return in the mobile field", QStringLiteral("x@@y"),
+         QStringLiteral("(555) 123-4567"), &StationWindow::mobileField, kInvalidEmail,
+         &StationWindow::emailField},
+        {"mobile refused, Return in the e-mail field", QStringLiteral("guest@example.com"),
+         QStringLiteral("12"), &StationWindow::emailField, kInvalidMobile,
+         &StationWindow::mobileField},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        type(c.email, QString(), c.mobile);
+        QLineEdit *from = (window().*c.from)();
+        from->setFocus(Qt::OtherFocusReason);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return from->hasFocus(); }, 5000));
+        QTest::keyClick(from, Qt::Key_Return);
+        waitForSubmit();
+        ASSERT_NE(visibleSheet(), nullptr);
+        EXPECT_EQ(visibleSheet()->text(), c.alert);
+        answerSheet(QStringLiteral("OK"));
+        EXPECT_EQ(visibleSheet(), nullptr);
+        EXPECT_EQ(QApplication::focusWidget(), (window().*c.about)());
+        TearDown();
+    }
+}
+
+// Run on a portrait screen (1080 x 1920, the "station_portrait" test): an alert whose texts ask
+// for more width than a message box takes on that screen wraps them instead of clipping them.
+using PortraitSheetTest = SubmitTest;
+
+TEST_F(PortraitSheetTest, AnAlertShowsItsTextsWholeOnANarrowScreen)
+{
+    ASSERT_LT(window().screen()->geometry().width(), window().screen()->geometry().height())
+        << "run on a portrait screen";
+    type(QStringLiteral("x@@y"), QString(), QString());
+    window().submitButton()->click();
+    waitForSubmit();
+    QMessageBox *sheet = visibleSheet();
+    ASSERT_NE(sheet, nullptr);
+    for (const QLabel *label : sheet->findChildren<QLabel *>()) {
+        if (!label->isVisible() || label->text().isEmpty())
+            continue;
+        SCOPED_TRACE(label->text().toStdString());
+        EXPECT_TRUE(sheet->rect().contains(label->geometry())) << "the label is cut off";
+        EXPECT_GE(label->width(), label->minimumSizeHint().width()) << "the label is squeezed";
+        EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+    }
+    answerSheet(QStringLiteral("OK"));
 }
 
 TEST_F(SubmitTest, AValidAddressBecomesAPackageInTheDaysFolder)
