@@ -86,14 +86,15 @@ class StationWindow(harness.StationTestCase):
         message = "ALERT - INVALID Email Entry."
         alert = self.assert_alert(message, "Please check your email entry field for ", whole=False)
 
-        # The window manager iconifies the alert, and the kiosk window it is a sheet on with it.
+        # The alert is a sheet inside the kiosk window (assert_alert answers that window): the
+        # window manager's minimise iconifies the kiosk with the sheet in it.
         s.run(["xdotool", "windowminimize", str(alert)])
         harness.wait_until(lambda: "Iconic" in s.window_property(alert, "WM_STATE"),
                            lambda: "the alert to be iconic (%s)"
                            % s.window_property(alert, "WM_STATE"))
 
-        # The next hand-off brings both back: the kiosk on show, the alert, still unanswered,
-        # in front of it with the keyboard.
+        # The next hand-off brings it back: the kiosk on show with the alert, still unanswered,
+        # holding the keyboard.
         mark = s.log_mark()
         s.hand_off(self.photo)
         s.wait_for_log("bringSelfAppToFront", since=mark)
