@@ -386,6 +386,15 @@ void StationWindow::fitToScreen()
         else
             break;
     }
+    // Even the smallest drawing is too tall: the form scrolls in whatever height is left.
+    if (isVisible() && !fitsAsLaidOut(room)) {
+        const int excess = std::max(0, minimumSizeHint().height() - room.height());
+        fScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        fScroll->setMinimumHeight(std::max(0, fScroll->minimumHeight() - excess));
+        if (!fPortrait)
+            fFormColumn->setFixedWidth(cardWidth(room) +
+                                       fScroll->verticalScrollBar()->sizeHint().width());
+    }
     // The window follows its smaller least size only when asked; it never stays larger than
     // its screen.
     layout()->activate();
@@ -518,8 +527,9 @@ QLabel *StationWindow::waitingPackagesLabel() const
 bool StationWindow::eventFilter(QObject *watched, QEvent *event)
 {
     // The keyboard coming or going changes the room left for the form.
+    // (Once it has settled: its size hints are not yet its own while it comes.)
     if (watched == fKeyboard && (event->type() == QEvent::Show || event->type() == QEvent::Hide))
-        fitToScreen();
+        scheduleFit();
     if (event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent *>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
