@@ -160,8 +160,10 @@ constexpr qreal kDesignShort = 1080;
 constexpr qreal kSmallestDesignTarget = 64;
 // The keys stop growing at this scale: about 25 mm each way at 96 dpi.
 constexpr qreal kLargestKeyboardScale = 1.5;
-// Each try that does not fit draws the form this much smaller.
-constexpr qreal kShrinkStep = 0.95;
+// Each try that does not fit draws the form at least this much smaller, in at most so many
+// tries.
+constexpr qreal kShrinkStep = 0.97;
+constexpr int kMostTries = 12;
 // The least share of the design's margins and spacings a short screen keeps.
 constexpr qreal kLeastSpace = 0.4;
 
@@ -321,7 +323,7 @@ void StationWindow::applyScale(qreal scale, qreal space)
 
 bool StationWindow::fitsAsLaidOut(QSize available)
 {
-    // The estimate above works from size hints; the layout itself has the last word.
+    // The estimate above works from the card's size hints; the layout itself has the last word.
     if (!isVisible())
         return true;
     layout()->invalidate();
@@ -359,11 +361,21 @@ QSize StationWindow::neededSize(QSize screen) const
 
 void StationWindow::fitToScreen()
 {
-    fFitPending = false;
     const QScreen *screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
     if (!screen)
         return;
     const QSize room = screen->availableSize();
+    // The same screen, form and keyboard as at the last fit: nothing to do.
+    const QString inputs = QStringLiteral("%1x%2 %3 %4 %5 %6")
+                               .arg(room.width())
+                               .arg(room.height())
+                               .arg(screen->physicalDotsPerInch())
+                               .arg(showsPledgeForm())
+                               .arg(fKeyboard->isHidden())
+                               .arg(isVisible());
+    if (inputs == fFitInputs)
+        return;
+    fFitInputs = inputs;
     const bool portrait = room.height() > room.width();
     const qreal longSide = portrait ? room.height() : room.width();
     const qreal shortSide = portrait ? room.width() : room.height();
@@ -373,21 +385,27 @@ void StationWindow::fitToScreen()
     // A screen too short for the design loses the room around the controls first, then the
     // controls shrink, never below 9 mm.
     qreal space = 1;
-    for (;;) {
+    // Each try guesses the next from how far the last one overshot, so a few restyles do.
+    for (int tries = 0; tries < kMostTries; ++tries) {
         applyScale(scale, space);
-        const QSize need = neededSize(tabRoom(room));
-        if (need.width() <= tabRoom(room).width() && need.height() <= tabRoom(room).height() &&
-            fitsAsLaidOut(room))
+        const QSize tab = tabRoom(room);
+        const QSize need = neededSize(tab);
+        const bool estimateFits = need.width() <= tab.width() && need.height() <= tab.height();
+        if (estimateFits && fitsAsLaidOut(room))
             break;
+        const qreal ratio =
+            estimateFits ? kShrinkStep
+                         : std::min({qreal(tab.width()) / std::max(1, need.width()),
+                                     qreal(tab.height()) / std::max(1, need.height()), kShrinkStep});
         if (space > kLeastSpace)
-            space = std::max(kLeastSpace, space * kShrinkStep);
+            space = std::max(kLeastSpace, space * ratio * ratio);
         else if (scale > least)
-            scale = std::max(least, scale * kShrinkStep);
+            scale = std::max(least, scale * ratio);
         else
             break;
     }
     // Even the smallest drawing is too tall: the form scrolls in whatever height is left.
-    if (isVisible() && !fitsAsLaidOut(room)) {
+    if (!fitsAsLaidOut(room)) {
         const int excess = std::max(0, minimumSizeHint().height() - room.height());
         fScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         fScroll->setMinimumHeight(std::max(0, fScroll->minimumHeight() - excess));
@@ -412,14 +430,19 @@ void StationWindow::fitToScreen()
     scheduleLayoutReport();
 }
 
-void StationWindow::scheduleFit()
+void StationWindow::scheduleFit(bool again)
 {
+    if (again)
+        fFitAgain = true;
     if (fFitPending)
         return;
     fFitPending = true;
     QTimer::singleShot(0, this, [this] {
-        if (fFitPending)
-            fitToScreen();
+        fFitPending = false;
+        if (fFitAgain)
+            fFitInputs.clear();
+        fFitAgain = false;
+        fitToScreen();
     });
 }
 
@@ -527,9 +550,12 @@ QLabel *StationWindow::waitingPackagesLabel() const
 bool StationWindow::eventFilter(QObject *watched, QEvent *event)
 {
     // The keyboard coming or going changes the room left for the form.
-    // (Once it has settled: its size hints are not yet its own while it comes.)
-    if (watched == fKeyboard && (event->type() == QEvent::Show || event->type() == QEvent::Hide))
-        scheduleFit();
+    // (Its size hints are not quite its own while it comes.)
+    // At once, so the window does not grow for it, and again once it has settled.
+    if (watched == fKeyboard && (event->type() == QEvent::Show || event->type() == QEvent::Hide)) {
+        fitToScreen();
+        scheduleFit(true);
+    }
     if (event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent *>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {

@@ -105,7 +105,8 @@ private:
     // The room the form tab has on a screen of the size available.
     QSize tabRoom(QSize available) const;
     bool fitsAsLaidOut(QSize available);
-    void scheduleFit();
+    // Fits once the events in hand are done; again even when nothing it looks at changed.
+    void scheduleFit(bool again = false);
     QWidget *visibleCard() const;
     // The width the form card on show takes: its least beside the photo, up to its widest
     // under it.
@@ -125,8 +126,10 @@ private:
     qreal fSpace = 0;
     bool fPortrait = false;
     bool fFitPending = false;
+    bool fFitAgain = false;
     bool fReportPending = false;
     QString fLastLayoutReport;
+    QString fFitInputs;
     // The design's size of each fixed spacer in the form tab, drawn at scale 1.
     QList<QPair<QSpacerItem *, QSize>> fSpacers;
 };

@@ -13,6 +13,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
@@ -200,8 +201,8 @@ TEST_F(OnScreenKeyboardTest, KeysTypeIntoTheFocusedFieldAsAHardwareKeyboardWould
         },
         5000));
 
-    // Return stays the form's: it sends what the keys typed.
-    QTest::keyClick(window().mobileField(), Qt::Key_Return);
+    // The Send key does what Return does: the form sends what the keys typed.
+    tap({QStringLiteral("send")});
     waitForSubmit();
     EXPECT_TRUE(alertsShown().isEmpty()) << alertsShown().join(u'\n').toStdString();
     ASSERT_EQ(packages().size(), 1);
@@ -233,6 +234,15 @@ TEST_F(OnScreenKeyboardTest, ThePledgeFormGetsASpaceBarForItsTextFields)
     tap({QStringLiteral("shift"), QStringLiteral("r"), QStringLiteral("e"), QStringLiteral("x"),
          QStringLiteral("space"), QStringLiteral("shift"), QStringLiteral("b")});
     EXPECT_EQ(store().stringForKey(sPrefOwnersNameStringKey), QStringLiteral("Rex B"));
+
+    // A sentence's punctuation, and the Send key's Return starts a new line of the pledge as
+    // Return does there.
+    window().ownersPledgeField()->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window().ownersPledgeField()->hasFocus(); }, 5000));
+    EXPECT_EQ(keyboard().layout(), OnScreenKeyboard::Layout::Text);
+    tap({QStringLiteral("i"), QStringLiteral("'"), QStringLiteral("l"), QStringLiteral("l"),
+         QStringLiteral("?"), QStringLiteral("send"), QStringLiteral("!")});
+    EXPECT_EQ(window().ownersPledgeField()->toPlainText(), QStringLiteral("i'll?\n!"));
 
     // The pledge's address list is an e-mail field again, with its domain keys.
     window().brindleEmailField()->setFocus();
