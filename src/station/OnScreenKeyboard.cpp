@@ -251,9 +251,9 @@ void OnScreenKeyboard::buildLetters()
     fLettersGrid->addWidget(fDomainRow, 4, 0, 1, kColumns - 2);
     // Ordinary text has the space bar in the domain keys' place, with the punctuation a
     // sentence needs on either side.
-    for (const auto &[text, column] : {std::pair{QStringLiteral("'"), 0},
-                                       std::pair{QStringLiteral("?"), 1},
-                                       std::pair{QStringLiteral("!"), 9}}) {
+    for (const auto &[text, column] :
+         {std::pair{QStringLiteral("'"), 0}, std::pair{QStringLiteral("?"), 1},
+          std::pair{QStringLiteral("!"), 9}}) {
         QPushButton *button = addKey(fLettersGrid, Layout::Email, text, text, 4, column);
         connect(button, &QPushButton::clicked, this, [this, text] { typeText(text); });
         button->hide();
@@ -374,7 +374,7 @@ void OnScreenKeyboard::applyKeySize()
     const int rows = 5;
     fGap = std::max(kLeastGap, qRound(kGap * fScale));
     for (QLayout *grid : std::initializer_list<QLayout *>{fLettersGrid, fDomainRow->layout(),
-                                                           fDigitsPage->layout()})
+                                                          fDigitsPage->layout()})
         grid->setSpacing(fGap);
     const int height = rows * fKeySize + (rows - 1) * fGap;
     // The pad's five rows fill the same height, so the photo keeps its size when the mobile
@@ -445,8 +445,12 @@ bool OnScreenKeyboard::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == window() && event->type() == QEvent::Show)
         updateVisibility();
+    // A row that comes back at the size it left with gets no resize: its labels may have been
+    // fitted for another scale while it was away.
     if (watched == fDomainRow && event->type() == QEvent::Resize)
         fitDomainLabels();
+    if (watched == fDomainRow && event->type() == QEvent::Show)
+        QTimer::singleShot(0, this, [this] { fitDomainLabels(); });
     if (event->type() == QEvent::Move || event->type() == QEvent::Resize)
         scheduleKeyReport();
     return QWidget::eventFilter(watched, event);
@@ -467,7 +471,9 @@ void OnScreenKeyboard::fitDomainLabels()
     int pixels = kSmallestLegible;
     for (int count = int(fDomainKeys.size()); count > 0 && shown == 0; --count) {
         const int room = (row - (count - 1) * fGap) / count - kLabelMargin;
-        for (int px = fWordPixels; px >= (count == 1 ? 12 : kSmallestLegible); --px) {
+        // Keys drawn small for a small screen keep the size of their other words' labels.
+        const int smallest = std::min(kSmallestLegible, fWordPixels);
+        for (int px = fWordPixels; px >= (count == 1 ? 12 : smallest); --px) {
             QFont font = fDomainKeys.first()->font();
             font.setPixelSize(px);
             font.setWeight(QFont::DemiBold);

@@ -17,18 +17,18 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSpacerItem>
-#include <QTimer>
-#include <QKeyEvent>
-#include <QPlainTextEdit>
-#include <QPointer>
 #include <QTabBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -47,8 +47,8 @@ StationWindow::StationWindow(QWidget *parent)
     // The style sheet's rules by role match dynamic properties that the form sets after its
     // widgets were first polished: polish them again.
     // Every length of it is drawn at the scale the window's screen asks for (fitToScreen).
-    fBaseStyle = styleSheet() +
-                 QStringLiteral("#formScrollArea, #formCards { background: transparent; }");
+    fBaseStyle =
+        styleSheet() + QStringLiteral("#formScrollArea, #formCards { background: transparent; }");
     setStyleSheet(fBaseStyle);
     Accessibility::pressButtonsWithReturn(this);
     Accessibility::keepPlaceholdersLegible(this);
@@ -183,7 +183,8 @@ QString scaledStyle(const QString &style, qreal scale)
         scaled += QStringView(style).mid(last, match.capturedStart() - last);
         const double value = match.captured(1).toDouble() * scale;
         if (match.captured(2) == u"px")
-            scaled += QString::number(value >= 1 ? qRound(value) : std::ceil(value)) + QStringLiteral("px");
+            scaled += QString::number(value >= 1 ? qRound(value) : std::ceil(value)) +
+                      QStringLiteral("px");
         else
             scaled += QString::number(value, 'f', 2) + QStringLiteral("pt");
         last = match.capturedEnd();
@@ -201,8 +202,8 @@ void scaleLayout(QLayout *layout, qreal scale)
 {
     if (!layout->property(kBaseMargins).isValid()) {
         const QMargins margins = layout->contentsMargins();
-        layout->setProperty(kBaseMargins, QRect(margins.left(), margins.top(), margins.right(),
-                                                margins.bottom()));
+        layout->setProperty(
+            kBaseMargins, QRect(margins.left(), margins.top(), margins.right(), margins.bottom()));
         if (auto *grid = qobject_cast<QGridLayout *>(layout))
             layout->setProperty(kBaseSpacing,
                                 QPoint(grid->horizontalSpacing(), grid->verticalSpacing()));
@@ -228,7 +229,7 @@ void scaleWidths(QWidget *widget, qreal scale)
     const QPoint widths = widget->property(kBaseWidths).toPoint();
     widget->setMinimumWidth(scaled(widths.x(), scale));
     widget->setMaximumWidth(widths.y() >= QWIDGETSIZE_MAX ? QWIDGETSIZE_MAX
-                                                           : scaled(widths.y(), scale));
+                                                          : scaled(widths.y(), scale));
 }
 
 // The height a widget needs at width, word-wrapped texts included.
@@ -277,13 +278,12 @@ void StationWindow::applyScale(qreal scale, qreal space)
                 scaleLayout(inner, scale * space);
         }
         for (const auto &[spacer, size] : std::as_const(fSpacers))
-            spacer->changeSize(scaled(size.width(), scale * space),
-                               scaled(size.height(), scale * space),
-                               spacer->sizePolicy().horizontalPolicy(),
-                               spacer->sizePolicy().verticalPolicy());
-        for (QWidget *card : {static_cast<QWidget *>(fForm->formCard),
-                              static_cast<QWidget *>(fForm->pledgeCard),
-                              static_cast<QWidget *>(fForm->folderCard)})
+            spacer->changeSize(
+                scaled(size.width(), scale * space), scaled(size.height(), scale * space),
+                spacer->sizePolicy().horizontalPolicy(), spacer->sizePolicy().verticalPolicy());
+        for (QWidget *card :
+             {static_cast<QWidget *>(fForm->formCard), static_cast<QWidget *>(fForm->pledgeCard),
+              static_cast<QWidget *>(fForm->folderCard)})
             scaleWidths(card, scale);
         fForm->formTabLayout->setDirection(portrait ? QBoxLayout::TopToBottom
                                                     : QBoxLayout::LeftToRight);
@@ -299,10 +299,9 @@ void StationWindow::applyScale(qreal scale, qreal space)
     const int spacing = fForm->formTabLayout->spacing();
     const int width = cardWidth(room);
     const int cardHeight = heightAt(visibleCard(), std::min(width, visibleCard()->maximumWidth()));
-    const int keyboardHeight = fKeyboard->isHidden()
-                                   ? 0
-                                   : fKeyboard->sizeHint().height() +
-                                         fFormColumn->layout()->spacing();
+    const int keyboardHeight =
+        fKeyboard->isHidden() ? 0
+                              : fKeyboard->sizeHint().height() + fFormColumn->layout()->spacing();
     const int photoLeast = portrait ? room.height() / 4 : room.width() / 4;
     int formRoom = room.height() - 2 * margin - keyboardHeight;
     if (portrait)
@@ -348,13 +347,11 @@ QSize StationWindow::neededSize(QSize screen) const
     const int spacing = fForm->formTabLayout->spacing();
     const int width = cardWidth(screen);
     const int cardHeight = heightAt(visibleCard(), std::min(width, visibleCard()->maximumWidth()));
-    const int keyboardHeight = fKeyboard->isHidden()
-                                   ? 0
-                                   : fKeyboard->sizeHint().height() +
-                                         fFormColumn->layout()->spacing();
+    const int keyboardHeight =
+        fKeyboard->isHidden() ? 0
+                              : fKeyboard->sizeHint().height() + fFormColumn->layout()->spacing();
     if (fPortrait)
-        return {2 * margin + width,
-                3 * margin + screen.height() / 4 + cardHeight + keyboardHeight};
+        return {2 * margin + width, 3 * margin + screen.height() / 4 + cardHeight + keyboardHeight};
     return {2 * margin + spacing + screen.width() / 4 + width,
             2 * margin + cardHeight + keyboardHeight};
 }
@@ -394,9 +391,10 @@ void StationWindow::fitToScreen()
         if (estimateFits && fitsAsLaidOut(room))
             break;
         const qreal ratio =
-            estimateFits ? kShrinkStep
-                         : std::min({qreal(tab.width()) / std::max(1, need.width()),
-                                     qreal(tab.height()) / std::max(1, need.height()), kShrinkStep});
+            estimateFits
+                ? kShrinkStep
+                : std::min({qreal(tab.width()) / std::max(1, need.width()),
+                            qreal(tab.height()) / std::max(1, need.height()), kShrinkStep});
         if (space > kLeastSpace)
             space = std::max(kLeastSpace, space * ratio * ratio);
         else if (scale > least)
@@ -490,7 +488,8 @@ void StationWindow::reportLayout()
     QStringList controls;
     QStringList clipped;
     for (QWidget *widget : fForm->formTab->findChildren<QWidget *>()) {
-        if (!widget->isVisible() || fKeyboard->isAncestorOf(widget) || widget->objectName().isEmpty())
+        if (!widget->isVisible() || fKeyboard->isAncestorOf(widget) ||
+            widget->objectName().isEmpty())
             continue;
         const auto *label = qobject_cast<const QLabel *>(widget);
         const bool control = label || qobject_cast<const QAbstractButton *>(widget) ||
@@ -522,7 +521,7 @@ void StationWindow::reportLayout()
                  fPortrait ? QStringLiteral("portrait") : QStringLiteral("landscape"))
             .arg(fScale, 0, 'f', 3)
             .arg(fScroll->verticalScrollBar()->maximum() > 0 ? QStringLiteral("yes")
-                                                              : QStringLiteral("no"),
+                                                             : QStringLiteral("no"),
                  clipped.isEmpty() ? QStringLiteral("none") : clipped.join(u','))
             .arg(room.x())
             .arg(room.y())

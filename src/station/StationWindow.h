@@ -97,7 +97,8 @@ private:
     void updateFormKind();
     void addOnScreenKeyboard();
     // Redraws the form at scale (style sheet lengths and card widths; layout margins and
-    // spacings at scale times space) and places the photo and the form for the screen's orientation.
+    // spacings at scale times space) and places the photo and the form for the screen's
+    // orientation.
     void applyScale(qreal scale, qreal space);
     // The room the form tab needs at the scale applied: the form and the keyboard in full, and
     // the photo's least share.
