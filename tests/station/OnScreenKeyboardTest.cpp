@@ -96,10 +96,10 @@ TEST(OnScreenKeyboardRules, KeysFollowTheFormsScaleButNeverGoBelowNineMillimetre
     };
     const Case cases[] = {
         {96, 1.0, 64, 48},   // the design
-        {96, 0.53, 34, 34},  // a 1024 x 768 screen: 9 mm holds the key up
+        {96, 0.53, 35, 35},  // a 1024 x 768 screen: 9 mm (34.02 px) holds the key up
         {96, 1.5, 96, 72},   // a 4K screen
         {254, 0.53, 90, 90}, // a dense small screen: 9 mm is 90 px
-        {0, 0.53, 34, 34},   // no physical size: 96 dpi
+        {0, 0.53, 35, 35},   // no physical size: 96 dpi
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.dpi << " dpi, scale " << c.scale);
