@@ -159,11 +159,9 @@ protected:
     }
 
     QRect photoGeometry() { return window().photoView()->geometry(); }
-    // The window fits itself again in a few tries once the keyboard has settled; under the
-    // sanitizers on a busy machine that takes seconds.
     void waitForLayout(const std::function<bool()> &settled)
     {
-        EXPECT_TRUE(QTest::qWaitFor(settled, 20000));
+        EXPECT_TRUE(QTest::qWaitFor(settled, 5000));
     }
 };
 
