@@ -364,8 +364,7 @@ void StationWindow::fitToScreen()
     const QScreen *screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
     if (!screen)
         return;
-    // The kiosk window is full screen: it covers the panels, so their room is the form's too.
-    const QSize room = screen->size();
+    const QSize room = screen->availableSize();
     // The same screen, form and keyboard as at the last fit: nothing to do.
     const QString inputs = QStringLiteral("%1x%2 %3 %4 %5 %6")
                                .arg(room.width())
@@ -418,7 +417,7 @@ void StationWindow::fitToScreen()
     // The window follows its smaller least size only when asked; it never stays larger than
     // its screen.
     layout()->activate();
-    const QRect available = screen->geometry();
+    const QRect available = screen->availableGeometry();
     if (isVisible() && !available.contains(geometry()))
         setGeometry(geometry().intersected(available).isEmpty()
                         ? available
@@ -516,7 +515,7 @@ void StationWindow::reportLayout()
             clipped.append(widget->objectName());
     }
     const QScreen *screen = this->screen();
-    const QRect room = screen ? screen->geometry() : QRect();
+    const QRect room = screen ? screen->availableGeometry() : QRect();
     const QString report =
         QStringLiteral("Station layout: %1 form, keyboard %2, %3, scale %4, scrolls %5, clipped "
                        "%6, screen %7,%8,%9,%10, window %11: %12")
