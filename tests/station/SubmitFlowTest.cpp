@@ -69,6 +69,19 @@ protected:
         store().setObject(mobile, sPrefMobileStringKey);
     }
 
+    // Files in the places of the station's state folder and of today's package folder: every
+    // write into either fails, also as root.
+    static void blockEveryPlaceForTheEntry()
+    {
+        const QString state = AppPaths::stateFolder();
+        const QString day = getDailyFolderPathForForWebUploadFolder();
+        QDir(state).removeRecursively();
+        QFile::remove(state);
+        QDir(day).removeRecursively();
+        ASSERT_TRUE(TestSupport::writeFile(state, "in the way"));
+        ASSERT_TRUE(TestSupport::writeFile(day, "in the way"));
+    }
+
     static QVariantMap fromStation(QVariantMap answer)
     {
         answer.insert(kSenderApp, kStationApp);
@@ -539,9 +552,7 @@ TEST_F(SubmitTest, AnEntryKeptNowhereIsHeldTheGuestIsToldAndItIsSavedOnceItCanBe
 {
     const QString state = AppPaths::stateFolder();
     const QString day = getDailyFolderPathForForWebUploadFolder();
-    ASSERT_TRUE(QDir(state).removeRecursively());
-    ASSERT_TRUE(TestSupport::writeFile(state, "in the way"));
-    ASSERT_TRUE(TestSupport::writeFile(day, "in the way"));
+    ASSERT_NO_FATAL_FAILURE(blockEveryPlaceForTheEntry());
 
     store().setBool(true, sPrefDoPrintQuilPackage);
     type(QStringLiteral("guest@example.com"), QString(), QVariant());
@@ -615,11 +626,7 @@ TEST_F(SubmitTest, AnEntryStillHeldWhenTheStationQuitsGetsALastTry)
         SetUp();
         const QString state = AppPaths::stateFolder();
         const QString day = getDailyFolderPathForForWebUploadFolder();
-        QDir(state).removeRecursively();
-        QFile::remove(state);
-        QDir(day).removeRecursively();
-        ASSERT_TRUE(TestSupport::writeFile(state, "in the way"));
-        ASSERT_TRUE(TestSupport::writeFile(day, "in the way"));
+        ASSERT_NO_FATAL_FAILURE(blockEveryPlaceForTheEntry());
         type(QStringLiteral("guest@example.com"), QString(), QVariant());
         window().submitButton()->click();
         waitForSubmit();
@@ -644,9 +651,7 @@ TEST_F(SubmitTest, AnEntryHeldInMemoryIsWrittenWhenItsFolderComesFirst)
 {
     const QString state = AppPaths::stateFolder();
     const QString day = getDailyFolderPathForForWebUploadFolder();
-    ASSERT_TRUE(QDir(state).removeRecursively());
-    ASSERT_TRUE(TestSupport::writeFile(state, "in the way"));
-    ASSERT_TRUE(TestSupport::writeFile(day, "in the way"));
+    ASSERT_NO_FATAL_FAILURE(blockEveryPlaceForTheEntry());
     type(QStringLiteral("guest@example.com"), QString(), QVariant());
     window().submitButton()->click();
     waitForSubmit();
