@@ -2,6 +2,7 @@
 # Makes the README's screenshot (docs/station.png): the station window on a 1920 x 1080 screen
 # under Xvfb with openbox, a photo handed over as the capture application would, and a guest's
 # address typed in. Builds in Release (build/release) unless QUIL_BUILD names a build folder.
+# QUIL_SCREENSHOT_SIZE=WIDTHxHEIGHT takes another screen (1080x1920 for the portrait one).
 # Usage: scripts/screenshot.sh [OUTPUT.png]
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -44,7 +45,8 @@ wait_for() {
   done
 }
 
-exec 3< <(Xvfb -displayfd 1 -screen 0 1920x1080x24 -nolisten tcp 2>"$work/xvfb.log")
+size=${QUIL_SCREENSHOT_SIZE:-1920x1080}
+exec 3< <(Xvfb -displayfd 1 -screen 0 "${size}x24" -dpi 96 -nolisten tcp 2>"$work/xvfb.log")
 read -r display <&3
 pids+=($(pgrep -n Xvfb))
 export DISPLAY=:$display

@@ -20,17 +20,24 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace OnScreenKeyboardRules {
 
-int keySizeInPixels(qreal physicalDpi)
+int keySizeInPixels(qreal physicalDpi, qreal scale)
 {
-    return std::max(TouchTargets::thumbInPixels(physicalDpi), kMinimumKeyPixels);
+    return std::max(TouchTargets::thumbInPixels(physicalDpi), qRound(kMinimumKeyPixels * scale));
 }
 
-int minimumKeyWidthInPixels(qreal physicalDpi)
+int minimumKeyWidthInPixels(qreal physicalDpi, qreal scale)
 {
-    return std::max(TouchTargets::thumbInPixels(physicalDpi), kMinimumKeyWidthPixels);
+    return std::max(TouchTargets::thumbInPixels(physicalDpi),
+                    qRound(kMinimumKeyWidthPixels * scale));
+}
+
+int maximumWidthInPixels(qreal physicalDpi)
+{
+    return qRound(kMaximumKeyboardMillimetres / 25.4 * TouchTargets::saneDpi(physicalDpi));
 }
 
 QStringList domainKeys(const QVariantList &setting)
@@ -60,12 +67,15 @@ using namespace OnScreenKeyboardRules;
 namespace {
 
 constexpr int kColumns = 12;
+// The gap between keys at scale 1, and the least one at any scale.
 constexpr int kGap = 8;
+constexpr int kLeastGap = 4;
 
 const QString kShift = QStringLiteral("shift");
 const QString kBackspace = QStringLiteral("backspace");
 const QString kNext = QStringLiteral("next");
 const QString kSpace = QStringLiteral("space");
+const QString kSend = QStringLiteral("send");
 
 bool isTextEntry(const QWidget *widget)
 {
@@ -192,11 +202,27 @@ void OnScreenKeyboard::buildLetters()
     auto *domainLayout = new QHBoxLayout(fDomainRow);
     domainLayout->setContentsMargins(0, 0, 0, 0);
     domainLayout->setSpacing(kGap);
-    fLettersGrid->addWidget(fDomainRow, 4, 0, 1, kColumns);
-    fSpaceKey = addKey(fLettersGrid, Layout::Email, kSpace, tr("space"), 4, 2, 8);
+    fLettersGrid->addWidget(fDomainRow, 4, 0, 1, kColumns - 2);
+    // Ordinary text has the space bar in the domain keys' place, with the punctuation a
+    // sentence needs on either side.
+    for (const auto &[text, column] :
+         {std::pair{QStringLiteral("'"), 0}, std::pair{QStringLiteral("?"), 1},
+          std::pair{QStringLiteral("!"), 9}}) {
+        QPushButton *button = addKey(fLettersGrid, Layout::Email, text, text, 4, column);
+        connect(button, &QPushButton::clicked, this, [this, text] { typeText(text); });
+        button->hide();
+        fTextOnlyKeys.append(button);
+    }
+    fSpaceKey = addKey(fLettersGrid, Layout::Email, kSpace, tr("space"), 4, 2, 7);
     fSpaceKey->setProperty("kind", QStringLiteral("word"));
     fSpaceKey->hide();
+    fTextOnlyKeys.append(fSpaceKey);
     connect(fSpaceKey, &QPushButton::clicked, this, [this] { typeText(QStringLiteral(" ")); });
+    QPushButton *send = addKey(fLettersGrid, Layout::Email, kSend, tr("Send"), 4, 10, 2);
+    send->setProperty("kind", QStringLiteral("send"));
+    send->setAccessibleName(tr("Send"));
+    connect(send, &QPushButton::clicked, this,
+            [this] { sendKey(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r")); });
 
     fPages->addWidget(fLettersPage);
 }
@@ -228,6 +254,11 @@ void OnScreenKeyboard::buildDigits()
     connect(zero, &QPushButton::clicked, this, [this] { typeText(QStringLiteral("0")); });
     connect(next, &QPushButton::clicked, this,
             [this] { sendKey(Qt::Key_Tab, Qt::NoModifier, QStringLiteral("\t")); });
+    QPushButton *send = addKey(grid, Layout::Digits, kSend, tr("Send"), 4, 1, 3);
+    send->setProperty("kind", QStringLiteral("send"));
+    send->setAccessibleName(tr("Send"));
+    connect(send, &QPushButton::clicked, this,
+            [this] { sendKey(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r")); });
     fPages->addWidget(fDigitsPage);
 }
 
@@ -264,8 +295,9 @@ void OnScreenKeyboard::applyKeySize()
     const QScreen *screen =
         window()->screen() ? window()->screen() : QGuiApplication::primaryScreen();
     const qreal dpi = screen ? screen->physicalDotsPerInch() : 0;
-    fKeySize = keySizeInPixels(dpi);
-    fKeyWidth = minimumKeyWidthInPixels(dpi);
+    fKeySize = keySizeInPixels(dpi, fScale);
+    fKeyWidth = minimumKeyWidthInPixels(dpi, fScale);
+    setMaximumWidth(maximumWidthInPixels(dpi));
     const int letterPx = qRound(fKeySize * 0.44);
     const int wordPx = qRound(fKeySize * 0.36);
     fWordPixels = wordPx;
@@ -283,6 +315,8 @@ void OnScreenKeyboard::applyKeySize()
             "QPushButton[role=\"key\"][kind=\"domain\"] { color: #1e3a8a; background-color: "
             "#dbeafe;"
             " border-bottom-color: #60a5fa; font-size: %2px; }"
+            "QPushButton[role=\"key\"][kind=\"send\"] { color: #ffffff; background-color: #2563eb;"
+            " border-bottom-color: #1e3a8a; font-size: %2px; }"
             "QPushButton[role=\"key\"]:checked { color: #ffffff; background-color: #1d4ed8;"
             " border-bottom-color: #1e3a8a; }"
             "QPushButton[role=\"key\"]:pressed { color: #ffffff; background-color: #2563eb;"
@@ -292,16 +326,22 @@ void OnScreenKeyboard::applyKeySize()
             .arg(glyphPx));
 
     const int rows = 5;
-    const int height = rows * fKeySize + (rows - 1) * kGap;
-    // The pad's four rows fill the same height, so the photo keeps its size when the mobile
+    fGap = std::max(kLeastGap, qRound(kGap * fScale));
+    for (QLayout *grid : std::initializer_list<QLayout *>{fLettersGrid, fDomainRow->layout(),
+                                                          fDigitsPage->layout()})
+        grid->setSpacing(fGap);
+    const int height = rows * fKeySize + (rows - 1) * fGap;
+    // The pad's five rows fill the same height, so the photo keeps its size when the mobile
     // field takes the focus.
-    const int padKey = (height - 3 * kGap) / 4;
+    const int padKey = (height - 4 * fGap) / 5;
     for (QPushButton *button : std::as_const(fDomainKeys))
         button->setProperty("labelPixels", QVariant());
     for (const Key &key : std::as_const(fKeys)) {
         if (key.layout == Layout::Digits) {
             key.button->setFixedHeight(padKey);
-            key.button->setFixedWidth(2 * fKeySize);
+            // The Send key spans the pad's three columns.
+            const int columns = key.name == kSend ? 3 : 1;
+            key.button->setFixedWidth(columns * 2 * fKeySize + (columns - 1) * fGap);
         } else {
             key.button->setFixedHeight(fKeySize);
             key.button->setMinimumWidth(fKeyWidth);
@@ -315,6 +355,14 @@ void OnScreenKeyboard::setTouchScreenProbe(std::function<bool()> probe)
 {
     fTouchScreenProbe = std::move(probe);
     updateVisibility();
+}
+
+void OnScreenKeyboard::setScale(qreal scale)
+{
+    if (qFuzzyCompare(scale, fScale))
+        return;
+    fScale = scale;
+    applyKeySize();
 }
 
 void OnScreenKeyboard::updateVisibility()
@@ -351,8 +399,12 @@ bool OnScreenKeyboard::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == window() && event->type() == QEvent::Show)
         updateVisibility();
+    // A row that comes back at the size it left with gets no resize: its labels may have been
+    // fitted for another scale while it was away.
     if (watched == fDomainRow && event->type() == QEvent::Resize)
         fitDomainLabels();
+    if (watched == fDomainRow && event->type() == QEvent::Show)
+        QTimer::singleShot(0, this, [this] { fitDomainLabels(); });
     if (event->type() == QEvent::Move || event->type() == QEvent::Resize)
         scheduleKeyReport();
     return QWidget::eventFilter(watched, event);
@@ -372,8 +424,10 @@ void OnScreenKeyboard::fitDomainLabels()
     int shown = 0;
     int pixels = kSmallestLegible;
     for (int count = int(fDomainKeys.size()); count > 0 && shown == 0; --count) {
-        const int room = (row - (count - 1) * kGap) / count - kLabelMargin;
-        for (int px = fWordPixels; px >= (count == 1 ? 12 : kSmallestLegible); --px) {
+        const int room = (row - (count - 1) * fGap) / count - kLabelMargin;
+        // Keys drawn small for a small screen keep the size of their other words' labels.
+        const int smallest = std::min(kSmallestLegible, fWordPixels);
+        for (int px = fWordPixels; px >= (count == 1 ? 12 : smallest); --px) {
             QFont font = fDomainKeys.first()->font();
             font.setPixelSize(px);
             font.setWeight(QFont::DemiBold);
@@ -428,7 +482,8 @@ void OnScreenKeyboard::followFocus(QWidget *now)
     fLayout = layout;
     fPages->setCurrentWidget(layout == Layout::Digits ? fDigitsPage : fLettersPage);
     fDomainRow->setVisible(layout != Layout::Text);
-    fSpaceKey->setVisible(layout == Layout::Text);
+    for (QPushButton *button : std::as_const(fTextOnlyKeys))
+        button->setVisible(layout == Layout::Text);
     scheduleKeyReport();
 }
 
@@ -449,8 +504,10 @@ void OnScreenKeyboard::typeText(const QString &text)
 
 void OnScreenKeyboard::sendKey(int key, Qt::KeyboardModifiers modifiers, const QString &text)
 {
-    // The key to the next field works from any control; the others only type into a field.
-    QWidget *receiver = key == Qt::Key_Tab ? window()->focusWidget() : target();
+    // The keys to the next field and to send work from any control; the others only type into
+    // a field.
+    const bool anyControl = key == Qt::Key_Tab || key == Qt::Key_Return;
+    QWidget *receiver = anyControl ? window()->focusWidget() : target();
     if (!receiver)
         return;
     QKeyEvent press(QEvent::KeyPress, key, modifiers, text);

@@ -31,14 +31,20 @@ inline bool isShown(Mode mode, bool hasTouchScreen)
 
 // The thumb-sized key: at least 9 mm each way at the screen's physical density (a density the
 // screen cannot have counts as 96 dpi), and never below the design's 64 pixels high and 48 wide
-// (the width the pledge form leaves a row of twelve keys).
+// (the width the pledge form leaves a row of twelve keys) times the scale the station window
+// draws its form at on this screen.
 inline constexpr qreal kMinimumKeyMillimetres = TouchTargets::kMinimumMillimetres;
 inline constexpr int kMinimumKeyPixels = 64;
 inline constexpr int kMinimumKeyWidthPixels = 48;
 inline constexpr qreal kFallbackDpi = TouchTargets::kFallbackDpi;
 using TouchTargets::saneDpi;
-int keySizeInPixels(qreal physicalDpi);
-int minimumKeyWidthInPixels(qreal physicalDpi);
+using TouchTargets::thumbInPixels;
+int keySizeInPixels(qreal physicalDpi, qreal scale = 1.0);
+int minimumKeyWidthInPixels(qreal physicalDpi, qreal scale = 1.0);
+// The widest the keyboard gets: about 30 cm at the screen's physical density, so a large screen
+// does not spread the keys beyond a guest's reach.
+inline constexpr qreal kMaximumKeyboardMillimetres = 300.0;
+int maximumWidthInPixels(qreal physicalDpi);
 
 // The domain keys from "prefOnScreenKeyboardDomains": each text entry trimmed, lower-cased and
 // without a leading "@", kept when it looks like a domain (letters, digits, "-" and at least one
@@ -52,8 +58,10 @@ using TouchTargets::hasTouchScreen;
 
 // The keyboard in the station window's form tab for guests at a touch screen: an e-mail layout
 // (letters, digits, "@", ".", "-", "_", ",", ".com", a key per common address domain, shift,
-// backspace and a key to the next field), the same with a space bar in place of the domain keys
-// for a field that takes ordinary text, and a numeric pad for a field of dialable characters.
+// backspace, a key to the next field and a Send key), the same with a space bar, an apostrophe,
+// "?" and "!" in place of the domain keys for a field that takes ordinary text, and a numeric pad
+// for a field of dialable characters. The Send key sends the focused control the Return a
+// hardware keyboard sends, so it does whatever Return does there.
 // The layout follows the focused field. The keys never take the focus: each sends the key
 // events a hardware keyboard sends to the focused field, so the field's bindings, validators
 // and the form's Return handling see the same input either way.
@@ -74,7 +82,7 @@ public:
     int keySize() const { return fKeySize; }
     // The key named name on the layout on show, or null. Names: the character a key types
     // ("a", "7", "@", "."), ".com", a domain key's "@domain", "shift", "backspace", "next",
-    // "space".
+    // "space", "send".
     QAbstractButton *key(const QString &name) const;
     // The names of the keys on the layout on show.
     QStringList keyNames() const;
@@ -83,6 +91,9 @@ public:
     void setTouchScreenProbe(std::function<bool()> probe);
     // Shows or hides the keyboard as the settings and the input devices say.
     void updateVisibility();
+    // The scale the station window draws its form at: the keys follow it, never below 9 mm.
+    void setScale(qreal scale);
+    qreal scale() const { return fScale; }
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -131,6 +142,9 @@ private:
     int fKeySize = OnScreenKeyboardRules::kMinimumKeyPixels;
     int fKeyWidth = OnScreenKeyboardRules::kMinimumKeyWidthPixels;
     int fWordPixels = 23;
+    qreal fScale = 1.0;
+    int fGap = 8;
+    QList<QPushButton *> fTextOnlyKeys;
     bool fReportPending = false;
     QString fLastReport;
     QList<QPointer<QWidget>> fWatchedAncestors;

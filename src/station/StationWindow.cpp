@@ -14,12 +14,26 @@
 #include "windows/Sheets.h"
 #include "windows/WaitingPackagesNotice.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QCloseEvent>
+#include <QGridLayout>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSpacerItem>
 #include <QTabBar>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
 
 StationWindow::StationWindow(QWidget *parent)
     : RENVIX_Window(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
@@ -33,7 +47,10 @@ StationWindow::StationWindow(QWidget *parent)
     setAttribute(Qt::WA_StyledBackground);
     // The style sheet's rules by role match dynamic properties that the form sets after its
     // widgets were first polished: polish them again.
-    setStyleSheet(styleSheet());
+    // Every length of it is drawn at the scale the window's screen asks for (fitToScreen).
+    fBaseStyle =
+        styleSheet() + QStringLiteral("#formScrollArea, #formCards { background: transparent; }");
+    setStyleSheet(fBaseStyle);
     Accessibility::pressButtonsWithReturn(this);
     // Alerts, prompts and the preferences are cards inside the kiosk window, not windows.
     Sheets::hostIn(this);
@@ -64,6 +81,10 @@ StationWindow::StationWindow(QWidget *parent)
                     updateOptionalFields();
                 else if (key == sPrefStationFormKind)
                     updateFormKind();
+                else
+                    return;
+                // Now, before the window lays itself out for the change at the old scale.
+                fitToScreen();
             });
     updateOptionalFields();
     updateFormKind();
@@ -73,18 +94,453 @@ StationWindow::StationWindow(QWidget *parent)
 
 void StationWindow::addOnScreenKeyboard()
 {
-    // The keyboard goes below the photo, where the photo leaves room on a landscape screen;
-    // while it is hidden the photo has the column to itself, as without it.
-    auto *column = new QWidget(fForm->formTab);
-    column->setObjectName(QStringLiteral("photoColumn"));
-    column->setSizePolicy(fForm->ibNSImageView->sizePolicy());
-    auto *columnLayout = new QVBoxLayout(column);
+    // The photo on one side (above it on a portrait screen), the form on the other with the
+    // keyboard directly under its fields. The form scrolls only when even its smallest drawing
+    // is too tall for the screen.
+    fFormColumn = new QWidget(fForm->formTab);
+    fFormColumn->setObjectName(QStringLiteral("formColumn"));
+    auto *columnLayout = new QVBoxLayout(fFormColumn);
     columnLayout->setContentsMargins(0, 0, 0, 0);
-    columnLayout->setSpacing(fForm->formTabLayout->spacing() / 2);
-    delete fForm->formTabLayout->replaceWidget(fForm->ibNSImageView, column);
-    columnLayout->addWidget(fForm->ibNSImageView, 1);
-    fKeyboard = new OnScreenKeyboard(SettingsStore::standard(), column);
-    columnLayout->addWidget(fKeyboard);
+    fScroll = new QScrollArea(fFormColumn);
+    fScroll->setObjectName(QStringLiteral("formScrollArea"));
+    fScroll->setFrameShape(QFrame::NoFrame);
+    fScroll->setWidgetResizable(true);
+    fScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    fScroll->setFocusPolicy(Qt::NoFocus);
+    fScroll->viewport()->setAutoFillBackground(false);
+    auto *cards = new QWidget;
+    cards->setObjectName(QStringLiteral("formCards"));
+    auto *cardsLayout = new QVBoxLayout(cards);
+    cardsLayout->setContentsMargins(0, 0, 0, 0);
+    cardsLayout->setSpacing(0);
+    fForm->formTabLayout->removeWidget(fForm->formCard);
+    fForm->formTabLayout->removeWidget(fForm->pledgeCard);
+    cardsLayout->addWidget(fForm->formCard, 0, Qt::AlignHCenter);
+    cardsLayout->addWidget(fForm->pledgeCard, 0, Qt::AlignHCenter);
+    fScroll->setWidget(cards);
+    columnLayout->addStretch(1);
+    columnLayout->addWidget(fScroll);
+    fKeyboard = new OnScreenKeyboard(SettingsStore::standard(), fFormColumn);
+    columnLayout->addWidget(fKeyboard, 0, Qt::AlignHCenter);
+    columnLayout->addStretch(1);
+    fForm->formTabLayout->addWidget(fFormColumn);
+    fForm->formTabLayout->setStretchFactor(fForm->ibNSImageView, 1);
+
+    // A field the guest moves to is never left under the edge of a scrolled form.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
+        if (now && fScroll->widget()->isAncestorOf(now))
+            fScroll->ensureWidgetVisible(now);
+    });
+    fKeyboard->installEventFilter(this);
+
+    // Every fixed spacer of the form tab, at the design's size, so each scale starts from it.
+    QList<QLayout *> layouts{fForm->formTab->layout()};
+    for (QWidget *widget : fForm->formTab->findChildren<QWidget *>()) {
+        if (widget->layout() && !fKeyboard->isAncestorOf(widget) && widget != fKeyboard)
+            layouts.append(widget->layout());
+    }
+    while (!layouts.isEmpty()) {
+        QLayout *layout = layouts.takeFirst();
+        for (int i = 0; i < layout->count(); ++i) {
+            QLayoutItem *item = layout->itemAt(i);
+            if (QSpacerItem *spacer = item->spacerItem();
+                spacer && spacer->sizePolicy().verticalPolicy() == QSizePolicy::Fixed)
+                fSpacers.append({spacer, spacer->sizeHint()});
+            else if (item->layout())
+                layouts.append(item->layout());
+        }
+    }
+}
+
+namespace {
+
+// The design's screen: the form's lengths are drawn at scale 1 on a 1920 x 1080 landscape
+// screen and on a 1080 x 1920 portrait one.
+constexpr qreal kDesignLong = 1920;
+constexpr qreal kDesignShort = 1080;
+// The smallest target the design draws (the pledge form's secondary buttons, the keys, the
+// opt-in box), which must stay 9 mm at the screen's density.
+constexpr qreal kSmallestDesignTarget = 64;
+// The keys stop growing at this scale: about 25 mm each way at 96 dpi.
+constexpr qreal kLargestKeyboardScale = 1.5;
+// Each try that does not fit draws the form at least this much smaller, in at most so many
+// tries.
+constexpr qreal kShrinkStep = 0.97;
+constexpr int kMostTries = 12;
+// The least share of the design's margins and spacings a short screen keeps.
+constexpr qreal kLeastSpace = 0.4;
+
+const char *const kBaseMargins = "quilBaseMargins";
+const char *const kBaseSpacing = "quilBaseSpacing";
+const char *const kBaseWidths = "quilBaseWidths";
+
+// Every "px" and "pt" length of a style sheet times scale; no length of one pixel or more
+// becomes less than one.
+QString scaledStyle(const QString &style, qreal scale)
+{
+    static const QRegularExpression length(QStringLiteral("(\\d+(?:\\.\\d+)?)(px|pt)\\b"));
+    QString scaled;
+    qsizetype last = 0;
+    for (QRegularExpressionMatchIterator it = length.globalMatch(style); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        scaled += QStringView(style).mid(last, match.capturedStart() - last);
+        const double value = match.captured(1).toDouble() * scale;
+        if (match.captured(2) == u"px")
+            scaled += QString::number(value >= 1 ? qRound(value) : std::ceil(value)) +
+                      QStringLiteral("px");
+        else
+            scaled += QString::number(value, 'f', 2) + QStringLiteral("pt");
+        last = match.capturedEnd();
+    }
+    scaled += QStringView(style).mid(last);
+    return scaled;
+}
+
+int scaled(int length, qreal scale)
+{
+    return qRound(length * scale);
+}
+
+void scaleLayout(QLayout *layout, qreal scale)
+{
+    if (!layout->property(kBaseMargins).isValid()) {
+        const QMargins margins = layout->contentsMargins();
+        layout->setProperty(
+            kBaseMargins, QRect(margins.left(), margins.top(), margins.right(), margins.bottom()));
+        if (auto *grid = qobject_cast<QGridLayout *>(layout))
+            layout->setProperty(kBaseSpacing,
+                                QPoint(grid->horizontalSpacing(), grid->verticalSpacing()));
+        else
+            layout->setProperty(kBaseSpacing, QPoint(layout->spacing(), layout->spacing()));
+    }
+    const QRect margins = layout->property(kBaseMargins).toRect();
+    layout->setContentsMargins(scaled(margins.x(), scale), scaled(margins.y(), scale),
+                               scaled(margins.width(), scale), scaled(margins.height(), scale));
+    const QPoint spacing = layout->property(kBaseSpacing).toPoint();
+    if (auto *grid = qobject_cast<QGridLayout *>(layout)) {
+        grid->setHorizontalSpacing(scaled(spacing.x(), scale));
+        grid->setVerticalSpacing(scaled(spacing.y(), scale));
+    } else if (spacing.x() >= 0) {
+        layout->setSpacing(scaled(spacing.x(), scale));
+    }
+}
+
+void scaleWidths(QWidget *widget, qreal scale)
+{
+    if (!widget->property(kBaseWidths).isValid())
+        widget->setProperty(kBaseWidths, QPoint(widget->minimumWidth(), widget->maximumWidth()));
+    const QPoint widths = widget->property(kBaseWidths).toPoint();
+    widget->setMinimumWidth(scaled(widths.x(), scale));
+    widget->setMaximumWidth(widths.y() >= QWIDGETSIZE_MAX ? QWIDGETSIZE_MAX
+                                                          : scaled(widths.y(), scale));
+}
+
+// The height a widget needs at width, word-wrapped texts included.
+int heightAt(const QWidget *widget, int width)
+{
+    const int forWidth = widget->hasHeightForWidth() ? widget->heightForWidth(width) : -1;
+    return std::max(forWidth, widget->sizeHint().height());
+}
+
+} // namespace
+
+QWidget *StationWindow::visibleCard() const
+{
+    return showsPledgeForm() ? fForm->pledgeCard : fForm->formCard;
+}
+
+int StationWindow::cardWidth(QSize screen) const
+{
+    const QWidget *card = visibleCard();
+    const int least = std::max(card->minimumWidth(), card->minimumSizeHint().width());
+    if (!fPortrait)
+        return least;
+    const int margin = fForm->formTabLayout->contentsMargins().left();
+    return std::max(least, std::min(card->maximumWidth(), screen.width() - 2 * margin));
+}
+
+void StationWindow::applyScale(qreal scale, qreal space)
+{
+    const QScreen *screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    const QSize available = screen ? screen->availableSize() : size();
+    const bool portrait = available.height() > available.width();
+    if (!qFuzzyCompare(scale, fScale) || !qFuzzyCompare(space, fSpace) || portrait != fPortrait) {
+        fScale = scale;
+        fSpace = space;
+        fPortrait = portrait;
+        setStyleSheet(scaledStyle(fBaseStyle, scale));
+        QList<QLayout *> layouts{fForm->formTabLayout, fForm->folderTabLayout};
+        for (QWidget *widget : fForm->_myNSTabView->findChildren<QWidget *>()) {
+            if (widget->layout() && widget != fKeyboard && !fKeyboard->isAncestorOf(widget) &&
+                widget != fFormColumn && widget != fScroll->widget())
+                layouts.append(widget->layout());
+        }
+        for (QLayout *layout : std::as_const(layouts)) {
+            scaleLayout(layout, scale * space);
+            for (QLayout *inner : layout->findChildren<QLayout *>())
+                scaleLayout(inner, scale * space);
+        }
+        for (const auto &[spacer, size] : std::as_const(fSpacers))
+            spacer->changeSize(
+                scaled(size.width(), scale * space), scaled(size.height(), scale * space),
+                spacer->sizePolicy().horizontalPolicy(), spacer->sizePolicy().verticalPolicy());
+        for (QWidget *card :
+             {static_cast<QWidget *>(fForm->formCard), static_cast<QWidget *>(fForm->pledgeCard),
+              static_cast<QWidget *>(fForm->folderCard)})
+            scaleWidths(card, scale);
+        fForm->formTabLayout->setDirection(portrait ? QBoxLayout::TopToBottom
+                                                    : QBoxLayout::LeftToRight);
+        fFormColumn->layout()->setSpacing(fForm->formTabLayout->spacing() / 2);
+        fKeyboard->setScale(std::min(scale, kLargestKeyboardScale));
+        for (QWidget *widget : fForm->_myNSTabView->findChildren<QWidget *>())
+            widget->ensurePolished();
+    }
+
+    // The form's column: its own width beside the photo, the screen's width under it.
+    const QSize room = tabRoom(available);
+    const int margin = fForm->formTabLayout->contentsMargins().left();
+    const int spacing = fForm->formTabLayout->spacing();
+    const int width = cardWidth(room);
+    const int cardHeight = heightAt(visibleCard(), std::min(width, visibleCard()->maximumWidth()));
+    const int keyboardHeight =
+        fKeyboard->isHidden() ? 0
+                              : fKeyboard->sizeHint().height() + fFormColumn->layout()->spacing();
+    const int photoLeast = portrait ? room.height() / 4 : room.width() / 4;
+    int formRoom = room.height() - 2 * margin - keyboardHeight;
+    if (portrait)
+        formRoom -= photoLeast + spacing;
+    const bool scrolls = cardHeight > formRoom;
+    const int scrollBar = scrolls ? fScroll->verticalScrollBar()->sizeHint().width() : 0;
+    fScroll->setMaximumHeight(cardHeight);
+    fScroll->setMinimumHeight(std::max(0, std::min(cardHeight, formRoom)));
+    fScroll->setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    const int columnWidth = portrait ? room.width() - 2 * margin : width + scrollBar;
+    fFormColumn->setFixedWidth(columnWidth);
+    if (portrait)
+        fFormColumn->setFixedHeight(std::min(cardHeight, std::max(0, formRoom)) + keyboardHeight);
+    else
+        fFormColumn->setMinimumHeight(0), fFormColumn->setMaximumHeight(QWIDGETSIZE_MAX);
+    fKeyboard->setFixedWidth(std::min(columnWidth, fKeyboard->maximumWidth()));
+}
+
+bool StationWindow::fitsAsLaidOut(QSize available)
+{
+    // The estimate above works from the card's size hints; the layout itself has the last word.
+    if (!isVisible())
+        return true;
+    layout()->invalidate();
+    layout()->activate();
+    const QSize least = minimumSizeHint();
+    return least.width() <= available.width() && least.height() <= available.height() &&
+           fScroll->widget()->height() <= fScroll->viewport()->height();
+}
+
+QSize StationWindow::tabRoom(QSize available) const
+{
+    // What the window draws around the page: the tab view's frame and its hidden bar.
+    const QSize pages =
+        fForm->formTab->minimumSizeHint().expandedTo(fForm->folderTab->minimumSizeHint());
+    const QSize chrome = minimumSizeHint() - pages;
+    return available - chrome.expandedTo(QSize(0, 0));
+}
+
+QSize StationWindow::neededSize(QSize screen) const
+{
+    const int margin = fForm->formTabLayout->contentsMargins().left();
+    const int spacing = fForm->formTabLayout->spacing();
+    const int width = cardWidth(screen);
+    const int cardHeight = heightAt(visibleCard(), std::min(width, visibleCard()->maximumWidth()));
+    const int keyboardHeight =
+        fKeyboard->isHidden() ? 0
+                              : fKeyboard->sizeHint().height() + fFormColumn->layout()->spacing();
+    if (fPortrait)
+        return {2 * margin + width, 3 * margin + screen.height() / 4 + cardHeight + keyboardHeight};
+    return {2 * margin + spacing + screen.width() / 4 + width,
+            2 * margin + cardHeight + keyboardHeight};
+}
+
+void StationWindow::fitToScreen()
+{
+    const QScreen *screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    // The kiosk window is full screen: it covers the panels, so their room is the form's too.
+    const QSize room = screen->size();
+    // The same screen, form and keyboard as at the last fit: nothing to do.
+    const QString inputs = QStringLiteral("%1x%2 %3 %4 %5 %6")
+                               .arg(room.width())
+                               .arg(room.height())
+                               .arg(screen->physicalDotsPerInch())
+                               .arg(showsPledgeForm())
+                               .arg(fKeyboard->isHidden())
+                               .arg(isVisible());
+    if (inputs == fFitInputs)
+        return;
+    fFitInputs = inputs;
+    const bool portrait = room.height() > room.width();
+    const qreal longSide = portrait ? room.height() : room.width();
+    const qreal shortSide = portrait ? room.width() : room.height();
+    const qreal dpi = OnScreenKeyboardRules::saneDpi(screen->physicalDotsPerInch());
+    const qreal least = OnScreenKeyboardRules::thumbInPixels(dpi) / kSmallestDesignTarget;
+    qreal scale = std::max(least, std::min(longSide / kDesignLong, shortSide / kDesignShort));
+    // A screen too short for the design loses the room around the controls first, then the
+    // controls shrink, never below 9 mm.
+    qreal space = 1;
+    // Each try guesses the next from how far the last one overshot, so a few restyles do.
+    for (int tries = 0; tries < kMostTries; ++tries) {
+        applyScale(scale, space);
+        const QSize tab = tabRoom(room);
+        const QSize need = neededSize(tab);
+        const bool estimateFits = need.width() <= tab.width() && need.height() <= tab.height();
+        if (estimateFits && fitsAsLaidOut(room))
+            break;
+        const qreal ratio =
+            estimateFits
+                ? kShrinkStep
+                : std::min({qreal(tab.width()) / std::max(1, need.width()),
+                            qreal(tab.height()) / std::max(1, need.height()), kShrinkStep});
+        if (space > kLeastSpace)
+            space = std::max(kLeastSpace, space * ratio * ratio);
+        else if (scale > least)
+            scale = std::max(least, scale * ratio);
+        else
+            break;
+    }
+    // Even the smallest drawing is too tall: the form scrolls in whatever height is left.
+    if (!fitsAsLaidOut(room)) {
+        const int excess = std::max(0, minimumSizeHint().height() - room.height());
+        fScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        fScroll->setMinimumHeight(std::max(0, fScroll->minimumHeight() - excess));
+        if (!fPortrait)
+            fFormColumn->setFixedWidth(cardWidth(room) +
+                                       fScroll->verticalScrollBar()->sizeHint().width());
+    }
+    // The window follows its smaller least size only when asked; it never stays larger than
+    // its screen.
+    layout()->activate();
+    const QRect available = screen->geometry();
+    if (isVisible() && !available.contains(geometry()))
+        setGeometry(geometry().intersected(available).isEmpty()
+                        ? available
+                        : QRect(geometry().topLeft(), geometry().size().boundedTo(available.size()))
+                              .intersected(available));
+    diag(QStringLiteral("Station form drawn at scale %1 for a %2 x %3 screen (%4)")
+             .arg(fScale, 0, 'f', 3)
+             .arg(room.width())
+             .arg(room.height())
+             .arg(fPortrait ? QStringLiteral("portrait") : QStringLiteral("landscape")));
+    scheduleLayoutReport();
+}
+
+void StationWindow::scheduleFit(bool again)
+{
+    if (again)
+        fFitAgain = true;
+    if (fFitPending)
+        return;
+    fFitPending = true;
+    QTimer::singleShot(0, this, [this] {
+        fFitPending = false;
+        if (fFitAgain)
+            fFitInputs.clear();
+        fFitAgain = false;
+        fitToScreen();
+    });
+}
+
+bool StationWindow::event(QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::Show:
+    case QEvent::ScreenChangeInternal:
+        scheduleFit();
+        break;
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::LayoutRequest:
+        scheduleLayoutReport();
+        break;
+    default:
+        break;
+    }
+    return RENVIX_Window::event(event);
+}
+
+void StationWindow::scheduleLayoutReport()
+{
+    if (fReportPending || !isVisible())
+        return;
+    fReportPending = true;
+    QTimer::singleShot(0, this, [this] {
+        fReportPending = false;
+        reportLayout();
+    });
+}
+
+void StationWindow::reportLayout()
+{
+    if (!isVisible() || fForm->_myNSTabView->currentWidget() != fForm->formTab)
+        return;
+    const auto place = [](const QWidget *widget) {
+        const QPoint topLeft = widget->mapToGlobal(QPoint(0, 0));
+        return QStringLiteral("%1,%2,%3,%4")
+            .arg(topLeft.x())
+            .arg(topLeft.y())
+            .arg(widget->width())
+            .arg(widget->height());
+    };
+    QStringList controls;
+    QStringList clipped;
+    for (QWidget *widget : fForm->formTab->findChildren<QWidget *>()) {
+        if (!widget->isVisible() || fKeyboard->isAncestorOf(widget) ||
+            widget->objectName().isEmpty())
+            continue;
+        const auto *label = qobject_cast<const QLabel *>(widget);
+        const bool control = label || qobject_cast<const QAbstractButton *>(widget) ||
+                             qobject_cast<const QLineEdit *>(widget) ||
+                             qobject_cast<const QPlainTextEdit *>(widget) ||
+                             widget == fForm->ibNSImageView || widget == fKeyboard;
+        if (!control)
+            continue;
+        controls.append(widget->objectName() + u'=' + place(widget));
+        // A text that does not fit its control is cut off or elided.
+        bool cut = false;
+        if (label && label->wordWrap())
+            cut = label->height() < label->heightForWidth(label->width());
+        else if (label || qobject_cast<const QAbstractButton *>(widget))
+            cut = widget->width() < widget->sizeHint().width() ||
+                  widget->height() < widget->minimumSizeHint().height();
+        else if (widget != fForm->ibNSImageView && widget != fKeyboard)
+            cut = widget->contentsRect().height() < widget->fontMetrics().height();
+        if (cut)
+            clipped.append(widget->objectName());
+    }
+    const QScreen *screen = this->screen();
+    const QRect room = screen ? screen->geometry() : QRect();
+    const QString report =
+        QStringLiteral("Station layout: %1 form, keyboard %2, %3, scale %4, scrolls %5, clipped "
+                       "%6, screen %7,%8,%9,%10, window %11: %12")
+            .arg(showsPledgeForm() ? kStationFormKindPledge : kStationFormKindEmail,
+                 fKeyboard->isVisible() ? QStringLiteral("shown") : QStringLiteral("hidden"),
+                 fPortrait ? QStringLiteral("portrait") : QStringLiteral("landscape"))
+            .arg(fScale, 0, 'f', 3)
+            .arg(fScroll->verticalScrollBar()->maximum() > 0 ? QStringLiteral("yes")
+                                                             : QStringLiteral("no"),
+                 clipped.isEmpty() ? QStringLiteral("none") : clipped.join(u','))
+            .arg(room.x())
+            .arg(room.y())
+            .arg(room.width())
+            .arg(room.height())
+            .arg(QStringLiteral("%1,%2,%3,%4")
+                     .arg(geometry().x())
+                     .arg(geometry().y())
+                     .arg(width())
+                     .arg(height()),
+                 controls.join(u' '));
+    if (report == fLastLayoutReport)
+        return;
+    fLastLayoutReport = report;
+    diag(report);
 }
 
 StationWindow::~StationWindow() = default;
@@ -96,6 +552,13 @@ QLabel *StationWindow::waitingPackagesLabel() const
 
 bool StationWindow::eventFilter(QObject *watched, QEvent *event)
 {
+    // The keyboard coming or going changes the room left for the form.
+    // (Its size hints are not quite its own while it comes.)
+    // At once, so the window does not grow for it, and again once it has settled.
+    if (watched == fKeyboard && (event->type() == QEvent::Show || event->type() == QEvent::Hide)) {
+        fitToScreen();
+        scheduleFit(true);
+    }
     if (event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent *>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {

@@ -13,6 +13,8 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QScrollArea;
+class QSpacerItem;
 class QTabWidget;
 class SettingsBinder;
 
@@ -47,7 +49,7 @@ public:
     QPushButton *clearConfirmEmailButton() const;
     QPushButton *revealForWebFolderButton() const;
     QPushButton *changeForWebFolderButton() const;
-    // The keyboard for touch screens below the photo (hidden unless "prefOnScreenKeyboard"
+    // The keyboard for touch screens under the form (hidden unless "prefOnScreenKeyboard"
     // asks for it).
     OnScreenKeyboard *onScreenKeyboard() const;
     // On the missing-folder page: how many packages wait to be written.
@@ -71,8 +73,19 @@ public:
     // The first field of the form on show: where a guest starts typing.
     QWidget *firstField() const;
 
+    // The scale the form is drawn at on the window's screen (1 at 1920 x 1080), and whether the
+    // photo stands above the form (a portrait screen) rather than beside it.
+    qreal layoutScale() const { return fScale; }
+    bool isPortraitLayout() const { return fPortrait; }
+    // The scroll area around the form, the last resort of a screen too short for it.
+    QScrollArea *formScrollArea() const { return fScroll; }
+    // Fits the form tab to the window's screen now, as it does by itself whenever the screen,
+    // the form or the keyboard changes.
+    void fitToScreen();
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    bool event(QEvent *event) override;
     // The window manager's close asks for the operator PIN first when one is set.
     void closeEvent(QCloseEvent *event) override;
 
@@ -83,8 +96,41 @@ private:
     // Shows the form that "prefStationFormKind" names.
     void updateFormKind();
     void addOnScreenKeyboard();
+    // Redraws the form at scale (style sheet lengths and card widths; layout margins and
+    // spacings at scale times space) and places the photo and the form for the screen's
+    // orientation.
+    void applyScale(qreal scale, qreal space);
+    // The room the form tab needs at the scale applied: the form and the keyboard in full, and
+    // the photo's least share.
+    QSize neededSize(QSize screen) const;
+    // The room the form tab has on a screen of the size available.
+    QSize tabRoom(QSize available) const;
+    bool fitsAsLaidOut(QSize available);
+    // Fits once the events in hand are done; again even when nothing it looks at changed.
+    void scheduleFit(bool again = false);
+    QWidget *visibleCard() const;
+    // The width the form card on show takes: its least beside the photo, up to its widest
+    // under it.
+    int cardWidth(QSize screen) const;
+    // One diagnostic line with every visible control of the form tab and its place on the
+    // screen, written once the layout settled after a change.
+    void scheduleLayoutReport();
+    void reportLayout();
 
     std::unique_ptr<Ui::NewMainWindow> fForm;
     SettingsBinder *fBinder = nullptr;
     OnScreenKeyboard *fKeyboard = nullptr;
+    QScrollArea *fScroll = nullptr;
+    QWidget *fFormColumn = nullptr;
+    QString fBaseStyle;
+    qreal fScale = 0;
+    qreal fSpace = 0;
+    bool fPortrait = false;
+    bool fFitPending = false;
+    bool fFitAgain = false;
+    bool fReportPending = false;
+    QString fLastLayoutReport;
+    QString fFitInputs;
+    // The design's size of each fixed spacer in the form tab, drawn at scale 1.
+    QList<QPair<QSpacerItem *, QSize>> fSpacers;
 };

@@ -137,8 +137,11 @@ class Listener:
 class Session:
     """One test's desktop. close() ends every process it started, also after a failure."""
 
-    def __init__(self, name):
+    def __init__(self, name, screen_size=None):
         self.name = name
+        # The screen's size in pixels: the module's SCREEN_WIDTH x SCREEN_HEIGHT unless a test
+        # asks for another.
+        self.screen_width, self.screen_height = screen_size or (SCREEN_WIDTH, SCREEN_HEIGHT)
         self.root = tempfile.mkdtemp(prefix="quil-e2e-")
         self.home = os.path.join(self.root, "home")
         self.artifacts = os.path.join(ARTIFACT_ROOT or os.path.join(os.getcwd(), "e2e-artifacts"),
@@ -193,7 +196,7 @@ class Session:
         read_end, write_end = os.pipe()
         try:
             self.spawn("Xvfb", ["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-                                "%dx%dx24" % (SCREEN_WIDTH, SCREEN_HEIGHT), "-nolisten", "tcp",
+                                "%dx%dx24" % (self.screen_width, self.screen_height), "-nolisten", "tcp",
                                 "-dpi", "96", "-noreset"],
                        pass_fds=(write_end,), stdout=subprocess.DEVNULL,
                        stderr=open(os.path.join(self.root, "xvfb.log"), "wb"))
@@ -579,9 +582,11 @@ class StationTestCase(unittest.TestCase):
     """A test on its own desktop; the session ends after the test, whatever happened."""
 
     maxDiff = None
+    # (width, height) of the test's screen; None is SCREEN_WIDTH x SCREEN_HEIGHT.
+    screen_size = None
 
     def setUp(self):
-        self.session = Session(artifact_name(self.id()))
+        self.session = Session(artifact_name(self.id()), self.screen_size)
         self.addCleanup(self.session.close)
         self.session.start_desktop()
 

@@ -17,10 +17,18 @@ class Keyboard(harness.StationTestCase):
         s = self.session
         s.wait_for_log(KEYS_LINE + layout, since=since,
                        what="the on-screen keyboard to show its %s layout" % layout)
-        line = s.log_lines_since(since, KEYS_LINE + layout)[-1]
         places = {}
-        for name, x, y, width, height in re.findall(r" (\S+)=(-?\d+),(-?\d+),(\d+),(\d+)", line):
-            places[name] = (int(x) + int(width) // 2, int(y) + int(height) // 2)
+
+        def on_screen():
+            # The window fits itself to the screen once the keyboard came: the keys settle on it.
+            line = s.log_lines_since(since, KEYS_LINE + layout)[-1]
+            places.clear()
+            for name, x, y, width, height in re.findall(r" (\S+)=(-?\d+),(-?\d+),(\d+),(\d+)",
+                                                        line):
+                places[name] = (int(x) + int(width) // 2, int(y) + int(height) // 2)
+            return all(0 <= x < harness.SCREEN_WIDTH and 0 <= y < harness.SCREEN_HEIGHT
+                       for x, y in places.values())
+        harness.wait_until(on_screen, "the %s keys to settle on the screen" % layout)
         return places
 
     def tap(self, places, names):

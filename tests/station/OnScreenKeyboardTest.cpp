@@ -13,6 +13,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
@@ -84,6 +85,33 @@ TEST(OnScreenKeyboardRules, KeysAreAtLeastNineMillimetresAndNeverBelowTheDesignS
     }
 }
 
+TEST(OnScreenKeyboardRules, KeysFollowTheFormsScaleButNeverGoBelowNineMillimetres)
+{
+    struct Case
+    {
+        qreal dpi;
+        qreal scale;
+        int height;
+        int width;
+    };
+    const Case cases[] = {
+        {96, 1.0, 64, 48},   // the design
+        {96, 0.53, 35, 35},  // a 1024 x 768 screen: 9 mm (34.02 px) holds the key up
+        {96, 1.5, 96, 72},   // a 4K screen
+        {254, 0.53, 90, 90}, // a dense small screen: 9 mm is 90 px
+        {0, 0.53, 35, 35},   // no physical size: 96 dpi
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.dpi << " dpi, scale " << c.scale);
+        EXPECT_EQ(keySizeInPixels(c.dpi, c.scale), c.height);
+        EXPECT_EQ(minimumKeyWidthInPixels(c.dpi, c.scale), c.width);
+    }
+    // About 30 cm wide at most, at the screen's density or at 96 dpi when it reports nonsense.
+    EXPECT_EQ(maximumWidthInPixels(96), 1134);
+    EXPECT_EQ(maximumWidthInPixels(254), 3000);
+    EXPECT_EQ(maximumWidthInPixels(-1), 1134);
+}
+
 TEST(OnScreenKeyboardRules, DomainKeysAreCleanedDomainsInTheirOrder)
 {
     const QVariantList setting{QStringLiteral("gmail.com"),
@@ -131,9 +159,11 @@ protected:
     }
 
     QRect photoGeometry() { return window().photoView()->geometry(); }
+    // The window fits itself again in a few tries once the keyboard has settled; under the
+    // sanitizers on a busy machine that takes seconds.
     void waitForLayout(const std::function<bool()> &settled)
     {
-        EXPECT_TRUE(QTest::qWaitFor(settled, 5000));
+        EXPECT_TRUE(QTest::qWaitFor(settled, 20000));
     }
 };
 
@@ -149,11 +179,20 @@ TEST_F(OnScreenKeyboardTest, KeysTypeIntoTheFocusedFieldAsAHardwareKeyboardWould
         SCOPED_TRACE(name.toStdString());
         EXPECT_EQ(keyboard().key(name)->focusPolicy(), Qt::NoFocus);
         EXPECT_GE(keyboard().key(name)->height(), keyboard().keySize());
-        EXPECT_GE(keyboard().key(name)->width(), keyboard().keySize()) << "room to spare";
+        // 9 mm wide at the screen's density, however narrow the form leaves the keyboard.
+        EXPECT_GE(keyboard().key(name)->width(),
+                  thumbInPixels(window().screen()->physicalDotsPerInch()));
     }
-    // The shipped domains each have a key.
-    for (const char *domain : {"@gmail.com", "@yahoo.com", "@hotmail.com", "@outlook.com"})
-        EXPECT_NE(keyboard().key(QString::fromLatin1(domain)), nullptr) << domain;
+    // The shipped domains have keys in their order; a row too narrow for them all drops the
+    // last ones only.
+    const QStringList shipped{QStringLiteral("@gmail.com"), QStringLiteral("@yahoo.com"),
+                              QStringLiteral("@hotmail.com"), QStringLiteral("@outlook.com")};
+    qsizetype shown = 0;
+    while (shown < shipped.size() && keyboard().key(shipped.at(shown)))
+        ++shown;
+    EXPECT_GE(shown, 3);
+    for (qsizetype i = shown; i < shipped.size(); ++i)
+        EXPECT_EQ(keyboard().key(shipped.at(i)), nullptr) << shipped.at(i).toStdString();
 
     QLineEdit *email = window().emailField();
     tapText(QStringLiteral("alex.m"));
@@ -200,8 +239,8 @@ TEST_F(OnScreenKeyboardTest, KeysTypeIntoTheFocusedFieldAsAHardwareKeyboardWould
         },
         5000));
 
-    // Return stays the form's: it sends what the keys typed.
-    QTest::keyClick(window().mobileField(), Qt::Key_Return);
+    // The Send key does what Return does: the form sends what the keys typed.
+    tap({QStringLiteral("send")});
     waitForSubmit();
     EXPECT_TRUE(alertsShown().isEmpty()) << alertsShown().join(u'\n').toStdString();
     ASSERT_EQ(packages().size(), 1);
@@ -234,10 +273,22 @@ TEST_F(OnScreenKeyboardTest, ThePledgeFormGetsASpaceBarForItsTextFields)
          QStringLiteral("space"), QStringLiteral("shift"), QStringLiteral("b")});
     EXPECT_EQ(store().stringForKey(sPrefOwnersNameStringKey), QStringLiteral("Rex B"));
 
+    // A sentence's punctuation, and the Send key's Return starts a new line of the pledge as
+    // Return does there.
+    window().ownersPledgeField()->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window().ownersPledgeField()->hasFocus(); }, 5000));
+    EXPECT_EQ(keyboard().layout(), OnScreenKeyboard::Layout::Text);
+    tap({QStringLiteral("i"), QStringLiteral("'"), QStringLiteral("l"), QStringLiteral("l"),
+         QStringLiteral("?"), QStringLiteral("send"), QStringLiteral("!")});
+    EXPECT_EQ(window().ownersPledgeField()->toPlainText(), QStringLiteral("i'll?\n!"));
+
     // The pledge's address list is an e-mail field again, with its domain keys.
     window().brindleEmailField()->setFocus();
     ASSERT_TRUE(QTest::qWaitFor([&] { return window().brindleEmailField()->hasFocus(); }, 5000));
     EXPECT_EQ(keyboard().layout(), OnScreenKeyboard::Layout::Email);
+    // The domain keys fit themselves to their row once it is back.
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return keyboard().key(QStringLiteral("@yahoo.com")); }, 5000));
     tap({QStringLiteral("a"), QStringLiteral("@gmail.com"), QStringLiteral(","),
          QStringLiteral("b"), QStringLiteral("@yahoo.com")});
     EXPECT_EQ(window().brindleEmailField()->text(), QStringLiteral("a@gmail.com,b@yahoo.com"));
@@ -249,18 +300,23 @@ TEST_F(OnScreenKeyboardTest, SwitchedOffItLeavesTheWindowAsItWasAndFollowsTheSet
     launchWithPhoto();
     EXPECT_FALSE(keyboard().isVisible());
     const QRect alone = photoGeometry();
-    // Without the keyboard the photo has its whole column.
-    EXPECT_EQ(alone, window().photoView()->parentWidget()->rect());
     EXPECT_EQ(store().objectForKey(sPrefOnScreenKeyboard), QVariant(QStringLiteral("auto")));
 
     // A change made while the station runs (as quil-defaults does) shows at once.
     store().setObject(QStringLiteral("on"), sPrefOnScreenKeyboard);
     EXPECT_TRUE(keyboard().isVisible());
-    waitForLayout([&] { return photoGeometry().height() < alone.height(); });
-    // The keys sit below the photo, inside the window, and the form keeps its size.
-    const QRect keys(keyboard().mapTo(&window(), QPoint(0, 0)), keyboard().size());
-    EXPECT_GE(keys.top(), window().photoView()->mapTo(&window(), photoGeometry().bottomLeft()).y());
-    EXPECT_TRUE(window().rect().contains(keys));
+    // The keys sit directly under the form's fields, beside the photo, inside the window.
+    const QWidget *card = window().findChild<QWidget *>(QStringLiteral("formCard"));
+    ASSERT_NE(card, nullptr);
+    const auto inWindow = [&](const QWidget *widget) {
+        return QRect(widget->mapTo(&window(), QPoint(0, 0)), widget->size());
+    };
+    waitForLayout([&] {
+        const QRect keys = inWindow(&keyboard());
+        return keys.top() >= inWindow(card).bottom() &&
+               keys.left() > inWindow(window().photoView()).right() &&
+               window().rect().contains(keys);
+    });
 
     store().setObject(QStringLiteral("sometimes"), sPrefOnScreenKeyboard);
     EXPECT_FALSE(keyboard().isVisible());
