@@ -452,6 +452,10 @@ bool StationWindow::event(QEvent *event)
 {
     switch (event->type()) {
     case QEvent::Show:
+        // Drawn for its screen before its first frame, and again once it has settled there.
+        fitToScreen();
+        scheduleFit(true);
+        break;
     case QEvent::ScreenChangeInternal:
         scheduleFit();
         break;
