@@ -10,6 +10,7 @@
 #include "windows/Accessibility.h"
 #include "windows/KioskLockdown.h"
 #include "windows/PinPrompt.h"
+#include "windows/ScaledStyle.h"
 #include "windows/SettingsBinder.h"
 #include "windows/Sheets.h"
 #include "windows/WaitingPackagesNotice.h"
@@ -174,28 +175,6 @@ const char *const kBaseMargins = "quilBaseMargins";
 const char *const kBaseSpacing = "quilBaseSpacing";
 const char *const kBaseWidths = "quilBaseWidths";
 
-// Every "px" and "pt" length of a style sheet times scale; no length of one pixel or more
-// becomes less than one.
-QString scaledStyle(const QString &style, qreal scale)
-{
-    static const QRegularExpression length(QStringLiteral("(\\d+(?:\\.\\d+)?)(px|pt)\\b"));
-    QString scaled;
-    qsizetype last = 0;
-    for (QRegularExpressionMatchIterator it = length.globalMatch(style); it.hasNext();) {
-        const QRegularExpressionMatch match = it.next();
-        scaled += QStringView(style).mid(last, match.capturedStart() - last);
-        const double value = match.captured(1).toDouble() * scale;
-        if (match.captured(2) == u"px")
-            scaled += QString::number(value >= 1 ? qRound(value) : std::ceil(value)) +
-                      QStringLiteral("px");
-        else
-            scaled += QString::number(value, 'f', 2) + QStringLiteral("pt");
-        last = match.capturedEnd();
-    }
-    scaled += QStringView(style).mid(last);
-    return scaled;
-}
-
 int scaled(int length, qreal scale)
 {
     return qRound(length * scale);
@@ -268,7 +247,7 @@ void StationWindow::applyScale(qreal scale, qreal space)
         fScale = scale;
         fSpace = space;
         fPortrait = portrait;
-        setStyleSheet(scaledStyle(fBaseStyle, scale));
+        setStyleSheet(scaledStyleSheet(fBaseStyle, scale));
         QList<QLayout *> layouts{fForm->formTabLayout, fForm->folderTabLayout};
         for (QWidget *widget : fForm->_myNSTabView->findChildren<QWidget *>()) {
             if (widget->layout() && widget != fKeyboard && !fKeyboard->isAncestorOf(widget) &&
