@@ -385,6 +385,27 @@ void StationWindow::fitToScreen()
         else
             break;
     }
+    // The estimate errs on the safe side: a scroll bar with nothing to scroll goes, when the
+    // form still fits without it.
+    if (isVisible() && fScroll->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOn &&
+        fitsAsLaidOut(room)) {
+        const int bar = fScroll->verticalScrollBar()->sizeHint().width();
+        const int column = fFormColumn->width();
+        const int keys = fKeyboard->width();
+        fScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        if (!fPortrait) {
+            fFormColumn->setFixedWidth(column - bar);
+            if (keys > column - bar)
+                fKeyboard->setFixedWidth(column - bar);
+        }
+        if (!fitsAsLaidOut(room)) {
+            fScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+            if (!fPortrait) {
+                fFormColumn->setFixedWidth(column);
+                fKeyboard->setFixedWidth(keys);
+            }
+        }
+    }
     // Even the smallest drawing is too tall: the form scrolls in whatever height is left.
     if (!fitsAsLaidOut(room)) {
         const int excess = std::max(0, minimumSizeHint().height() - room.height());
@@ -508,6 +529,8 @@ void StationWindow::reportLayout()
                  fPortrait ? QStringLiteral("portrait") : QStringLiteral("landscape"))
             .arg(fScale, 0, 'f', 3)
             .arg(fScroll->verticalScrollBar()->maximum() > 0 ? QStringLiteral("yes")
+                 // A bar that takes room with nothing to scroll.
+                 : fScroll->verticalScrollBar()->isVisible() ? QStringLiteral("bar")
                                                              : QStringLiteral("no"),
                  clipped.isEmpty() ? QStringLiteral("none") : clipped.join(u','))
             .arg(room.x())
