@@ -163,6 +163,13 @@ bool PackageUploader::start()
 {
     if (!fFolder.prepare())
         return false;
+    // The answers other than "ok" that packages got before a restart still count.
+    for (const UploadLedger::Entry &entry : fLedger.read()) {
+        if (entry.result == UploadLedger::kRefused)
+            ++fRefusals[entry.package];
+        else if (entry.result != UploadLedger::kError)
+            fRefusals.remove(entry.package);
+    }
     diag(QStringLiteral("Uploading the packages of [%1] as [%2]")
              .arg(fFolder.root(), fFolder.uploaderName()));
     // Beats come often enough that even a short claim time-out never takes a live claim.

@@ -121,7 +121,8 @@ private:
     int fTransportFailures = 0;
     QElapsedTimer fClock;
     qint64 fHoldUntilMs = 0;
-    // Per claimed package ("day/name"): answers other than "ok" so far, and when to try again.
+    // Per claimed package ("day/name"): answers other than "ok" so far (also those before a
+    // restart, from the ledger), and when to try again.
     QHash<QString, int> fRefusals;
     QHash<QString, qint64> fRetryAtMs;
     bool fReportedNoHost = false;

@@ -487,6 +487,25 @@ TEST_F(UploaderProcessTest, MovesRefusedPackagesToFailedAfterFiveTries)
     }
 }
 
+// The tries of a package are its own, not those of one run: a restart does not give it five more.
+TEST_F(UploaderProcessTest, CountsRefusalsAcrossARestart)
+{
+    Server server(fStore, {QStringLiteral("--status"), QStringLiteral("error")});
+    writeAccount(server.host());
+    writePackage(QStringLiteral("310_120000.jpg"), guestEntry(QStringLiteral("310")));
+    // Waits long enough that the stop falls between two tries.
+    const QStringList slowRetries{QStringLiteral("--retry-first"), QStringLiteral("1"),
+                                  QStringLiteral("--retry-max"), QStringLiteral("1")};
+    auto uploader = startUploader(slowRetries);
+    ASSERT_TRUE(waitUntil([] { return ledgerCount(UploadLedger::kRefused) == 2; }));
+    uploader.reset();
+    uploader = startUploader();
+    ASSERT_TRUE(waitUntil([&] {
+        return jpegsIn(failedFolder()).size() == 1 && ledgerCount(UploadLedger::kFailed) == 1;
+    }));
+    EXPECT_EQ(server.countsByName(), (QMap<QString, int>{{QStringLiteral("310_120000.jpg"), 5}}));
+}
+
 TEST_F(UploaderProcessTest, MovesWhatIsNoPackageToFailedAtOnce)
 {
     const struct
