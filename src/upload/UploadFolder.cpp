@@ -203,11 +203,6 @@ bool UploadFolder::moveToFailed(const Package &package, const QString &reason) c
     return true;
 }
 
-void UploadFolder::giveBack(const Package &package) const
-{
-    moveInto(package, fRoot, true);
-}
-
 void UploadFolder::beat() const
 {
     const QByteArray mark = encoded(inFlightFolder() + QLatin1Char('/') + kAliveMark);

@@ -66,8 +66,6 @@ public:
     bool moveToSent(const Package &package) const;
     // Moves a claimed package to Failed/DAY/ and writes the side file with reason beside it.
     bool moveToFailed(const Package &package, const QString &reason) const;
-    // Moves packages of this uploader's in-flight folder back to their day folders.
-    void giveBack(const Package &package) const;
 
     // Tells the other uploaders that this one still lives: the in-flight folder's mark file is
     // touched. Call it more often than the claim time-out.
