@@ -669,6 +669,20 @@ TEST_F(UploaderProcessTest, TakesBackTheClaimsOfASilentUploaderOnly)
     EXPECT_EQ(server.countsByName(), (QMap<QString, int>{{QStringLiteral("700_160000.jpg"), 1}}));
 }
 
+// With the rescan an hour away, only the watch on the folder can find a package that appears.
+TEST_F(UploaderProcessTest, PicksUpANewPackageThroughTheWatch)
+{
+    Server server(fStore);
+    writeAccount(server.host());
+    auto uploader = startUploader({QStringLiteral("--rescan"), QStringLiteral("3600")});
+    ASSERT_TRUE(waitUntil([&] { return TestSupport::readFile(fLog).contains("Uploading the"); }));
+    // A day folder made after the start, as at the first package of a new day.
+    writePackage(QStringLiteral("900_180000.jpg"), guestEntry(QStringLiteral("900")));
+    ASSERT_TRUE(waitUntil([&] { return jpegsIn(sentFolder()).size() == 1; }));
+    writePackage(QStringLiteral("901_180001.jpg"), guestEntry(QStringLiteral("901")));
+    ASSERT_TRUE(waitUntil([&] { return jpegsIn(sentFolder()).size() == 2; }));
+}
+
 TEST_F(UploaderProcessTest, HoldsThePackagesWhileNoServerIsSet)
 {
     writePackage(QStringLiteral("800_170000.jpg"), guestEntry(QStringLiteral("800")));
