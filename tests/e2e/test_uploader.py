@@ -33,9 +33,14 @@ class Uploader(harness.StationTestCase):
         if pid is None:
             return
         os.kill(pid, signal.SIGTERM)
-        harness.wait_until(lambda: not os.path.exists("/proc/%d" % pid) or
-                           open("/proc/%d/stat" % pid).read().split()[2] == "Z",
-                           "the uploader to stop on SIGTERM", harness.STOP_DEADLINE)
+
+        def gone():
+            try:
+                with open("/proc/%d/stat" % pid) as f:
+                    return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+            except OSError:
+                return True
+        harness.wait_until(gone, "the uploader to stop on SIGTERM", harness.STOP_DEADLINE)
 
     def start_server(self):
         store = os.path.join(self.session.root, "received")
