@@ -1,0 +1,132 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+#include <sys/types.h>
+
+class QSocketNotifier;
+class QTimer;
+
+// A hot folder: a folder that a camera's tethering program (or anything else) writes photos into,
+// each of them handed over once, in the order the photos became complete.
+//
+// A photo is a file named "*.jpg" or "*.jpeg" (any case) whose name does not begin with ".";
+// nothing else in the folder is looked at (dot files, partial names such as "a.jpg.part" or
+// "a.jpg~", other kinds of file, folders). It is complete once its writer has closed it after
+// writing, or once it was renamed into the folder, and it then holds a whole JPEG (see
+// isCompleteJpeg). A photo closed or renamed in without that waits: each later close of it looks
+// again, and one still not whole after the give-up time is given up with a diagnostic line, until
+// it is written again. A photo that waits holds up none of the others.
+//
+// What was handed over is kept in a state file (JSON, rewritten whole and atomically at each
+// change) by name, size, change time and inode, with the identifier it went out with: a restart
+// hands over only what came since, the photos found at start first, oldest first. A photo is
+// recorded before its hand-off goes out, so none is handed over twice; a kill in the moment
+// between the two loses that one hand-off (the photo stays in the folder). Records of files no
+// longer in the folder are dropped at start.
+class HotFolder : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Options
+    {
+        QString folder;
+        // Empty: stateFilePathFor(folder).
+        QString statePath;
+        std::chrono::milliseconds giveUpAfter{std::chrono::seconds(30)};
+        // The identifier of the number-th photo handed over from this folder (1, 2, ...; the
+        // count is kept in the state file).
+        std::function<QString(qint64 number)> makeId;
+        // Sends the hand-off of the photo at path (absolute); false when it could not go out, so
+        // it is tried again a little later.
+        std::function<bool(const QString &path, const QString &id)> handOver;
+    };
+
+    explicit HotFolder(Options options, QObject *parent = nullptr);
+    ~HotFolder() override;
+    HotFolder(const HotFolder &) = delete;
+    HotFolder &operator=(const HotFolder &) = delete;
+
+    // Reads the state file, starts watching and takes in the photos already there. False, with
+    // the reason in *error, when the folder is not a folder or cannot be watched, or the state
+    // file cannot be read (it is never overwritten then: what it says was handed over would be
+    // handed over again).
+    bool start(QString *error);
+    // While paused (no one to hand over to), complete photos wait in their order.
+    void setPaused(bool paused);
+    // The complete photos waiting for their hand-off.
+    qsizetype waiting() const { return fQueue.size(); }
+    QString folder() const { return fFolder; }
+    QString statePath() const { return fStatePath; }
+
+    // $XDG_STATE_HOME/quil-rizudezivi/hotfolder/<name of the folder>-<hash of its path>.json
+    static QString stateFilePathFor(const QString &folder);
+    static bool isPhotoName(const QString &name);
+    // A whole JPEG: SOI, then segments each as long as it says, through the scans, to the EOI
+    // marker, and the file's last two bytes an EOI marker too (so a second picture stored after
+    // the first, as multi-picture files do, must be whole as well). An EOI inside a segment (the
+    // EXIF thumbnail's) does not count.
+    static bool isCompleteJpeg(const QByteArray &bytes);
+
+signals:
+    void handedOver(const QString &path, const QString &id);
+    void gaveUp(const QString &path);
+    // The folder was removed or moved away: nothing more arrives.
+    void folderLost();
+
+private:
+    struct Identity
+    {
+        qint64 size = 0;
+        qint64 changeTimeNs = 0;
+        quint64 inode = 0;
+        bool operator==(const Identity &) const = default;
+    };
+    struct Record
+    {
+        Identity identity;
+        QString id;
+        QString at;
+    };
+    struct Arrival
+    {
+        QString name;
+        Identity identity;
+    };
+
+    std::optional<Identity> identityOf(const QString &name) const;
+    bool loadState(QString *error);
+    bool saveState();
+    void scanFolder();
+    // Looks at one photo that a writer closed or that was moved in (or that was there at start);
+    // on the last look, one that is not whole is given up.
+    void consider(const QString &name, bool lastLook);
+    void readEvents();
+    void checkWaitingForEnd();
+    void armGiveUpTimer();
+    void pump();
+
+    Options fOptions;
+    QString fFolder;
+    QString fStatePath;
+    int fInotifyFd = -1;
+    QSocketNotifier *fNotifier = nullptr;
+    QTimer *fGiveUpTimer = nullptr;
+    QTimer *fRetryTimer = nullptr;
+    bool fPaused = false;
+    qint64 fNextNumber = 1;
+    QHash<QString, Record> fHandedOver;
+    QHash<QString, Identity> fGivenUp;
+    QList<Arrival> fQueue;
+    // Photos closed without a whole JPEG in them, and when they are given up.
+    QHash<QString, std::chrono::steady_clock::time_point> fWaitingForEnd;
+};
