@@ -97,8 +97,15 @@ bool HotFolder::isCompleteJpeg(const QByteArray &bytes)
         if (pos >= n)
             return false;
         const unsigned char marker = b[pos++];
-        if (marker == 0xD9)
+        if (marker == 0xD9) {
+            // A second picture stored after the first (multi-picture files) must be whole too;
+            // any other trailer is taken as it is.
+            if (pos + 2 <= n && b[pos] == 0xFF && b[pos + 1] == 0xD8) {
+                pos += 2;
+                continue;
+            }
             return true;
+        }
         if (marker == 0xD8 || marker == 0x00)
             return false;
         if (isStandalone(marker))
@@ -233,7 +240,7 @@ bool HotFolder::loadState(QString *error)
     fNextNumber = std::max<qint64>(1, state.value(QLatin1String("nextNumber")).toInteger());
     const auto identity = [](const QJsonObject &o) {
         return Identity{o.value(QLatin1String("size")).toInteger(),
-                        o.value(QLatin1String("changeTimeNs")).toInteger(),
+                        o.value(QLatin1String("modifiedNs")).toInteger(),
                         quint64(o.value(QLatin1String("inode")).toInteger())};
     };
     for (const QJsonValue &v : state.value(QLatin1String("handedOver")).toArray()) {
@@ -254,7 +261,7 @@ bool HotFolder::saveState()
     const auto object = [](const QString &name, const Identity &identity) {
         return QJsonObject{{QLatin1String("name"), name},
                            {QLatin1String("size"), identity.size},
-                           {QLatin1String("changeTimeNs"), identity.changeTimeNs},
+                           {QLatin1String("modifiedNs"), identity.modifiedNs},
                            {QLatin1String("inode"), qint64(identity.inode)}};
     };
     // Kept in the order they were handed over, so the file reads as a history.
@@ -294,7 +301,7 @@ void HotFolder::scanFolder()
     struct Found
     {
         QString name;
-        qint64 changeTimeNs;
+        qint64 modifiedNs;
     };
     QList<Found> found;
     const QStringList names = QDir(fFolder).entryList(QDir::Files | QDir::NoDotAndDotDot);
@@ -302,10 +309,10 @@ void HotFolder::scanFolder()
         if (!isPhotoName(name))
             continue;
         if (const auto identity = identityOf(name))
-            found.append({name, identity->changeTimeNs});
+            found.append({name, identity->modifiedNs});
     }
     std::sort(found.begin(), found.end(), [](const Found &a, const Found &b) {
-        return a.changeTimeNs != b.changeTimeNs ? a.changeTimeNs < b.changeTimeNs : a.name < b.name;
+        return a.modifiedNs != b.modifiedNs ? a.modifiedNs < b.modifiedNs : a.name < b.name;
     });
     for (const Found &f : std::as_const(found))
         consider(f.name, false);
@@ -351,6 +358,8 @@ void HotFolder::consider(const QString &name, bool lastLook)
     if (isCompleteJpeg(bytes)) {
         fWaitingForEnd.remove(name);
         fQueue.append({name, *identity});
+        if (fPaused)
+            diag(QStringLiteral("Hot folder: %1 is whole and waits (hand-offs paused)").arg(name));
         pump();
         return;
     }

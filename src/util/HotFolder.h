@@ -27,9 +27,9 @@ class QTimer;
 // it is written again. A photo that waits holds up none of the others.
 //
 // What was handed over is kept in a state file (JSON, rewritten whole and atomically at each
-// change) by name, size, change time and inode, with the identifier it went out with: a restart
-// hands over only what came since, the photos found at start first, oldest first. A photo is
-// recorded before its hand-off goes out, so none is handed over twice; a kill in the moment
+// change) by name, size, modification time and inode, with the identifier it went out with: a
+// restart hands over only what came since, the photos found at start first, oldest first. A photo
+// is recorded before its hand-off goes out, so none is handed over twice; a kill in the moment
 // between the two loses that one hand-off (the photo stays in the folder). Records of files no
 // longer in the folder are dropped at start.
 class HotFolder : public QObject
@@ -72,9 +72,9 @@ public:
     static QString stateFilePathFor(const QString &folder);
     static bool isPhotoName(const QString &name);
     // A whole JPEG: SOI, then segments each as long as it says, through the scans, to the EOI
-    // marker, and the file's last two bytes an EOI marker too (so a second picture stored after
-    // the first, as multi-picture files do, must be whole as well). An EOI inside a segment (the
-    // EXIF thumbnail's) does not count.
+    // marker; a picture stored right after it (as multi-picture files do) must be whole the same
+    // way, and the file's last two bytes are an EOI marker. An EOI inside a segment (the EXIF
+    // thumbnail's) does not count.
     static bool isCompleteJpeg(const QByteArray &bytes);
 
 signals:
@@ -87,7 +87,7 @@ private:
     struct Identity
     {
         qint64 size = 0;
-        qint64 changeTimeNs = 0;
+        qint64 modifiedNs = 0;
         quint64 inode = 0;
         bool operator==(const Identity &) const = default;
     };
