@@ -186,13 +186,31 @@ bool HotFolder::start(QString *error)
             ++it;
         }
     }
-    for (auto it = fGivenUp.begin(); it != fGivenUp.end();) {
-        if (identityOf(it.key()) != *it) {
-            it = fGivenUp.erase(it);
-            changed = true;
-        } else {
-            ++it;
+    for (QHash<QString, Identity> *passedOver : {&fGivenUp, &fThereAtFirstStart}) {
+        for (auto it = passedOver->begin(); it != passedOver->end();) {
+            if (identityOf(it.key()) != *it) {
+                it = passedOver->erase(it);
+                changed = true;
+            } else {
+                ++it;
+            }
         }
+    }
+    // The photos in the folder before it ever became a hot folder are not new ones.
+    if (!fStateFound) {
+        const QStringList names = QDir(fFolder).entryList(QDir::Files | QDir::NoDotAndDotDot);
+        for (const QString &name : names) {
+            if (!isPhotoName(name))
+                continue;
+            if (const auto identity = identityOf(name))
+                fThereAtFirstStart.insert(name, *identity);
+        }
+        if (!fThereAtFirstStart.isEmpty())
+            diag(QStringLiteral("Hot folder: first start on %1; the %2 photo(s) already there are "
+                                "not handed over")
+                     .arg(fFolder)
+                     .arg(fThereAtFirstStart.size()));
+        changed = true;
     }
     if (changed && !saveState()) {
         *error = QStringLiteral("cannot write the state file %1").arg(fStatePath);
@@ -212,7 +230,8 @@ void HotFolder::setPaused(bool paused)
 bool HotFolder::loadState(QString *error)
 {
     QFile file(fStatePath);
-    if (!file.exists())
+    fStateFound = file.exists();
+    if (!fStateFound)
         return true;
     if (!file.open(QIODevice::ReadOnly)) {
         *error =
@@ -253,6 +272,10 @@ bool HotFolder::loadState(QString *error)
         const QJsonObject o = v.toObject();
         fGivenUp.insert(o.value(QLatin1String("name")).toString(), identity(o));
     }
+    for (const QJsonValue &v : state.value(QLatin1String("thereAtFirstStart")).toArray()) {
+        const QJsonObject o = v.toObject();
+        fThereAtFirstStart.insert(o.value(QLatin1String("name")).toString(), identity(o));
+    }
     return true;
 }
 
@@ -277,14 +300,20 @@ bool HotFolder::saveState()
         o.insert(QLatin1String("at"), record.at);
         handedArray.append(o);
     }
-    QJsonArray givenUpArray;
-    for (auto it = fGivenUp.cbegin(); it != fGivenUp.cend(); ++it)
-        givenUpArray.append(object(it.key(), *it));
+    const auto array = [&object](const QHash<QString, Identity> &hash) {
+        QStringList names = hash.keys();
+        names.sort();
+        QJsonArray a;
+        for (const QString &name : std::as_const(names))
+            a.append(object(name, hash.value(name)));
+        return a;
+    };
     const QJsonObject state{{QLatin1String("version"), kStateVersion},
                             {QLatin1String("folder"), fFolder},
                             {QLatin1String("nextNumber"), fNextNumber},
                             {QLatin1String("handedOver"), handedArray},
-                            {QLatin1String("givenUp"), givenUpArray}};
+                            {QLatin1String("givenUp"), array(fGivenUp)},
+                            {QLatin1String("thereAtFirstStart"), array(fThereAtFirstStart)}};
     QDir().mkpath(QFileInfo(fStatePath).path());
     QString error;
     if (!AtomicFile::writeFile(fStatePath, QJsonDocument(state).toJson(), 0600,
@@ -328,9 +357,21 @@ void HotFolder::consider(const QString &name, bool lastLook)
     const auto handed = fHandedOver.constFind(name);
     if (handed != fHandedOver.cend() && handed->identity == *identity)
         return;
-    const auto givenUp = fGivenUp.constFind(name);
-    if (givenUp != fGivenUp.cend() && *givenUp == *identity)
+    for (const QHash<QString, Identity> *passedOver : {&fGivenUp, &fThereAtFirstStart}) {
+        const auto it = passedOver->constFind(name);
+        if (it != passedOver->cend() && *it == *identity)
+            return;
+    }
+    // A photo handed over and then renamed inside the folder is the same photo.
+    for (auto it = fHandedOver.begin(); it != fHandedOver.end(); ++it) {
+        if (it->identity != *identity || it.key() == name || identityOf(it.key()) == identity)
+            continue;
+        const Record record = *it;
+        fHandedOver.erase(it);
+        fHandedOver.insert(name, record);
+        saveState();
         return;
+    }
     for (qsizetype i = 0; i < fQueue.size(); ++i) {
         if (fQueue.at(i).name != name)
             continue;

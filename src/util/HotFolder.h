@@ -28,10 +28,12 @@ class QTimer;
 //
 // What was handed over is kept in a state file (JSON, rewritten whole and atomically at each
 // change) by name, size, modification time and inode, with the identifier it went out with: a
-// restart hands over only what came since, the photos found at start first, oldest first. A photo
-// is recorded before its hand-off goes out, so none is handed over twice; a kill in the moment
-// between the two loses that one hand-off (the photo stays in the folder). Records of files no
-// longer in the folder are dropped at start.
+// restart hands over only what came since, the photos found at start first, oldest first; a
+// photo renamed inside the folder stays handed over. A photo is recorded before its hand-off goes
+// out, so none is handed over twice; a kill in the moment between the two loses that one hand-off
+// (the photo stays in the folder). Records of files no longer in the folder are dropped at start.
+// The first start on a folder (no state file yet) takes the photos already there as old ones:
+// only photos that come after it are handed over.
 class HotFolder : public QObject
 {
     Q_OBJECT
@@ -126,6 +128,9 @@ private:
     qint64 fNextNumber = 1;
     QHash<QString, Record> fHandedOver;
     QHash<QString, Identity> fGivenUp;
+    QHash<QString, Identity> fThereAtFirstStart;
+    // Whether the state file was there at start: without it this is the folder's first start.
+    bool fStateFound = false;
     QList<Arrival> fQueue;
     // Photos closed without a whole JPEG in them, and when they are given up.
     QHash<QString, std::chrono::steady_clock::time_point> fWaitingForEnd;

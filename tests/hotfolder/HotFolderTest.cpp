@@ -172,8 +172,10 @@ TEST_F(HotFolderTest, APhotoWithoutItsEndIsGivenUpAfterTheTimeOutUntilItIsWritte
     EXPECT_EQ(fGaveUp->size(), 0);
 }
 
-TEST_F(HotFolderTest, PhotosThereAtStartGoFirstOldestFirstAndAPhotoWrittenAgainIsNew)
+TEST_F(HotFolderTest, PhotosThatCameWhileAwayGoFirstOldestFirstAndAPhotoWrittenAgainIsNew)
 {
+    start();
+    fHotFolder.reset();
     const QByteArray photo = jpegPhoto(Qt::yellow);
     ASSERT_TRUE(writeFile(path(QStringLiteral("b.jpg")), photo));
     ASSERT_TRUE(writeFile(path(QStringLiteral("a.jpg")), photo));
@@ -191,6 +193,26 @@ TEST_F(HotFolderTest, PhotosThereAtStartGoFirstOldestFirstAndAPhotoWrittenAgainI
     start();
     ASSERT_TRUE(waitForHanded(3));
     EXPECT_EQ(fHanded.last(), (std::pair{QStringLiteral("a.jpg"), QStringLiteral("id3")}));
+}
+
+TEST_F(HotFolderTest, TheFirstStartTakesThePhotosThereAsOldAndARenamedPhotoStaysHandedOver)
+{
+    const QByteArray photo = jpegPhoto(Qt::darkBlue);
+    ASSERT_TRUE(writeFile(path(QStringLiteral("archive.jpg")), photo));
+    start();
+    ASSERT_TRUE(writeFile(path(QStringLiteral("new.jpg")), photo));
+    ASSERT_TRUE(waitForHanded(1));
+    ASSERT_TRUE(QFile::rename(path(QStringLiteral("new.jpg")), path("renamed.jpg")));
+    ASSERT_TRUE(writeFile(path(QStringLiteral("last.jpg")), photo));
+    ASSERT_TRUE(waitForHanded(2));
+    EXPECT_EQ(handedNames(), (QStringList{QStringLiteral("new.jpg"), QStringLiteral("last.jpg")}));
+
+    // A restart keeps both: the old photo and the renamed one.
+    start();
+    ASSERT_TRUE(writeFile(path(QStringLiteral("after.jpg")), photo));
+    ASSERT_TRUE(waitForHanded(3));
+    EXPECT_EQ(handedNames(), (QStringList{QStringLiteral("new.jpg"), QStringLiteral("last.jpg"),
+                                          QStringLiteral("after.jpg")}));
 }
 
 TEST_F(HotFolderTest, AStateFileItCannotReadStopsTheStartAndStaysAsItWas)
