@@ -189,3 +189,55 @@ TEST_F(HotFolderProcess, PhotosWaitUntilTheStationIsOnTheBus)
     ASSERT_TRUE(waitForHandOffs(1)) << fStderr.toStdString();
     EXPECT_EQ(handedNames(), QStringList{QStringLiteral("early.jpg")});
 }
+
+TEST_F(HotFolderProcess, ItsCommandLineSaysWhatWentWrongByItsExitStatus)
+{
+    ASSERT_TRUE(writeFile(fDir.filePath(QStringLiteral("damaged.json")), "{"));
+    const QString tool = AppPaths::executableDir() + QStringLiteral("/quil-hotfolder");
+    struct Case
+    {
+        const char *name;
+        QStringList arguments;
+        int exitCode;
+        const char *output;
+    };
+    const Case cases[] = {
+        {"version", {QStringLiteral("--version")}, 0, "quil-hotfolder 1."},
+        {"help", {QStringLiteral("--help")}, 0, "--give-up-after SECONDS"},
+        {"no folder", {}, 2, "--folder DIR is needed"},
+        {"unknown option",
+         {QStringLiteral("--folder"), fFolder, QStringLiteral("--fast"), "1"},
+         2,
+         "unknown option --fast"},
+        {"no time to give up in",
+         {QStringLiteral("--folder"), fFolder, QStringLiteral("--give-up-after"), "0"},
+         2,
+         "--give-up-after needs"},
+        {"not a folder",
+         {QStringLiteral("--folder"), fDir.filePath(QStringLiteral("nowhere"))},
+         1,
+         "is not a folder"},
+        {"a state file it cannot read",
+         {QStringLiteral("--folder"), fFolder, QStringLiteral("--state"),
+          fDir.filePath(QStringLiteral("damaged.json"))},
+         1,
+         "move it away"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcess process;
+        process.start(tool, c.arguments);
+        ASSERT_TRUE(process.waitForFinished(30000));
+        const QByteArray output = process.readAllStandardOutput() + process.readAllStandardError();
+        EXPECT_EQ(process.exitCode(), c.exitCode) << output.toStdString();
+        EXPECT_TRUE(output.contains(c.output)) << output.toStdString();
+    }
+    EXPECT_EQ(readFile(fDir.filePath(QStringLiteral("damaged.json"))), QByteArray("{"));
+
+    // A watch that runs ends at SIGTERM with status 0.
+    startIntake();
+    ::kill(pid_t(fIntake->processId()), SIGTERM);
+    ASSERT_TRUE(fIntake->waitForFinished(30000));
+    EXPECT_EQ(fIntake->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(fIntake->exitCode(), 0);
+}
