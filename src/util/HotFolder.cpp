@@ -146,9 +146,8 @@ std::optional<HotFolder::Identity> HotFolder::identityOf(const QString &name) co
     const QByteArray path = QFile::encodeName(fFolder + QLatin1Char('/') + name);
     if (::stat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return std::nullopt;
-    return Identity{qint64(st.st_size),
-                    qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
-                    quint64(st.st_ino)};
+    return Identity{qint64(st.st_size), quint64(st.st_ino), QByteArray(),
+                    qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
 bool HotFolder::start(QString *error)
@@ -178,8 +177,12 @@ bool HotFolder::start(QString *error)
     // Records of photos gone from the folder, or replaced by another file of the same name,
     // are of no more use.
     bool changed = false;
+    const auto stillThere = [this](const QString &name, const Identity &identity) {
+        const std::optional<Identity> now = identityOf(name);
+        return now && now->matches(identity);
+    };
     for (auto it = fHandedOver.begin(); it != fHandedOver.end();) {
-        if (identityOf(it.key()) != it->identity) {
+        if (!stillThere(it.key(), it->identity)) {
             it = fHandedOver.erase(it);
             changed = true;
         } else {
@@ -188,7 +191,7 @@ bool HotFolder::start(QString *error)
     }
     for (QHash<QString, Identity> *passedOver : {&fGivenUp, &fThereAtFirstStart}) {
         for (auto it = passedOver->begin(); it != passedOver->end();) {
-            if (identityOf(it.key()) != *it) {
+            if (!stillThere(it.key(), *it)) {
                 it = passedOver->erase(it);
                 changed = true;
             } else {
@@ -259,8 +262,9 @@ bool HotFolder::loadState(QString *error)
     fNextNumber = std::max<qint64>(1, state.value(QLatin1String("nextNumber")).toInteger());
     const auto identity = [](const QJsonObject &o) {
         return Identity{o.value(QLatin1String("size")).toInteger(),
-                        o.value(QLatin1String("modifiedNs")).toInteger(),
-                        quint64(o.value(QLatin1String("inode")).toInteger())};
+                        quint64(o.value(QLatin1String("inode")).toInteger()),
+                        QByteArray::fromHex(o.value(QLatin1String("digest")).toString().toLatin1()),
+                        0};
     };
     for (const QJsonValue &v : state.value(QLatin1String("handedOver")).toArray()) {
         const QJsonObject o = v.toObject();
@@ -284,8 +288,8 @@ bool HotFolder::saveState()
     const auto object = [](const QString &name, const Identity &identity) {
         return QJsonObject{{QLatin1String("name"), name},
                            {QLatin1String("size"), identity.size},
-                           {QLatin1String("modifiedNs"), identity.modifiedNs},
-                           {QLatin1String("inode"), qint64(identity.inode)}};
+                           {QLatin1String("inode"), qint64(identity.inode)},
+                           {QLatin1String("digest"), QString::fromLatin1(identity.digest.toHex())}};
     };
     // Kept in the order they were handed over, so the file reads as a history.
     QList<std::pair<QString, Record>> handed;
@@ -344,27 +348,59 @@ void HotFolder::scanFolder()
         return a.modifiedNs != b.modifiedNs ? a.modifiedNs < b.modifiedNs : a.name < b.name;
     });
     for (const Found &f : std::as_const(found))
-        consider(f.name, false);
+        consider(f.name, Look::Scan);
 }
 
-void HotFolder::consider(const QString &name, bool lastLook)
+bool HotFolder::isKnown(const QString &name, const Identity &identity) const
 {
-    const std::optional<Identity> identity = identityOf(name);
-    if (!identity) {
+    const auto handed = fHandedOver.constFind(name);
+    if (handed != fHandedOver.cend() && handed->identity.matches(identity))
+        return true;
+    for (const QHash<QString, Identity> *passedOver : {&fGivenUp, &fThereAtFirstStart}) {
+        const auto it = passedOver->constFind(name);
+        if (it != passedOver->cend() && it->matches(identity))
+            return true;
+    }
+    return false;
+}
+
+void HotFolder::consider(const QString &name, Look look)
+{
+    const std::optional<Identity> looked = identityOf(name);
+    if (!looked) {
         fWaitingForEnd.remove(name);
         return;
     }
-    const auto handed = fHandedOver.constFind(name);
-    if (handed != fHandedOver.cend() && handed->identity == *identity)
+    if (look == Look::Scan && isKnown(name, *looked))
         return;
-    for (const QHash<QString, Identity> *passedOver : {&fGivenUp, &fThereAtFirstStart}) {
-        const auto it = passedOver->constFind(name);
-        if (it != passedOver->cend() && *it == *identity)
-            return;
+    if (looked->size > kMaxPhotoBytes) {
+        diag(QStringLiteral("Hot folder: %1 is larger than a photo (%2 bytes); left alone")
+                 .arg(name)
+                 .arg(looked->size));
+        return;
     }
+    QFile file(fFolder + QLatin1Char('/') + name);
+    if (!file.open(QIODevice::ReadOnly)) {
+        diag(QStringLiteral("Hot folder: cannot read %1: %2").arg(name, file.errorString()));
+        return;
+    }
+    const QByteArray bytes = file.readAll();
+    // Written to meanwhile: its writer's next close (or rename) brings it back.
+    const std::optional<Identity> after = identityOf(name);
+    if (qint64(bytes.size()) != looked->size || !after || !after->matches(*looked) ||
+        after->modifiedNs != looked->modifiedNs)
+        return;
+    Identity identity = *looked;
+    identity.digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+    // Closed again without a change to its bytes (its times set, say): nothing new.
+    if (isKnown(name, identity))
+        return;
     // A photo handed over and then renamed inside the folder is the same photo.
     for (auto it = fHandedOver.begin(); it != fHandedOver.end(); ++it) {
-        if (it->identity != *identity || it.key() == name || identityOf(it.key()) == identity)
+        if (it.key() == name || !it->identity.matches(identity))
+            continue;
+        const std::optional<Identity> old = identityOf(it.key());
+        if (old && old->matches(it->identity))
             continue;
         const Record record = *it;
         fHandedOver.erase(it);
@@ -375,41 +411,26 @@ void HotFolder::consider(const QString &name, bool lastLook)
     for (qsizetype i = 0; i < fQueue.size(); ++i) {
         if (fQueue.at(i).name != name)
             continue;
-        if (fQueue.at(i).identity == *identity)
+        if (fQueue.at(i).identity.matches(identity))
             return;
         // Written again while it waited: it arrives anew.
         fQueue.removeAt(i);
         break;
     }
-    if (identity->size > kMaxPhotoBytes) {
-        diag(QStringLiteral("Hot folder: %1 is larger than a photo (%2 bytes); left alone")
-                 .arg(name)
-                 .arg(identity->size));
-        return;
-    }
-    QFile file(fFolder + QLatin1Char('/') + name);
-    if (!file.open(QIODevice::ReadOnly)) {
-        diag(QStringLiteral("Hot folder: cannot read %1: %2").arg(name, file.errorString()));
-        return;
-    }
-    const QByteArray bytes = file.readAll();
-    // Written to meanwhile: its writer's next close (or rename) brings it back.
-    if (qint64(bytes.size()) != identity->size || identityOf(name) != identity)
-        return;
     if (isCompleteJpeg(bytes)) {
         fWaitingForEnd.remove(name);
-        fQueue.append({name, *identity});
+        fQueue.append({name, identity});
         if (fPaused)
             diag(QStringLiteral("Hot folder: %1 is whole and waits (hand-offs paused)").arg(name));
         pump();
         return;
     }
-    if (lastLook) {
+    if (look == Look::Last) {
         fWaitingForEnd.remove(name);
         diag(QStringLiteral("Hot folder: gave up on %1: no whole JPEG after %2 s")
                  .arg(name)
                  .arg(double(fOptions.giveUpAfter.count()) / 1000.0));
-        fGivenUp.insert(name, *identity);
+        fGivenUp.insert(name, identity);
         saveState();
         emit gaveUp(fFolder + QLatin1Char('/') + name);
     } else if (!fWaitingForEnd.contains(name)) {
@@ -443,7 +464,7 @@ void HotFolder::readEvents()
                 emit folderLost();
                 return;
             } else if ((event.mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) && isPhotoName(name)) {
-                consider(name, false);
+                consider(name, Look::Event);
             }
         }
     }
@@ -474,7 +495,7 @@ void HotFolder::checkWaitingForEnd()
     due.sort();
     // One last look at each: its end may have come without a close seen here.
     for (const QString &name : std::as_const(due))
-        consider(name, true);
+        consider(name, Look::Last);
     for (const QString &name : std::as_const(due))
         fWaitingForEnd.remove(name);
     armGiveUpTimer();
@@ -484,7 +505,8 @@ void HotFolder::pump()
 {
     while (!fPaused && !fQueue.isEmpty() && !fRetryTimer->isActive()) {
         const Arrival arrival = fQueue.first();
-        if (identityOf(arrival.name) != arrival.identity) {
+        const std::optional<Identity> now = identityOf(arrival.name);
+        if (!now || !now->matches(arrival.identity)) {
             // Gone, or written again since: a new close of it brings it back.
             fQueue.removeFirst();
             continue;

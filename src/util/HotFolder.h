@@ -27,7 +27,7 @@ class QTimer;
 // it is written again. A photo that waits holds up none of the others.
 //
 // What was handed over is kept in a state file (JSON, rewritten whole and atomically at each
-// change) by name, size, modification time and inode, with the identifier it went out with: a
+// change) by name, size, inode and a digest of its bytes, with the identifier it went out with: a
 // restart hands over only what came since, the photos found at start first, oldest first; a
 // photo renamed inside the folder stays handed over. A photo is recorded before its hand-off goes
 // out, so none is handed over twice; a kill in the moment between the two loses that one hand-off
@@ -86,12 +86,24 @@ signals:
     void folderLost();
 
 private:
+    // A file as far as telling photos apart goes: its size, its inode and, once it was read, a
+    // digest of its bytes. Its times do not count: a tethering program that sets the capture time
+    // after the download leaves the same photo.
     struct Identity
     {
         qint64 size = 0;
-        qint64 modifiedNs = 0;
         quint64 inode = 0;
-        bool operator==(const Identity &) const = default;
+        // Empty when the file was only looked at, not read.
+        QByteArray digest;
+        // Not part of the identity: for the order of the photos found at start, and to see a
+        // file written to while it was read.
+        qint64 modifiedNs = 0;
+        // Same size and inode, and the same bytes where both were read.
+        bool matches(const Identity &other) const
+        {
+            return size == other.size && inode == other.inode &&
+                   (digest.isEmpty() || other.digest.isEmpty() || digest == other.digest);
+        }
     };
     struct Record
     {
@@ -109,9 +121,13 @@ private:
     bool loadState(QString *error);
     bool saveState();
     void scanFolder();
-    // Looks at one photo that a writer closed or that was moved in (or that was there at start);
-    // on the last look, one that is not whole is given up.
-    void consider(const QString &name, bool lastLook);
+    // Scan: a photo found in the folder at start (one already known by its size and inode is
+    // not read again); Event: one its writer closed, or moved in; Last: the last look at one
+    // that waited for its end, which gives it up when it is still not whole.
+    enum class Look { Scan, Event, Last };
+    void consider(const QString &name, Look look);
+    // Whether the photo was handed over, given up or there at the first start.
+    bool isKnown(const QString &name, const Identity &identity) const;
     void readEvents();
     void checkWaitingForEnd();
     void armGiveUpTimer();

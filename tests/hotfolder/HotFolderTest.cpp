@@ -230,3 +230,28 @@ TEST_F(HotFolderTest, AStateFileItCannotReadStopsTheStartAndStaysAsItWas)
     EXPECT_TRUE(error.contains(fState)) << error.toStdString();
     EXPECT_EQ(readFile(fState), QByteArray("not what this program writes"));
 }
+
+// gphoto2 and other downloaders set the photo's time to the moment of capture after writing it:
+// the photo stays the same one, waiting or handed over.
+TEST_F(HotFolderTest, ATimeSetAfterTheDownloadLeavesTheSamePhoto)
+{
+    start();
+    fHotFolder->setPaused(true);
+    const QByteArray photo = jpegPhoto(Qt::darkCyan);
+    ASSERT_TRUE(writeFile(path(QStringLiteral("capt0001.jpg")), photo));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fHotFolder->waiting() == 1; }, 10000));
+    ASSERT_TRUE(setModificationTime(path(QStringLiteral("capt0001.jpg")), 1000));
+    fHotFolder->setPaused(false);
+    ASSERT_TRUE(waitForHanded(1));
+
+    // Opened for writing and closed again with nothing written, and its time set once more.
+    QFile file(path(QStringLiteral("capt0001.jpg")));
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    file.close();
+    ASSERT_TRUE(setModificationTime(path(QStringLiteral("capt0001.jpg")), 2000));
+    start();
+    ASSERT_TRUE(writeFile(path(QStringLiteral("capt0002.jpg")), photo));
+    ASSERT_TRUE(waitForHanded(2));
+    EXPECT_EQ(handedNames(),
+              (QStringList{QStringLiteral("capt0001.jpg"), QStringLiteral("capt0002.jpg")}));
+}
