@@ -241,6 +241,8 @@ void NorvaleWindowController::folderSettingsChanged()
     fFolderPageOnShow = false;
     fUi->selectTab(0);
     fUi->focus(StationWindowUi::Field::FirstField);
+    // Packages that waited for a folder need not wait for the next round.
+    fPackageRetry->retryNow();
 }
 
 bool NorvaleWindowController::showTabForError(bool ok)
