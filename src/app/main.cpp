@@ -24,9 +24,6 @@
 
 namespace {
 
-// The well-known bus name the running station owns, so a second start can tell that one runs.
-const QString kStationBusName = QStringLiteral("quil.RizudEzivi");
-
 // The self-pipe into the event loop: a byte per signal.
 int gSignalFds[2] = {-1, -1};
 // The delegate once it exists, for the restart signal.
@@ -119,7 +116,7 @@ int main(int argc, char *argv[])
     if (!bus.isConnected()) {
         diag(QStringLiteral("No session bus: the station cannot hear its sibling applications (%1)")
                  .arg(bus.lastError().message()));
-    } else if (!bus.registerService(kStationBusName)) {
+    } else if (!bus.registerService(QuilMessages::kStationBusName)) {
         // A station already runs: hand it the files, as opening them with it would.
         diag(QStringLiteral("A station is already running; handing it %1 file(s)")
                  .arg(files.size()));
@@ -147,7 +144,7 @@ int main(int argc, char *argv[])
         // Given back before the process ends, so a station started once this one has gone (a
         // restart) always finds the name free.
         if (bus.isConnected())
-            bus.unregisterService(kStationBusName);
+            bus.unregisterService(QuilMessages::kStationBusName);
     });
     return app.exec();
 }

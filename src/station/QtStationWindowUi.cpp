@@ -252,6 +252,19 @@ void QtStationWindowUi::showBuiltAlert(const QString &message, const QString &in
     openSheet(box);
 }
 
+void QtStationWindowUi::withdrawAlert(const QString &message)
+{
+    if (!fWindow)
+        return;
+    for (QMessageBox *box : fWindow->findChildren<QMessageBox *>()) {
+        if (box->text() != message || !Sheets::isOpenOrWaiting(box) || !box->defaultButton())
+            continue;
+        diag(QStringLiteral("Alert withdrawn: %1")
+                 .arg(QString(message).replace(QLatin1Char('\n'), QStringLiteral("\\n"))));
+        box->defaultButton()->click();
+    }
+}
+
 void QtStationWindowUi::beep()
 {
     diag(QStringLiteral("Alert sound"));

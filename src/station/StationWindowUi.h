@@ -43,6 +43,10 @@ public:
                                 const QStringList &buttons,
                                 std::function<void(int returnCode)> done) = 0;
 
+    // Ends every alert on show or waiting whose message is message as its default button would
+    // (its callback gets that answer): for an alert about a state that no longer holds.
+    virtual void withdrawAlert(const QString &message) = 0;
+
     virtual void setHidesOnDeactivate(bool hides) = 0;
     virtual void setLevel(Level level) = 0;
     virtual bool isVisible() const = 0;

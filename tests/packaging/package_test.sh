@@ -66,7 +66,7 @@ echo "== Contents"
 bad=$(dpkg-deb -c "$deb" | awk '$2 != "root/root" || substr($1, 6, 1) == "w" || substr($1, 9, 1) == "w"')
 [ -z "$bad" ] || fail "entries not owned by root or writable by group or others:"$'\n'"$bad"
 # The station and its tools, and nothing else (no test or benchmark programs).
-expected_bin="quil-defaults quil-durizoruvodu quil-notify quil-package quil-rizudezivi quil-upload"
+expected_bin="quil-defaults quil-durizoruvodu quil-hotfolder quil-notify quil-package quil-rizudezivi quil-upload"
 [ "$(ls "$usr/bin" | tr '\n' ' ' | sed 's/ $//')" = "$expected_bin" ] ||
   fail "usr/bin holds '$(ls "$usr/bin" | tr '\n' ' ')', expected '$expected_bin'"
 [ -x "$usr/libexec/quil-rizudezivi/relaunch" ] || fail "no usr/libexec/quil-rizudezivi/relaunch"
@@ -86,6 +86,9 @@ same_file "$source/resources/quil-rizudezivi.svg" "$usr/share/icons/hicolor/scal
 same_file "$source/resources/quil.DistributedNotificationCenter.xml" \
   "$usr/share/dbus-1/interfaces/quil.DistributedNotificationCenter.xml"
 same_file "$source/docs/man/quil-durizoruvodu.1" "$usr/share/man/man1/quil-durizoruvodu.1"
+same_file "$source/docs/man/quil-hotfolder.1" "$usr/share/man/man1/quil-hotfolder.1"
+same_file "$source/tools/quil-hotfolder/gphoto2-hook.sh" "$usr/share/quil-rizudezivi/examples/gphoto2-hook.sh"
+[ -x "$usr/share/quil-rizudezivi/examples/gphoto2-hook.sh" ] || fail "the gphoto2 hook is not executable"
 
 echo "== Depends covers the linked libraries"
 # The package that owns a file, trying both sides of the merged /usr.
@@ -135,6 +138,10 @@ convert -size 200x300 gradient:'#204080-#f0c040' -quality 90 "$usr/share/quil-ri
 sed -i '0,/<dict>/s//<dict>\n\t<key>packageTestMarker<\/key>\n\t<string>from the unpacked package<\/string>/' \
   "$usr/share/quil-rizudezivi/FactoryDefault.plist"
 grep -q packageTestMarker "$usr/share/quil-rizudezivi/FactoryDefault.plist" || fail "cannot mark FactoryDefault.plist"
+
+echo "== quil-hotfolder from the package"
+[ "$("$usr/bin/quil-hotfolder" --version)" = "quil-hotfolder $version" ] ||
+  fail "quil-hotfolder --version says '$("$usr/bin/quil-hotfolder" --version)'"
 
 echo "== quil-package from the package"
 photo=$work/IMG_0042.jpg
