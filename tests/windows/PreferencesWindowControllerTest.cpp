@@ -920,32 +920,35 @@ TEST_F(PreferencesWindowTest, EveryPageFitsA1024By768ScreenAndScrollsRatherThanC
 {
     window()->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window()));
-    const QSize room(1024, 768);
-    for (const bool finger : {false, true}) {
-        SCOPED_TRACE(finger ? "touch" : "desktop");
-        fController->fitControlsToInput(finger, 96);
-        fController->fitPagesInto(room);
-        QApplication::processEvents();
-        EXPECT_LE(window()->width(), room.width());
-        EXPECT_LE(window()->height(), room.height() - 40) << "no room for a title bar";
-        QTabWidget *tabs = fController->tabView();
-        for (int index = 0; index < tabs->count(); ++index) {
-            SCOPED_TRACE(tabs->tabText(index).toStdString());
-            tabs->setCurrentIndex(index);
+    for (const QSize room : {QSize(1024, 768), QSize(1080, 1920), QSize(3840, 2160)})
+        for (const bool finger : {false, true}) {
+            SCOPED_TRACE(finger ? "touch" : "desktop");
+            SCOPED_TRACE(
+                QStringLiteral("%1x%2").arg(room.width()).arg(room.height()).toStdString());
+            fController->fitControlsToInput(finger, 96);
+            fController->fitPagesInto(room);
             QApplication::processEvents();
-            auto *area = qobject_cast<QScrollArea *>(tabs->widget(index));
-            ASSERT_NE(area, nullptr);
-            // Nothing is cut at the side; what is below the fold is reached by scrolling.
-            EXPECT_EQ(area->horizontalScrollBar()->maximum(), 0);
-            for (QWidget *control : AccessibilityChecks::reachableControls(window())) {
-                if (!area->widget()->isAncestorOf(control))
-                    continue;
-                area->ensureWidgetVisible(control, 0, 0);
+            EXPECT_LE(window()->width(), room.width());
+            EXPECT_LE(window()->height(), room.height() - 40) << "no room for a title bar";
+            QTabWidget *tabs = fController->tabView();
+            for (int index = 0; index < tabs->count(); ++index) {
+                SCOPED_TRACE(tabs->tabText(index).toStdString());
+                tabs->setCurrentIndex(index);
                 QApplication::processEvents();
-                const QRect inView(control->mapTo(area->viewport(), QPoint(0, 0)), control->size());
-                EXPECT_TRUE(area->viewport()->rect().contains(inView))
-                    << control->objectName().toStdString();
+                auto *area = qobject_cast<QScrollArea *>(tabs->widget(index));
+                ASSERT_NE(area, nullptr);
+                // Nothing is cut at the side; what is below the fold is reached by scrolling.
+                EXPECT_EQ(area->horizontalScrollBar()->maximum(), 0);
+                for (QWidget *control : AccessibilityChecks::reachableControls(window())) {
+                    if (!area->widget()->isAncestorOf(control))
+                        continue;
+                    area->ensureWidgetVisible(control, 0, 0);
+                    QApplication::processEvents();
+                    const QRect inView(control->mapTo(area->viewport(), QPoint(0, 0)),
+                                       control->size());
+                    EXPECT_TRUE(area->viewport()->rect().contains(inView))
+                        << control->objectName().toStdString();
+                }
             }
         }
-    }
 }
