@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -463,7 +464,11 @@ int PackageQueue::forgetBefore(const std::optional<QDateTime> &before) const
     if (!QFileInfo(fFolder).isDir() && !QFileInfo(failedFolder()).isDir()) {
         return removed;
     }
-    const QueueLock held(fFolder, true);
+    // The waiting folder's lock, which retries hold; a queue without one has no retry to wait for.
+    std::optional<QueueLock> held;
+    if (QFileInfo(fFolder).isDir()) {
+        held.emplace(fFolder, true);
+    }
     for (const QString &folder : {fFolder, failedFolder()}) {
         const QDir dir(folder);
         QSet<QString> named;

@@ -103,11 +103,14 @@ same_file "$source/resources/org.example.quil.rizudezivi.metainfo.xml" \
 same_file "$source/docs/copyright" "$usr/share/doc/quil-rizudezivi/copyright"
 zcmp -s "$source/docs/changelog" "$usr/share/doc/quil-rizudezivi/changelog.gz" ||
   fail "usr/share/doc/quil-rizudezivi/changelog.gz is not docs/changelog"
-# A manual page for every program of usr/bin, and the shell's completion of each.
+# A manual page for every program of usr/bin, and the shell's completion of the station and its
+# tools.
 for program in "$usr"/bin/*; do
   name=$(basename "$program")
   zcmp -s "$source/docs/man/$name.1" "$usr/share/man/man1/$name.1.gz" ||
     fail "usr/share/man/man1/$name.1.gz is missing or not docs/man/$name.1"
+done
+for name in $expected_bin; do
   same_file "$source/resources/completion/$name" "$usr/share/bash-completion/completions/$name"
 done
 for page in "$source"/docs/man/*.1; do
