@@ -11,8 +11,9 @@
 #include <optional>
 
 // The entry journal: every entry a guest submits, and what became of its package, one record a
-// line, appended and flushed to the disk before the guest's turn ends, never rewritten. A record
-// is a JSON object in the JSON form of property-list values (plist/JsonPlist.h), so the file
+// line, appended and flushed to the disk before the guest's turn ends, and rewritten only to take
+// out the records of guests whose data has come to its end (forgetBefore()). A record is a JSON
+// object in the JSON form of property-list values (plist/JsonPlist.h), so the file
 // reads with any JSON Lines tool and a line torn by a power cut spoils only itself.
 namespace EntryJournal {
 

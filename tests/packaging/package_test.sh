@@ -117,6 +117,26 @@ for page in "$source"/docs/man/*.1; do
   [ -f "$usr/share/man/man1/$(basename "$page").gz" ] || fail "docs/man/$(basename "$page") is not installed"
 done
 
+echo "== Hardening"
+# As Debian builds its programs: position independent, relocations read-only and bound at start,
+# a stack protector; and, in an optimised build without the sanitizers, the checked variants of
+# the C library's functions.
+for f in "$usr"/bin/* "$usr"/libexec/quil-rizudezivi/*; do
+  [ "$(head -c 4 "$f" | od -An -c | tr -d ' ')" = '177ELF' ] || continue
+  name=${f#"$root"}
+  # Read whole before grep looks: grep -q leaving early would break the pipe under pipefail.
+  header=$(readelf -h "$f") dynamic=$(readelf -d "$f") segments=$(readelf -lW "$f")
+  symbols=$(readelf --dyn-syms -W "$f")
+  grep -q 'Type:.*DYN' <<<"$header" || fail "$name is not position independent"
+  grep -q 'FLAGS_1.*PIE' <<<"$dynamic" || fail "$name is not marked PIE"
+  grep -q 'BIND_NOW' <<<"$dynamic" || fail "$name does not bind at start (-z now)"
+  grep -q GNU_RELRO <<<"$segments" || fail "$name has no read-only relocations (-z relro)"
+  grep -q '__stack_chk_fail' <<<"$symbols" || fail "$name has no stack protector"
+  if [ "$build_type" = Release ]; then
+    grep -q '__[a-z]*_chk@' <<<"$symbols" || fail "$name is not fortified"
+  fi
+done
+
 echo "== Depends covers the linked libraries"
 # The package that owns a file, trying both sides of the merged /usr.
 owner() {
