@@ -41,7 +41,10 @@ PackageRetry::PackageRetry(PackageQueue queue, QObject *parent)
             publishUnsavedCount();
         }
         emit retryFinished(outcome.written, outcome.waiting);
-        if (fAgain) {
+        if (fRetentionAgain) {
+            fRetentionAgain = false;
+            removeOldGuestData();
+        } else if (fAgain) {
             fAgain = false;
             retryNow();
         }
@@ -63,6 +66,10 @@ PackageRetry::PackageRetry(PackageQueue queue, QObject *parent)
             diag(QStringLiteral("PackageRetry: old guest data not removed from the journal: %1")
                      .arg(removed.error));
         emit guestDataRemoved(removed);
+        if (fAgain) {
+            fAgain = false;
+            retryNow();
+        }
     });
     fRetentionTimer.setInterval(kRetentionIntervalMs);
     connect(&fRetentionTimer, &QTimer::timeout, this, &PackageRetry::removeOldGuestData);
@@ -75,6 +82,12 @@ void PackageRetry::removeOldGuestData()
 {
     if (fRetention.isRunning())
         return;
+    // One after the other: both take the queue's lock, and a retry that found it held would
+    // leave the waiting packages for the next one.
+    if (fWatcher.isRunning()) {
+        fRetentionAgain = true;
+        return;
+    }
     const QDateTime start = GuestData::retentionStart(
         SettingFallbacks::guestDataDays(SettingsStore::standard()), QuilExtras::now());
     const PackageQueue queue = fQueue;
@@ -137,7 +150,7 @@ void PackageRetry::retryNow()
 {
     if (!isOn() && fUnsaved.isEmpty())
         return;
-    if (fWatcher.isRunning()) {
+    if (fWatcher.isRunning() || fRetention.isRunning()) {
         fAgain = true;
         return;
     }

@@ -77,6 +77,7 @@ private:
     QTimer fRetentionTimer;
     QFutureWatcher<GuestData::Removed> fRetention;
     bool fAgain = false;
+    bool fRetentionAgain = false;
     QList<Unsaved> fUnsaved;
     quint64 fNextUnsavedId = 1;
 };
