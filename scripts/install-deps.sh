@@ -17,6 +17,7 @@ test_packages=(
   xvfb xauth x11-utils xdotool openbox imagemagick libvips-tools time libjpeg-turbo-progs
   clang libclang-rt-14-dev libdbus-1-dev
   fuse3 libfuse3-dev
+  lintian man-db groff-base appstream
 )
 
 packages=("${build_packages[@]}")

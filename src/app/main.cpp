@@ -3,6 +3,7 @@
 #include "app/MyAppDelegate.h"
 #include "app/TerminationWatchdog.h"
 #include "logging/AppPaths.h"
+#include "logging/CommandLine.h"
 #include "logging/Diagnostics.h"
 #include "messaging/DistributedNotificationCenter.h"
 #include "messaging/QuilMessages.h"
@@ -19,10 +20,23 @@
 
 #include <cerrno>
 #include <csignal>
+#include <optional>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
+
+const char kUsage[] =
+    "Usage: quil-rizudezivi [PHOTO...]\n"
+    "       quil-rizudezivi --help | --version\n"
+    "\n"
+    "Starts the guest e-mail entry station: a full-screen kiosk window that shows each photo the\n"
+    "capture application hands over on the session bus and takes the guest's e-mail address and\n"
+    "mobile number. A PHOTO given is handed over as the capture application would; when a\n"
+    "station already runs, this start hands it the photos and exits. Qt's own options\n"
+    "(-platform NAME, -display DISPLAY, ...) are taken too.\n"
+    "\n"
+    "Settings: quil-defaults(1); the manual: quil-rizudezivi(1).\n";
 
 // The self-pipe into the event loop: a byte per signal.
 int gSignalFds[2] = {-1, -1};
@@ -89,11 +103,18 @@ QStringList fileArguments(const QStringList &arguments)
 
 int main(int argc, char *argv[])
 {
+    // Answered before anything opens a window or touches the bus.
+    if (argc > 1) {
+        if (const std::optional<int> code = CommandLine::standardOption(
+                {QString::fromLocal8Bit(argv[1])}, AppPaths::executableName(), kUsage,
+                CommandLine::HelpVerb::No))
+            return *code;
+    }
     // Before the application object, so the platform plugin's messages are diagnostic lines too.
     Diagnostics::installQtMessageHandler();
     QApplication app(argc, argv);
     QApplication::setApplicationName(AppPaths::applicationName());
-    QApplication::setApplicationVersion(QStringLiteral(QUIL_VERSION));
+    QApplication::setApplicationVersion(CommandLine::version());
     QApplication::setQuitOnLastWindowClosed(false);
     QuilExtras::setBeepFunction([] { QApplication::beep(); });
 

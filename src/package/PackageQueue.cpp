@@ -6,10 +6,12 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSaveFile>
+#include <QSet>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -447,6 +449,64 @@ QList<QVariantMap> PackageQueue::failedRecords() const
         records.append(record);
     }
     return records;
+}
+
+int PackageQueue::forgetBefore(const std::optional<QDateTime> &before) const
+{
+    // A copy is written before the entry that names it: one without an entry that is younger
+    // than this may belong to a keep in progress.
+    constexpr int kKeepInProgressSeconds = 60;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const auto isOld = [&](const QDateTime &time) {
+        return !before || !time.isValid() || time < *before;
+    };
+    int removed = 0;
+    if (!QFileInfo(fFolder).isDir() && !QFileInfo(failedFolder()).isDir()) {
+        return removed;
+    }
+    // The waiting folder's lock, which retries hold; a queue without one has no retry to wait for.
+    std::optional<QueueLock> held;
+    if (QFileInfo(fFolder).isDir()) {
+        held.emplace(fFolder, true);
+    }
+    for (const QString &folder : {fFolder, failedFolder()}) {
+        const QDir dir(folder);
+        QSet<QString> named;
+        for (const QString &fileName :
+             dir.entryList({QLatin1Char('*') + kEntrySuffix}, QDir::Files, QDir::Name)) {
+            const QString path = dir.filePath(fileName);
+            QString why;
+            const QVariantMap entry = PropertyList::readFile(path, &why).toMap();
+            const QString copy = QFileInfo(entry.value(kSourceKey).toString()).fileName();
+            QDateTime keptAt = entry.value(kKeptAtKey).toDateTime();
+            if (!keptAt.isValid()) {
+                keptAt = QFileInfo(path).lastModified();
+            }
+            if (!isOld(keptAt)) {
+                named.insert(copy);
+                continue;
+            }
+            if (QFile::remove(path)) {
+                ++removed;
+                if (!copy.isEmpty()) {
+                    QFile::remove(dir.filePath(copy));
+                }
+            } else {
+                named.insert(copy);
+                diag(QStringLiteral("PackageQueue: cannot remove %1").arg(path));
+            }
+        }
+        for (const QFileInfo &file : dir.entryInfoList(QDir::Files, QDir::Name)) {
+            if (file.fileName().endsWith(kEntrySuffix) || named.contains(file.fileName())) {
+                continue;
+            }
+            const QDateTime changed = file.lastModified();
+            if (changed.secsTo(now) > kKeepInProgressSeconds && isOld(changed)) {
+                QFile::remove(file.filePath());
+            }
+        }
+    }
+    return removed;
 }
 
 PackageQueue::Outcome PackageQueue::retryAll(Lock lock) const

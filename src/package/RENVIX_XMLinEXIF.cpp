@@ -49,6 +49,10 @@ QString describe(const QVariant &value)
     return text;
 }
 
+const QString kXmlDataFile = QStringLiteral("xmlData2.dat");
+const QString kStringFile = QStringLiteral("xmlDataAsString.txt");
+const QString kStringFile2 = QStringLiteral("xmlDataAsString2.txt");
+
 // Debug copies of the embedded document in the Documents folder, each replaced in one rename so
 // a reader never sees half of one. Their outcome never matters to the package.
 void writeSideFile(const QString &name, const QByteArray &bytes)
@@ -176,7 +180,7 @@ std::optional<QString> RENVIX_XMLinEXIF::commentTextForPropertyListObject(const 
         }
         return std::nullopt;
     }
-    writeSideFile(QStringLiteral("xmlData2.dat"), xml);
+    writeSideFile(kXmlDataFile, xml);
 
     std::optional<QString> comment =
         StringAdditions::stringWithCString(xml.constData(), static_cast<std::size_t>(xml.size()),
@@ -192,8 +196,8 @@ std::optional<QString> RENVIX_XMLinEXIF::commentTextForPropertyListObject(const 
         return std::nullopt;
     }
     const QByteArray commentBytes = comment->toUtf8();
-    writeSideFile(QStringLiteral("xmlDataAsString.txt"), commentBytes);
-    writeSideFile(QStringLiteral("xmlDataAsString2.txt"), commentBytes);
+    writeSideFile(kStringFile, commentBytes);
+    writeSideFile(kStringFile2, commentBytes);
     return comment;
 }
 
@@ -232,4 +236,11 @@ QVariant RENVIX_XMLinEXIF::propertyListObjectForJpegAtPath(const QString &path)
         return {};
     }
     return propertyListObjectForJpegData(readWholeFile(path));
+}
+
+QStringList RENVIX_XMLinEXIF::sideFilePaths()
+{
+    const QDir folder(AppPaths::documentsFolder());
+    return {folder.filePath(kXmlDataFile), folder.filePath(kStringFile),
+            folder.filePath(kStringFile2)};
 }

@@ -27,6 +27,9 @@ inline const QString sPrefOnScreenKeyboardDomains = QStringLiteral("prefOnScreen
 // Every submitted entry goes into the entry journal, and a package that cannot be written waits
 // in the station's state folder until it can. A setting of this station's own; on by default.
 inline const QString sPrefEntryJournal = QStringLiteral("prefEntryJournal");
+// Days the guests' data (the journal's records, the waiting and failed entries, the side files)
+// is kept before the station removes it. A setting of this station's own; 30 by default.
+inline const QString sPrefGuestDataDays = QStringLiteral("prefGuestDataDays");
 
 // Companion application.
 inline const QString sPrefAutoLaunchChildProcess1 = QStringLiteral("prefAutoLaunchChildProcess1");

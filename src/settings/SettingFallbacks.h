@@ -26,4 +26,10 @@ inline constexpr qint64 kDefaultMaxPhotoFileSize = 200LL * 1000 * 1000;
 qint64 maxPhotoFileSize(const QVariant &value);
 qint64 maxPhotoFileSize(const SettingsStore &store);
 
+// "prefGuestDataDays": whole days guest data is kept; absent, not a number, a boolean or below
+// 1: 30; above 36500: 36500.
+inline constexpr int kDefaultGuestDataDays = 30;
+int guestDataDays(const QVariant &value);
+int guestDataDays(const SettingsStore &store);
+
 } // namespace SettingFallbacks

@@ -145,6 +145,7 @@ std::vector<BoundControl> boundControls()
         {"hidesOnDeactivateCheckBox", sPrefEmailWindowHidesOnDeactivate, toggle, true},
         {"autoSyncCheckBox", sPrefAutoSyncWithDuriZoruvodu, toggle, true},
         {"entryJournalCheckBox", sPrefEntryJournal, toggle, false},
+        {"guestDataDaysSpinBox", sPrefGuestDataDays, typed(QStringLiteral("14")), qlonglong(14)},
         {"kioskLockdownCheckBox", sPrefKioskLockdown, toggle, false},
         {"brindleFormatEdit", sPrefBrindleFormatStringKey,
          [](QWidget *w) {
@@ -677,7 +678,8 @@ TEST_F(PreferencesAccessibilityTest, TabWalksEachPageInReadingOrderFromTheTabsTo
          "showOptInCheckBox", "fuseActionComboBox", "generateForWebFileCheckBox", "doPrintCheckBox",
          "printCountSpinBox", "activateDelaySpinBox", "hidesOnDeactivateCheckBox"},
         {"forWebFolderField", "changeForWebFolderButton", "revealForWebFolderButton",
-         "syncFromUploaderButton", "autoSyncCheckBox", "entryJournalCheckBox"},
+         "syncFromUploaderButton", "autoSyncCheckBox", "entryJournalCheckBox",
+         "guestDataDaysSpinBox"},
         {"brindleFormatEdit", "editableTextSlotComboBox", "brindleFormat2Edit",
          "editableTextSlot2ComboBox"},
         {"autoLaunchCheckBox", "childProcessNameField", "daysToSaveLogsSpinBox"},
