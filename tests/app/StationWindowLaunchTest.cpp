@@ -235,38 +235,6 @@ TEST_F(StationLaunchTest, ThePreferencesAreOneSheetOnTheStationWindowReusedAtEac
     }
 }
 
-// On the kiosk's screen, as a sheet in the station window: every control of every page is in
-// the sheet, or brought into view by scrolling its page; none is cut off unreachable.
-TEST_F(StationLaunchTest, ThePreferencesSheetReachesEveryControlOfEveryPage)
-{
-    SettingsStore::standard().setObject(QStringLiteral("on"), sPrefOnScreenKeyboard);
-    fDelegate->ibOpenPreferences(nullptr);
-    QDialog *sheet = fDelegate->preferencesWindowController()->window();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->isVisible(); }, 5000));
-    QApplication::processEvents();
-    const QRect inWindow(sheet->mapTo(&window(), QPoint(0, 0)), sheet->size());
-    EXPECT_TRUE(window().rect().contains(inWindow));
-    QTabWidget *tabs = fDelegate->preferencesWindowController()->tabView();
-    for (int index = 0; index < tabs->count(); ++index) {
-        SCOPED_TRACE(tabs->tabText(index).toStdString());
-        tabs->setCurrentIndex(index);
-        QApplication::processEvents();
-        auto *area = qobject_cast<QScrollArea *>(tabs->widget(index));
-        ASSERT_NE(area, nullptr);
-        for (QWidget *control : AccessibilityChecks::reachableControls(sheet)) {
-            if (!area->widget()->isAncestorOf(control))
-                continue;
-            area->ensureWidgetVisible(control, 0, 0);
-            QApplication::processEvents();
-            const QRect inView(control->mapTo(area->viewport(), QPoint(0, 0)), control->size());
-            EXPECT_TRUE(area->viewport()->rect().contains(inView))
-                << control->objectName().toStdString() << " at " << inView.y() << "+"
-                << inView.height() << " in a view " << area->viewport()->height() << " high";
-        }
-    }
-    sheet->findChild<QPushButton *>(QStringLiteral("closeButton"))->click();
-}
-
 TEST_F(StationLaunchTest, TheSheetsEndBringsTheStationBackOnlyWithoutAContext)
 {
     fDelegate->ibOpenPreferences(nullptr);

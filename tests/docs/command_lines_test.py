@@ -14,7 +14,8 @@ relaunch = os.path.join(build, "libexec", "quil-rizudezivi", "relaunch")
 # program, arguments, what the first line of standard output begins with
 CASES = []
 for name, verbs in [("quil-rizudezivi", False), ("quil-defaults", True), ("quil-notify", True),
-                    ("quil-package", True), ("quil-upload", False)]:
+                    ("quil-package", True), ("quil-upload", False), ("quil-durizoruvodu", True),
+                    ("quil-hotfolder", False)]:
     path = os.path.join(bin_dir, name)
     CASES += [(name, path, ["--help"], "usage"), (name, path, ["-h"], "usage"),
               (name, path, ["--version"], f"{name} {version}")]

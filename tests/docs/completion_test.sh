@@ -70,5 +70,11 @@ check 'quil-package make --customer-id ' '' 'a.jpg day'
 check 'quil-package read ' 'a.jpg day' 'notes.txt b.PNG'
 check 'quil-upload ' 'a.jpg day' 'notes.txt'
 check 'quil-upload -' '--help --version'
+check 'quil-durizoruvodu ' 'run status help'
+check 'quil-durizoruvodu run --' '--folder --name --retry-first --retry-max --rescan --claim-timeout --help --version'
+check 'quil-durizoruvodu status --folder ' 'day' 'a.jpg'
+check 'quil-hotfolder --' '--folder --state --give-up-after --id-prefix --help --version'
+check 'quil-hotfolder --folder ' 'day' 'a.jpg'
+check 'quil-hotfolder --state ' 'a.jpg notes.txt'
 
 exit $((failures > 0))
