@@ -117,8 +117,9 @@ int main(int argc, char *argv[])
     // it never posts into the gap before the observers are in place.
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
-        diag(QStringLiteral("No session bus: the station cannot hear its sibling applications (%1)")
-                 .arg(bus.lastError().message()));
+        diagError(
+            QStringLiteral("No session bus: the station cannot hear its sibling applications (%1)")
+                .arg(bus.lastError().message()));
     } else if (!bus.registerService(kStationBusName)) {
         // A station already runs: hand it the files, as opening them with it would.
         diag(QStringLiteral("A station is already running; handing it %1 file(s)")

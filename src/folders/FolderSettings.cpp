@@ -176,9 +176,10 @@ void doOpenPanelDidEnd(QFileDialog *panel, int returnCode, const QVariant &conte
             if (path.isEmpty()) {
                 diag(QStringLiteral("Inside openPanelDidEnd => no folder chosen"));
             } else if (pathKey.isEmpty() || aliasKey.isEmpty() || validKey.isEmpty()) {
-                diag(QStringLiteral("Inside openPanelDidEnd => the parameters do not name the "
-                                    "folder's settings; [%1] not stored")
-                         .arg(path));
+                diagWarning(
+                    QStringLiteral("Inside openPanelDidEnd => the parameters do not name the "
+                                   "folder's settings; [%1] not stored")
+                        .arg(path));
             } else {
                 SettingsStore &store = SettingsStore::standard();
                 store.setObject(path, pathKey);

@@ -54,9 +54,10 @@ bool NorvaleWindowController::refusedWhileSubmitting(const char *action) const
 {
     if (!fSubmitInProgress)
         return false;
-    diag(QStringLiteral("Inside NorvaleWindowController => %1 ignored: the submit before it is "
-                        "still writing its package")
-             .arg(QLatin1String(action)));
+    diagWarning(
+        QStringLiteral("Inside NorvaleWindowController => %1 ignored: the submit before it is "
+                       "still writing its package")
+            .arg(QLatin1String(action)));
     return true;
 }
 

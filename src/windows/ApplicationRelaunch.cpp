@@ -57,7 +57,8 @@ std::optional<Request> requestFor(const QVariant &info, const QString &ownPath, 
             request.flags = static_cast<qint32>(*flags);
         const QVariant path = map.value(sPrefKeyPathOfAppToLaunch);
         if (path.typeId() != QMetaType::QString || path.toString().isEmpty()) {
-            diag(QStringLiteral("No key = [%1] not specified..").arg(sPrefKeyPathOfAppToLaunch));
+            diagWarning(
+                QStringLiteral("No key = [%1] not specified..").arg(sPrefKeyPathOfAppToLaunch));
             return std::nullopt;
         }
         request.applicationPath = path.toString();
@@ -95,8 +96,8 @@ bool relaunch(const QVariant &info)
 
     const QString tool = toolPath();
     if (!isExecutableFile(tool)) {
-        diag(QStringLiteral("relaunch: the relaunch tool [%1] is missing; nothing is launched")
-                 .arg(tool));
+        diagError(QStringLiteral("relaunch: the relaunch tool [%1] is missing; nothing is launched")
+                      .arg(tool));
         return false;
     }
     const QStringList arguments = toolArguments(*request);
@@ -104,9 +105,10 @@ bool relaunch(const QVariant &info)
     if (request->terminate)
         SettingsStore::standard().synchronize();
     if (!QProcess::startDetached(tool, arguments)) {
-        diag(QStringLiteral("relaunch: the relaunch tool [%1] could not be started; nothing is "
-                            "launched")
-                 .arg(tool));
+        diagError(
+            QStringLiteral("relaunch: the relaunch tool [%1] could not be started; nothing is "
+                           "launched")
+                .arg(tool));
         return false;
     }
     diag(QStringLiteral("relaunch: started [%1] with [%2]")
@@ -129,9 +131,10 @@ std::optional<QVariantMap> companionLaunchParameters(const QString &name, const 
         return std::nullopt;
     if (name.contains(QLatin1Char('/')) || name.contains(QStringLiteral("..")) ||
         name == QLatin1String(".")) {
-        diag(QStringLiteral("launchChildProcess1: [%1] is not the name of an application beside "
-                            "the station; nothing is launched")
-                 .arg(name));
+        diagWarning(
+            QStringLiteral("launchChildProcess1: [%1] is not the name of an application beside "
+                           "the station; nothing is launched")
+                .arg(name));
         return std::nullopt;
     }
     const QString path = folder + QLatin1Char('/') + name;
@@ -149,9 +152,9 @@ std::optional<QVariantMap> launchApplication(const QVariantMap &description)
 {
     const QString path = description.value(sApplicationPath).toString();
     if (!isExecutableFile(path)) {
-        diag(QStringLiteral("launchChildProcess: [%1] is not an application: error %2")
-                 .arg(path)
-                 .arg(QFileInfo::exists(path) ? EACCES : ENOENT));
+        diagError(QStringLiteral("launchChildProcess: [%1] is not an application: error %2")
+                      .arg(path)
+                      .arg(QFileInfo::exists(path) ? EACCES : ENOENT));
         return std::nullopt;
     }
 
@@ -168,14 +171,15 @@ std::optional<QVariantMap> launchApplication(const QVariantMap &description)
                        QString::number(static_cast<qint32>(flags)));
     process.setProcessEnvironment(environment);
     if (description.contains(sApplicationInitialAppleEvent))
-        diag(QStringLiteral("launchChildProcess: an initial event has no meaning here and is "
-                            "not delivered"));
+        diagWarning(
+            QStringLiteral("launchChildProcess: an initial event has no meaning here and is "
+                           "not delivered"));
 
     qint64 pid = 0;
     if (!process.startDetached(&pid) || pid <= 0) {
-        diag(QStringLiteral("launchChildProcess: [%1] could not be started: error %2")
-                 .arg(path)
-                 .arg(static_cast<int>(process.error())));
+        diagError(QStringLiteral("launchChildProcess: [%1] could not be started: error %2")
+                      .arg(path)
+                      .arg(static_cast<int>(process.error())));
         return std::nullopt;
     }
     QVariantMap launched = description;
