@@ -6,6 +6,7 @@
 #include "logging/Diagnostics.h"
 #include "plist/PropertyList.h"
 #include "settings/SettingsStore.h"
+#include "util/ServiceManager.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -93,6 +94,22 @@ bool relaunch(const QVariant &info)
                                                       QCoreApplication::applicationPid());
     if (!request)
         return false;
+
+    // Under a service manager the station's own restart is the manager's: a station started
+    // beside it would be one the manager does not know (and ends with the old one's group).
+    if (request->terminate && ServiceManager::supervised() &&
+        QFileInfo(request->applicationPath) == QFileInfo(QCoreApplication::applicationFilePath())) {
+        SettingsStore::standard().synchronize();
+        diag(QStringLiteral("relaunch: the service manager starts the station again (exit status "
+                            "%1) for [%2]")
+                 .arg(ServiceManager::kRestartExitStatus)
+                 .arg(describeSender(request->sender)));
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [] { QCoreApplication::exit(ServiceManager::kRestartExitStatus); },
+            Qt::QueuedConnection);
+        return true;
+    }
 
     const QString tool = toolPath();
     if (!isExecutableFile(tool)) {
