@@ -14,7 +14,7 @@
 set(_quil_qt_modules Core Gui Widgets DBus Xml Concurrent)
 # Other libraries: header prefix -> the name the libraries link, in link order.
 set(_quil_other_libs PkgConfig::TURBOJPEG jpeg PkgConfig::EXIV2 PkgConfig::ICU PkgConfig::CURL
-                     OpenSSL::Crypto PkgConfig::SYSTEMD)
+                     OpenSSL::Crypto PkgConfig::SYSTEMD PkgConfig::X11 PkgConfig::XEXT)
 set(_quil_header_PkgConfig::TURBOJPEG "^turbojpeg\\.h$")
 set(_quil_header_jpeg "^(jpeglib|jerror|jconfig|jmorecfg)\\.h$")
 set(_quil_header_PkgConfig::EXIV2 "^exiv2/")
@@ -22,6 +22,8 @@ set(_quil_header_PkgConfig::ICU "^unicode/")
 set(_quil_header_PkgConfig::CURL "^curl/")
 set(_quil_header_OpenSSL::Crypto "^openssl/")
 set(_quil_header_PkgConfig::SYSTEMD "^systemd/")
+set(_quil_header_PkgConfig::X11 "^X11/[^/]+\\.h$")
+set(_quil_header_PkgConfig::XEXT "^X11/extensions/")
 
 # The header folder of each Qt module (…/qt6/QtCore and so on).
 foreach(module IN LISTS _quil_qt_modules)

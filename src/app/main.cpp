@@ -10,6 +10,7 @@
 #include "station/NorvaleWindowController.h"
 #include "util/QuilExtras.h"
 #include "util/ServiceManager.h"
+#include "windows/KioskScreen.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -177,12 +178,15 @@ int main(int argc, char *argv[])
     for (const QString &file : files)
         delegate.applicationOpenFile(file);
     delegate.applicationDidFinishLaunching();
+    KioskScreen screen(SettingsStore::standard(), bus);
+    screen.start();
 
     ServiceManager::notifyReady(QStringLiteral("Waiting for photos"));
     ServiceManager::startWatchdogPings(&app);
 
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, [&delegate, &bus] {
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, [&delegate, &bus, &screen] {
         ServiceManager::notifyStopping();
+        screen.stop();
         delegate.applicationWillTerminate();
         // Given back before the process ends, so a station started once this one has gone (a
         // restart) always finds the name free.

@@ -8,7 +8,9 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QDBusReply>
+#include <QDBusVirtualObject>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
@@ -191,6 +193,43 @@ private:
     PosixIo::UniqueFd fSocket;
     bool fBound = false;
     QStringList fReceived;
+};
+
+// A stand-in for a desktop's screen saver service on the test's bus: it owns
+// org.freedesktop.ScreenSaver and records the inhibitions asked of it.
+class StandInScreenSaver : public QDBusVirtualObject
+{
+public:
+    bool registerOn(QDBusConnection bus)
+    {
+        fBus = bus;
+        return bus.registerVirtualObject(QStringLiteral("/org/freedesktop/ScreenSaver"), this) &&
+               bus.registerService(QStringLiteral("org.freedesktop.ScreenSaver"));
+    }
+    ~StandInScreenSaver() override
+    {
+        fBus.unregisterService(QStringLiteral("org.freedesktop.ScreenSaver"));
+        fBus.unregisterObject(QStringLiteral("/org/freedesktop/ScreenSaver"));
+    }
+
+    QString introspect(const QString &) const override { return {}; }
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
+    {
+        if (message.interface() != QLatin1String("org.freedesktop.ScreenSaver"))
+            return false;
+        calls.append(message.member() + QLatin1Char(' ') +
+                     QVariant(message.arguments()).toStringList().join(QLatin1Char('|')));
+        if (message.member() == QLatin1String("Inhibit"))
+            connection.send(message.createReply(QVariant::fromValue(uint(4711))));
+        else
+            connection.send(message.createReply());
+        return true;
+    }
+
+    QStringList calls;
+
+private:
+    QDBusConnection fBus = QDBusConnection(QString());
 };
 
 // Relaunch tools started on this test's bus (a restart that went past the service manager).
@@ -670,4 +709,25 @@ TEST_F(StationProcess, WithStandardErrorOnTheJournalEveryLineCarriesItsPriority)
     // The photo that is not there is a warning; the station's quitting is what happens.
     EXPECT_TRUE(has(QStringLiteral("<4>PhotoLoader: [/photos/IMG_missing.jpg] not shown")));
     EXPECT_TRUE(has(QStringLiteral("<6>Termination signal received")));
+}
+
+// Where the desktop offers its screen saver interface, the station holds an inhibition while it
+// runs and gives it back when it ends.
+TEST_F(StationProcess, KeepsTheDesktopsScreenSaverInhibitedWhileItRuns)
+{
+    StandInScreenSaver screenSaver;
+    ASSERT_TRUE(screenSaver.registerOn(QDBusConnection::sessionBus()));
+    startStation();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !screenSaver.calls.isEmpty(); }, 10000))
+        << "the station asked for no inhibition";
+    ASSERT_EQ(screenSaver.calls.size(), 1);
+    EXPECT_TRUE(
+        screenSaver.calls.constFirst().startsWith(QStringLiteral("Inhibit Quil-RizudEzivi|")))
+        << screenSaver.calls.constFirst().toStdString();
+
+    fStation.terminate();
+    ASSERT_TRUE(fStation.waitForFinished(10000));
+    EXPECT_EQ(fStation.exitCode(), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return screenSaver.calls.size() == 2; }, 5000));
+    EXPECT_EQ(screenSaver.calls.value(1), QStringLiteral("UnInhibit 4711"));
 }

@@ -529,6 +529,13 @@ class Session:
         if problems:
             raise AssertionError("; ".join(problems))
 
+    def stop_station(self):
+        """Ends the station now, with SIGTERM and the checks of the session's end."""
+        problems = self._stop_station()
+        self.station = None
+        if problems:
+            raise AssertionError("; ".join(problems))
+
     def _stop_station(self):
         problems = []
         if self.station.poll() is not None:
