@@ -2,6 +2,7 @@
 #include "logging/PosixIo.h"
 
 #include <QDateTime>
+#include <QRegularExpression>
 #include <QStringView>
 
 #include <algorithm>
@@ -161,6 +162,19 @@ QString escaped(const QString &text)
     return out;
 }
 
+QString withoutAddresses(const QString &text)
+{
+    if (!text.contains(QLatin1Char('@')))
+        return text;
+    // The local part and the domain as far as an address can reach, Unicode letters included.
+    static const QRegularExpression address(
+        QStringLiteral("[\\w.!#$&'*+/=?^`{}~-]+@[\\w-]+(?:\\.[\\w-]+)*"),
+        QRegularExpression::UseUnicodePropertiesOption);
+    QString out = text;
+    out.replace(address, QStringLiteral("<address>"));
+    return out;
+}
+
 QString format(const QString &text)
 {
     const QString stamp =
@@ -168,13 +182,13 @@ QString format(const QString &text)
     const long tid = static_cast<long>(::syscall(SYS_gettid));
     return stamp + QLatin1Char(' ') + programName() + QLatin1Char('[') +
            QString::number(static_cast<long long>(::getpid())) + QLatin1Char(':') +
-           QString::number(tid) + QStringLiteral("] ") + escaped(text);
+           QString::number(tid) + QStringLiteral("] ") + escaped(withoutAddresses(text));
 }
 
 QString formatForJournal(Level level, const QString &text)
 {
     return QLatin1Char('<') + QString::number(static_cast<int>(level)) + QLatin1Char('>') +
-           escaped(text);
+           escaped(withoutAddresses(text));
 }
 
 void detectJournal()

@@ -50,7 +50,8 @@ void setProgramName(const QString &name);
 QString programName();
 
 // The whole formatted line for text, without the trailing line end; text is escaped(), so a line
-// end of its own shows as "\n" and the line stays one line.
+// end of its own shows as "\n" and the line stays one line, and withoutAddresses(), so no guest's
+// address reaches a log.
 QString format(const QString &text);
 // The same for the journal: "<N>" and the escaped text.
 QString formatForJournal(Level level, const QString &text);
@@ -60,6 +61,11 @@ QString formatForJournal(Level level, const QString &text);
 // controls (U+0080 to U+009F) and the line and paragraph separators (U+2028, U+2029). Everything
 // else, a backslash included, is kept as it is.
 QString escaped(const QString &text);
+
+// text with every e-mail address in it (an alert's text that quotes what the guest typed, a
+// suggestion made from it) written as "<address>". Domains alone ("@gmail.com") and format
+// strings ("%@") stay.
+QString withoutAddresses(const QString &text);
 
 // Test seam: when set, every text passed to line() is also handed to the sink as it was passed
 // (neither formatted nor escaped).

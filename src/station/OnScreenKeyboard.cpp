@@ -593,5 +593,5 @@ void OnScreenKeyboard::reportKeys()
     if (report == fLastReport)
         return;
     fLastReport = report;
-    diag(report);
+    diagDebug(report);
 }

@@ -540,7 +540,7 @@ void StationWindow::reportLayout()
     if (report == fLastLayoutReport)
         return;
     fLastLayoutReport = report;
-    diag(report);
+    diagDebug(report);
 }
 
 StationWindow::~StationWindow() = default;

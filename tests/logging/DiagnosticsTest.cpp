@@ -239,3 +239,48 @@ TEST(Diagnostics, AJournalStreamThatIsNotStandardErrorKeepsTheStampedLines)
         EXPECT_TRUE(shape.match(written).hasMatch()) << written.toStdString();
     }
 }
+
+TEST(Diagnostics, NoGuestsAddressReachesALine)
+{
+    const struct
+    {
+        const char *name;
+        QString text;
+        QString written;
+    } cases[] = {
+        {"an alert quoting both typed addresses",
+         QStringLiteral("Alert shown: ALERT | Please Confirm Your Email Entry.\na@example.com\n"
+                        "b@example.com"),
+         QStringLiteral("Alert shown: ALERT | Please Confirm Your Email Entry.\\n<address>\\n"
+                        "<address>")},
+        {"a suggestion made from the address",
+         QStringLiteral("Sheet on show: Did you mean guest@gmail.com?"),
+         QStringLiteral("Sheet on show: Did you mean <address>?")},
+        {"an address with a tag, in brackets",
+         QStringLiteral("refused [guest+tag@mail.example.org]"),
+         QStringLiteral("refused [<address>]")},
+        {"letters beyond ASCII", QStringLiteral("for Zo\u00eb.M\u00fcller@ex\u00e4mple.de."),
+         QStringLiteral("for <address>.")},
+        {"a domain key alone stays", QStringLiteral("keys: @gmail.com @yahoo.com"),
+         QStringLiteral("keys: @gmail.com @yahoo.com")},
+        {"a format string stays", QStringLiteral("Owner: %@ for %@"),
+         QStringLiteral("Owner: %@ for %@")},
+        {"an address typed halfway stays", QStringLiteral("typed guest@"),
+         QStringLiteral("typed guest@")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        StdErrRedirect err;
+        DiagnosticCapture capture;
+        diag(c.text);
+        const QByteArray written = err.captured();
+        EXPECT_TRUE(written.endsWith("] " + c.written.toUtf8() + "\n")) << written.toStdString();
+        {
+            const JournalStream journal(true);
+            EXPECT_EQ(Diagnostics::formatForJournal(Diagnostics::Level::Info, c.text),
+                      QStringLiteral("<6>") + c.written);
+        }
+        // The sink, a test's seam, still sees the text as it was passed.
+        EXPECT_EQ(capture.lines(), QStringList{c.text});
+    }
+}
