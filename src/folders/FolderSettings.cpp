@@ -176,10 +176,9 @@ void doOpenPanelDidEnd(QFileDialog *panel, int returnCode, const QVariant &conte
             if (path.isEmpty()) {
                 diag(QStringLiteral("Inside openPanelDidEnd => no folder chosen"));
             } else if (pathKey.isEmpty() || aliasKey.isEmpty() || validKey.isEmpty()) {
-                diagWarning(
-                    QStringLiteral("Inside openPanelDidEnd => the parameters do not name the "
-                                   "folder's settings; [%1] not stored")
-                        .arg(path));
+                diag(QStringLiteral("Inside openPanelDidEnd => the parameters do not name the "
+                                    "folder's settings; [%1] not stored")
+                         .arg(path));
             } else {
                 SettingsStore &store = SettingsStore::standard();
                 store.setObject(path, pathKey);

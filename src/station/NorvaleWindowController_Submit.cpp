@@ -54,10 +54,9 @@ bool NorvaleWindowController::refusedWhileSubmitting(const char *action) const
 {
     if (!fSubmitInProgress)
         return false;
-    diagWarning(
-        QStringLiteral("Inside NorvaleWindowController => %1 ignored: the submit before it is "
-                       "still writing its package")
-            .arg(QLatin1String(action)));
+    diag(QStringLiteral("Inside NorvaleWindowController => %1 ignored: the submit before it is "
+                        "still writing its package")
+             .arg(QLatin1String(action)));
     return true;
 }
 
