@@ -164,7 +164,7 @@ QString defaultPath()
 bool append(QVariantMap record, const QString &path, QString *error)
 {
     const auto failWith = [&](const QString &reason) {
-        diag(QStringLiteral("EntryJournal: %1").arg(reason));
+        diagError(QStringLiteral("EntryJournal: %1").arg(reason));
         if (error) {
             *error = reason;
         }

@@ -155,8 +155,8 @@ public:
         const QByteArray path = QFile::encodeName(folder + QStringLiteral("/.lock"));
         fFd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (fFd < 0) {
-            diag(QStringLiteral("PackageQueue: cannot open the lock of %1: %2")
-                     .arg(folder, QString::fromLocal8Bit(std::strerror(errno))));
+            diagError(QStringLiteral("PackageQueue: cannot open the lock of %1: %2")
+                          .arg(folder, QString::fromLocal8Bit(std::strerror(errno))));
             return;
         }
         int result = 0;
@@ -247,7 +247,7 @@ bool PackageQueue::recordSubmit(const QVariantMap &input, const PackageWriter &w
         record.insert(EntryJournal::kEvent, EntryJournal::kLost);
         if (set) {
             record.insert(EntryJournal::kFailedEntry, *set);
-            diag(
+            diagError(
                 QStringLiteral("PackageQueue: the package of %1 cannot be made and is set aside "
                                "as %2: %3")
                     .arg(input.value(sPrefCustomerIdKey).toString(), failedEntryPath(*set), error));
@@ -325,19 +325,19 @@ bool PackageQueue::moveToFailed(const QString &name, const QString &reason) cons
     QString why;
     QVariantMap entry = PropertyList::readFile(entryPath(name), &why).toMap();
     if (entry.isEmpty()) {
-        diag(QStringLiteral("PackageQueue: %1 cannot be set aside as failed: %2")
-                 .arg(entryPath(name), why));
+        diagError(QStringLiteral("PackageQueue: %1 cannot be set aside as failed: %2")
+                      .arg(entryPath(name), why));
         return false;
     }
     entry.insert(kReasonKey, reason);
     entry.insert(kFailedAtKey, QDateTime::currentDateTimeUtc());
     if (!makePrivateFolder(failedFolder())) {
-        diag(QStringLiteral("PackageQueue: cannot make the folder %1; %2 stays waiting")
-                 .arg(failedFolder(), name));
+        diagError(QStringLiteral("PackageQueue: cannot make the folder %1; %2 stays waiting")
+                      .arg(failedFolder(), name));
         return false;
     }
     if (!PropertyList::writeFile(entry, failedEntryPath(name), &why)) {
-        diag(QStringLiteral("PackageQueue: %1; %2 stays waiting").arg(why, name));
+        diagWarning(QStringLiteral("PackageQueue: %1; %2 stays waiting").arg(why, name));
         return false;
     }
     return finishMoveToFailed(name, entry);
@@ -349,14 +349,15 @@ bool PackageQueue::finishMoveToFailed(const QString &name, const QVariantMap &fa
     const QString copy = QDir(fFolder).filePath(copyName);
     if (!copyName.isEmpty() && QFileInfo::exists(copy) &&
         !QFile::rename(copy, QDir(failedFolder()).filePath(copyName))) {
-        diag(QStringLiteral("PackageQueue: cannot move %1 into %2; %3 stays waiting")
-                 .arg(copy, failedFolder(), name));
+        diagError(QStringLiteral("PackageQueue: cannot move %1 into %2; %3 stays waiting")
+                      .arg(copy, failedFolder(), name));
         return false;
     }
     QFile::remove(entryPath(name));
-    diag(QStringLiteral("PackageQueue: the package of %1 cannot be made and is set aside as %2: %3")
-             .arg(failedEntry.value(kCustomerIdKey).toString(), failedEntryPath(name),
-                  failedEntry.value(kReasonKey).toString()));
+    diagError(
+        QStringLiteral("PackageQueue: the package of %1 cannot be made and is set aside as %2: %3")
+            .arg(failedEntry.value(kCustomerIdKey).toString(), failedEntryPath(name),
+                 failedEntry.value(kReasonKey).toString()));
     return true;
 }
 
@@ -371,7 +372,7 @@ std::optional<QString> PackageQueue::keepIn(const QString &folder, const Package
                                             QString *error) const
 {
     const auto failWith = [&](const QString &reason) -> std::optional<QString> {
-        diag(QStringLiteral("PackageQueue: %1").arg(reason));
+        diagWarning(QStringLiteral("PackageQueue: %1").arg(reason));
         if (error) {
             *error = reason;
         }
@@ -543,8 +544,9 @@ PackageQueue::Outcome PackageQueue::retryAll(Lock lock) const
                                entry.value(kPackagePathKey).toString()};
         if (plan.customerId.isEmpty() || plan.packagePath.isEmpty() ||
             entry.value(kSourceKey).toString().isEmpty()) {
-            diag(QStringLiteral("PackageQueue: %1 is no waiting package and stays where it is: %2")
-                     .arg(entryPath(name), why));
+            diagWarning(
+                QStringLiteral("PackageQueue: %1 is no waiting package and stays where it is: %2")
+                    .arg(entryPath(name), why));
             ++outcome.waiting;
             continue;
         }

@@ -39,7 +39,7 @@ void reportFailure(const QString &message)
     if (RENVIX_Log::hasDestination())
         RENVIX_Log::debug(Diagnostics::escaped(message));
     else
-        diag(QStringLiteral("RENVIX_XMLinEXIF: ") + message);
+        diagWarning(QStringLiteral("RENVIX_XMLinEXIF: ") + message);
 }
 
 QString describe(const QVariant &value)
@@ -71,7 +71,8 @@ QByteArray encodeJpeg(const QImage &image)
     QImageWriter writer(&buffer, "jpeg");
     writer.setQuality(kJpegQuality);
     if (!writer.write(image)) {
-        diag(QStringLiteral("RENVIX_XMLinEXIF: cannot encode the JPEG: ") + writer.errorString());
+        diagError(QStringLiteral("RENVIX_XMLinEXIF: cannot encode the JPEG: ") +
+                  writer.errorString());
         return {};
     }
     return bytes;
@@ -115,7 +116,8 @@ QByteArray readWholeFile(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        diag(QStringLiteral("RENVIX_XMLinEXIF: cannot read %1: %2").arg(path, file.errorString()));
+        diagError(
+            QStringLiteral("RENVIX_XMLinEXIF: cannot read %1: %2").arg(path, file.errorString()));
         return {};
     }
     return file.readAll();

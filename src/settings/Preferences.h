@@ -24,6 +24,8 @@ inline const QString kStationFormKindPledge = QStringLiteral("pledge");
 // or "off"; and the address domains it has a key for.
 inline const QString sPrefOnScreenKeyboard = QStringLiteral("prefOnScreenKeyboard");
 inline const QString sPrefOnScreenKeyboardDomains = QStringLiteral("prefOnScreenKeyboardDomains");
+// "auto" / "on" / "off": the mouse pointer hidden on a touch screen / always / never.
+inline const QString sPrefHideCursor = QStringLiteral("prefHideCursor");
 // Every submitted entry goes into the entry journal, and a package that cannot be written waits
 // in the station's state folder until it can. A setting of this station's own; on by default.
 inline const QString sPrefEntryJournal = QStringLiteral("prefEntryJournal");

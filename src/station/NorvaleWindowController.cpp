@@ -296,7 +296,7 @@ void NorvaleWindowController::didFinishExecuteWithResult(const QVariantMap &resu
     if (QuilMessages::sameWord(status, QStringLiteral("ok")))
         diag(QStringLiteral("didFinishExecuteWithResult: upload OK"));
     else if (QuilMessages::sameWord(status, QStringLiteral("error")))
-        diag(QStringLiteral("didFinishExecuteWithResult: upload ERROR"));
+        diagError(QStringLiteral("didFinishExecuteWithResult: upload ERROR"));
 }
 
 bool NorvaleWindowController::processResponseFromScript(const QVariant &response)

@@ -104,8 +104,8 @@ PackageRetry::~PackageRetry()
         QString why;
         if (fQueue.settleUnsaved(entry.plan, entry.input, &why))
             continue;
-        diag(QStringLiteral("PackageRetry: the entry of %1 could not be saved and is lost: %2")
-                 .arg(entry.plan.customerId, why));
+        diagError(QStringLiteral("PackageRetry: the entry of %1 could not be saved and is lost: %2")
+                      .arg(entry.plan.customerId, why));
     }
     if (!fUnsaved.isEmpty()) {
         fUnsaved.clear();
@@ -134,10 +134,11 @@ void PackageRetry::holdUnsaved(const PackagePlan &plan, const QVariantMap &input
                                const QString &reason)
 {
     fUnsaved.append(Unsaved{fNextUnsavedId++, plan, input});
-    diag(QStringLiteral("PackageRetry: the entry of %1 could be kept nowhere (%2); it is held in "
-                        "memory and tried again with every retry (%3 held)")
-             .arg(plan.customerId, reason)
-             .arg(fUnsaved.size()));
+    diagError(
+        QStringLiteral("PackageRetry: the entry of %1 could be kept nowhere (%2); it is held in "
+                       "memory and tried again with every retry (%3 held)")
+            .arg(plan.customerId, reason)
+            .arg(fUnsaved.size()));
     publishUnsavedCount();
 }
 

@@ -196,7 +196,7 @@ QMessageBox *QtStationWindowUi::newSheet(const QString &message, const QString &
 void QtStationWindowUi::showErrorAlert(const QString &domain, int code, const QString &description,
                                        const QString &recoverySuggestion)
 {
-    diag(QStringLiteral("Error alert: domain [%1] code %2").arg(domain).arg(code));
+    diagWarning(QStringLiteral("Error alert: domain [%1] code %2").arg(domain).arg(code));
     showOneStepAlert(description, QStringLiteral("OK"), QString(), recoverySuggestion, {});
 }
 
@@ -267,7 +267,7 @@ void QtStationWindowUi::withdrawAlert(const QString &message)
 
 void QtStationWindowUi::beep()
 {
-    diag(QStringLiteral("Alert sound"));
+    diagDebug(QStringLiteral("Alert sound"));
     QApplication::beep();
 }
 

@@ -138,6 +138,14 @@ for f in "$usr"/bin/* "$usr"/libexec/quil-rizudezivi/*; do
     grep -q '__[a-z]*_chk@' <<<"$symbols" || fail "$name is not fortified"
   fi
 done
+# The kiosk session: the user unit names the packaged station, and nothing is enabled for anyone.
+unit=$usr/lib/systemd/user/quil-rizudezivi.service
+[ -f "$unit" ] || fail "no usr/lib/systemd/user/quil-rizudezivi.service"
+grep -qx 'ExecStart=/usr/bin/quil-rizudezivi' "$unit" || fail "the unit's $(grep '^ExecStart=' "$unit")"
+same_file "$source/resources/session/quil-rizudezivi-autostart.desktop" \
+  "$usr/share/quil-rizudezivi/autostart/quil-rizudezivi.desktop"
+enabled=$(dpkg-deb -c "$deb" | awk '{ print $NF }' | grep -E '^\./etc/xdg/autostart/|\.wants/' || true)
+[ -z "$enabled" ] || fail "the package enables the station for every user:"$'\n'"$enabled"
 
 echo "== Depends covers the linked libraries"
 # The package that owns a file, trying both sides of the merged /usr.
@@ -169,7 +177,7 @@ for lib in "${!linked[@]}"; do
   grep -qx "$pkg" <<<"$depends_names" || fail "Depends lacks $pkg, which holds $lib"
 done
 for lib in libQt6Core.so.6 libQt6Gui.so.6 libQt6Widgets.so.6 libQt6DBus.so.6 libexiv2.so \
-  libturbojpeg.so libicuuc.so libicui18n.so libcurl.so; do
+  libturbojpeg.so libicuuc.so libicui18n.so libcurl.so libsystemd.so libX11.so libXext.so; do
   found=
   for l in "${!linked[@]}"; do
     case $l in "$lib"*) found=$l ;; esac
@@ -177,7 +185,9 @@ for lib in libQt6Core.so.6 libQt6Gui.so.6 libQt6Widgets.so.6 libQt6DBus.so.6 lib
   [ -n "$found" ] || fail "no packaged program links $lib"
 done
 
-# From here on the programs run from the unpacked root with a home of their own.
+# From here on the programs run from the unpacked root with a home of their own, neither under a
+# service manager nor on the journal, whatever runs the test.
+unset NOTIFY_SOCKET WATCHDOG_USEC WATCHDOG_PID JOURNAL_STREAM
 export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/home/.local/share \
   XDG_STATE_HOME=$work/home/.local/state XDG_CACHE_HOME=$work/home/.cache XDG_RUNTIME_DIR=$work/run
 mkdir -p "$HOME/Documents" "$XDG_RUNTIME_DIR"

@@ -147,6 +147,7 @@ std::vector<BoundControl> boundControls()
         {"entryJournalCheckBox", sPrefEntryJournal, toggle, false},
         {"guestDataDaysSpinBox", sPrefGuestDataDays, typed(QStringLiteral("14")), qlonglong(14)},
         {"kioskLockdownCheckBox", sPrefKioskLockdown, toggle, false},
+        {"hideCursorComboBox", sPrefHideCursor, down, QStringLiteral("on")},
         {"brindleFormatEdit", sPrefBrindleFormatStringKey,
          [](QWidget *w) {
              typeReplacing(w, QStringLiteral("Name: %@"));
@@ -685,7 +686,7 @@ TEST_F(PreferencesAccessibilityTest, TabWalksEachPageInReadingOrderFromTheTabsTo
         {"autoLaunchCheckBox", "childProcessNameField", "daysToSaveLogsSpinBox"},
         {"serverHostField", "userNameField", "passwordField", "eventField", "clientIdField"},
         // "Remove PIN" shows only while a PIN is set.
-        {"kioskLockdownCheckBox", "setOperatorPinButton"},
+        {"kioskLockdownCheckBox", "hideCursorComboBox", "setOperatorPinButton"},
     };
     ASSERT_EQ(std::size(pageOrders), std::size_t(pages()));
     for (int page = 0; page < pages(); ++page) {
