@@ -90,12 +90,16 @@ void NorvaleWindowController::connectWindow()
     wireForOperator(w->changeForWebFolderButton(), QStringLiteral("choose the folder"),
                     &NorvaleWindowController::ibClickedOnChangeForWebFolder);
     wire(w->submitButtonForBrindle(), &NorvaleWindowController::handleSubmitButtonForBrindle);
-    wire(w->loadPreviousBrindleInfoButton(),
-         &NorvaleWindowController::handleLoadPreviousBrindleInfoButton);
     wire(w->clearCurrentBrindleInfoButton(),
          &NorvaleWindowController::handleClearCurrentBrindleInfoButton);
-    wire(w->resetBrindleTextButton(), &NorvaleWindowController::handleResetBrindleTextButton);
-    wire(w->resetBrindleTextButton2(), &NorvaleWindowController::handleResetBrindleTextButton2);
+    wire(w->cancelButtonForBrindle(), &NorvaleWindowController::handleCancelButton);
+    // Another person's entries and the shipped pledge texts are the operator's.
+    wireForOperator(w->loadPreviousBrindleInfoButton(), QStringLiteral("load the previous entries"),
+                    &NorvaleWindowController::handleLoadPreviousBrindleInfoButton);
+    wireForOperator(w->resetBrindleTextButton(), QStringLiteral("reset the first pledge text"),
+                    &NorvaleWindowController::handleResetBrindleTextButton);
+    wireForOperator(w->resetBrindleTextButton2(), QStringLiteral("reset the second pledge text"),
+                    &NorvaleWindowController::handleResetBrindleTextButton2);
 }
 
 void NorvaleWindowController::awakeFromNib()
@@ -188,6 +192,7 @@ void NorvaleWindowController::clearAllFields()
     store.removeObjectForKey(sPrefOptInValue);
     doClearCurrentBrindleInfo();
     store.synchronizeSoon();
+    fUi->clearFieldMarks();
 }
 
 bool NorvaleWindowController::validateAllFolders()
@@ -267,6 +272,13 @@ bool NorvaleWindowController::processResponseFromScript(const QVariant &response
 void NorvaleWindowController::alert(const QString &message, const QString &informativeText)
 {
     fUi->showOneStepAlert(message, QStringLiteral("OK"), QString(), informativeText, {});
+}
+
+void NorvaleWindowController::refuse(const QString &message, const QString &informativeText,
+                                     StationWindowUi::Field concerned, const QString &hint)
+{
+    fUi->markField(concerned, hint);
+    alert(message, informativeText, concerned);
 }
 
 void NorvaleWindowController::alert(const QString &message, const QString &informativeText,

@@ -65,6 +65,8 @@ void NorvaleWindowController::handleSubmitButton(QObject *)
     diag(QStringLiteral("Inside NorvaleWindowController => handleSubmitButton:"));
     if (refusedWhileSubmitting("handleSubmitButton"))
         return;
+    // Each try is checked afresh: what it refuses is marked again.
+    fUi->clearFieldMarks();
     SettingsStore &store = SettingsStore::standard();
 
     const std::optional<QString> email = EntryRules::cleanedEntry(settingText(sPrefEmailStringKey));
@@ -74,8 +76,15 @@ void NorvaleWindowController::handleSubmitButton(QObject *)
 
     if (!EntryRules::emailsConfirmed(email, confirm, store.boolForKey(sPrefMustConfirmEmail))) {
         fUi->beep();
-        alert(QStringLiteral("Emails do NOT Match."),
-              EntryRules::confirmationInformativeText(email, confirm));
+        // Only a repeat with no address to repeat is about the first field.
+        const bool onlyRepeated = !isGiven(email) && isGiven(confirm);
+        refuse(QStringLiteral("Emails do NOT Match."),
+               EntryRules::confirmationInformativeText(email, confirm),
+               onlyRepeated ? StationWindowUi::Field::EmailEntryField
+                            : StationWindowUi::Field::ConfirmEmailField,
+               onlyRepeated       ? EntryRules::kHintNoAddress
+               : isGiven(confirm) ? EntryRules::kHintAddressDiffers
+                                  : EntryRules::kHintRepeatAddress);
         return;
     }
 
@@ -93,8 +102,9 @@ void NorvaleWindowController::handleSubmitButton(QObject *)
                 {QStringLiteral("Cancel"), QStringLiteral("Continue Anyway")},
                 [this](int returnCode) { myAlertDidEnd(returnCode); });
         } else {
-            alert(QStringLiteral("ALERT - INVALID Email Entry."),
-                  QStringLiteral("Blank Entry NOT Allowed."));
+            refuse(QStringLiteral("ALERT - INVALID Email Entry."),
+                   QStringLiteral("Blank Entry NOT Allowed."),
+                   StationWindowUi::Field::EmailEntryField, EntryRules::kHintNoAddress);
         }
         return;
     }
@@ -328,7 +338,7 @@ void NorvaleWindowController::postAnswer(const QVariant &sender)
     settings.showOptInCheckbox = store.boolForKey(sPrefShowOptInCheckbox);
     settings.optIn = store.boolForKey(sPrefOptInValue);
     settings.doPrintPackage = store.boolForKey(sPrefDoPrintQuilPackage);
-    settings.printPackageNumber = store.integerForKey(sPrefDoPrintQuilPackageNumber);
+    settings.printPackageNumber = store.objectForKey(sPrefDoPrintQuilPackageNumber);
     settings.selectedEditableText = store.stringForKey(sPrefSelectedEditableTextValue);
     settings.editableText = store.stringForKey(sPrefEditableTextKey);
     settings.selectedEditableText2 = store.stringForKey(sPrefSelectedEditableTextValue2);

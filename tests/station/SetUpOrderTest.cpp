@@ -49,6 +49,9 @@ public:
             enabled ? QStringLiteral("on") : QStringLiteral("off")));
     }
     void focus(Field) override { fCalls.append(QStringLiteral("focus")); }
+    void markField(Field, const QString &) override { fCalls.append(QStringLiteral("mark")); }
+    // Clearing the fields takes their marks off too; no order depends on it.
+    void clearFieldMarks() override {}
     void setHidesOnDeactivate(bool hides) override
     {
         fCalls.append(QStringLiteral("hides on deactivate %1").arg(hides));
