@@ -244,4 +244,6 @@ private:
     QVariantMap fSubmitPackage;
     bool fSubmitJournalOn = false;
     std::function<void()> fSubmitWriteHook;
+    // The field the last refusal of the pledge form's list was about.
+    StationWindowUi::Field fListRefusal = StationWindowUi::Field::EmailEntryField;
 };

@@ -56,8 +56,7 @@ void NorvaleWindowController::handleSubmitButtonForBrindle(QObject *)
     const bool listRefused = !confirmEmailArrays();
     if (listRefused) {
         alert(QStringLiteral("ERROR with Email Entry(ies)!!!"),
-              QStringLiteral("Please Confirm Your Email Entry(ies)..."),
-              StationWindowUi::Field::EmailEntryField);
+              QStringLiteral("Please Confirm Your Email Entry(ies)..."), fListRefusal);
     }
     const bool hasMobile = mobile && !mobile->isEmpty();
     const bool mobileRefused = hasMobile && !validateMobilePhoneEntry();

@@ -76,13 +76,12 @@ void NorvaleWindowController::handleSubmitButton(QObject *)
 
     if (!EntryRules::emailsConfirmed(email, confirm, store.boolForKey(sPrefMustConfirmEmail))) {
         fUi->beep();
-        // Only a repeat with no address to repeat is about the first field.
-        const bool onlyRepeated = !isGiven(email) && isGiven(confirm);
+        // With no address there is nothing to repeat: the first field is the one to fill.
         refuse(QStringLiteral("Emails do NOT Match."),
                EntryRules::confirmationInformativeText(email, confirm),
-               onlyRepeated ? StationWindowUi::Field::EmailEntryField
-                            : StationWindowUi::Field::ConfirmEmailField,
-               onlyRepeated       ? EntryRules::kHintNoAddress
+               isGiven(email) ? StationWindowUi::Field::ConfirmEmailField
+                              : StationWindowUi::Field::EmailEntryField,
+               !isGiven(email)    ? EntryRules::kHintNoAddress
                : isGiven(confirm) ? EntryRules::kHintAddressDiffers
                                   : EntryRules::kHintRepeatAddress);
         return;

@@ -65,10 +65,13 @@ bool NorvaleWindowController::confirmEmailArrays()
     }
     // The side the refusal is about shows it, once the fields hold what was checked.
     using Refused = EntryRules::EmailListResult::Refused;
+    fListRefusal = result.refused == Refused::Confirmation
+                       ? StationWindowUi::Field::ConfirmEmailField
+                       : StationWindowUi::Field::EmailEntryField;
     if (result.refused == Refused::List) {
-        fUi->markField(StationWindowUi::Field::EmailEntryField, EntryRules::kHintListAddress);
+        fUi->markField(fListRefusal, EntryRules::kHintListAddress);
     } else if (result.refused == Refused::Confirmation) {
-        fUi->markField(StationWindowUi::Field::ConfirmEmailField,
+        fUi->markField(fListRefusal,
                        settingText(sPrefConfirmEmailStringKey).value_or(QString()).isEmpty()
                            ? EntryRules::kHintRepeatList
                            : EntryRules::kHintListDiffers);

@@ -447,6 +447,16 @@ TEST_F(PledgeTest, EachConfirmationAsksFirstAndActsOnlyOnItsActionButton)
     const QString factory1 = factory.value(sPrefBrindleFormatStringKey).toString();
     const QString factory2 = factory.value(sPrefBrindleFormatStringKey2).toString();
     ASSERT_FALSE(factory1.isEmpty() || factory2.isEmpty());
+    // The factory texts as the confirmation shows them: each placeholder by the entry's name.
+    const auto asItReads1 = [](QString text) {
+        for (const char *entry : {"[owner's name]", "[kind of ownership]", "[owned for]"})
+            text.replace(text.indexOf(QStringLiteral("%@")), 2, QString::fromUtf8(entry));
+        return text;
+    };
+    const auto asItReads2 = [](QString text) {
+        return text.replace(QStringLiteral("%@"), QStringLiteral("[pledge]"));
+    };
+    ASSERT_FALSE(asItReads1(factory1).contains(QStringLiteral("%@")));
 
     struct Case
     {
@@ -485,7 +495,9 @@ TEST_F(PledgeTest, EachConfirmationAsksFirstAndActsOnlyOnItsActionButton)
          }},
         {"reset the first text", window().resetBrindleTextButton(),
          QStringLiteral("Reset to Factory Default?"),
-         QStringLiteral("CURRENT TEXT:\nMine: %@ %@ %@\n\n===> NEW TEXT:\n") + factory1,
+         QStringLiteral("CURRENT TEXT:\nMine: [owner's name] [kind of ownership] [owned "
+                        "for]\n\n===> NEW TEXT:\n") +
+             asItReads1(factory1),
          QStringLiteral("Reset"),
          [this, factory1] {
              EXPECT_EQ(store().stringForKey(sPrefBrindleFormatStringKey), factory1);
@@ -494,7 +506,8 @@ TEST_F(PledgeTest, EachConfirmationAsksFirstAndActsOnlyOnItsActionButton)
          }},
         {"reset the second text", window().resetBrindleTextButton2(),
          QStringLiteral("Reset2 to Factory Default?"),
-         QStringLiteral("CURRENT TEXT2:\nMine2: %@\n\n===> NEW TEXT2:\n") + factory2,
+         QStringLiteral("CURRENT TEXT2:\nMine2: [pledge]\n\n===> NEW TEXT2:\n") +
+             asItReads2(factory2),
          QStringLiteral("Reset"),
          [this, factory2] {
              EXPECT_EQ(store().stringForKey(sPrefBrindleFormatStringKey2), factory2);
@@ -798,6 +811,10 @@ TEST_F(PledgeFormTest, ReturnSubmitsFromEveryOneLineFieldAndStartsALineInThePled
 TEST_F(PledgeFormTest, TabFollowsTheReadingOrderAndTheGuestStartsAtTheName)
 {
     store().setObject(kStationFormKindPledge, sPrefStationFormKind);
+    // Every button on the form: no lockdown, and previous entries to load.
+    store().setBool(false, sPrefKioskLockdown);
+    store().setObject(QVariantMap{{sPrefOwnersNameStringKey, QStringLiteral("Previous")}},
+                      sPrefPreviousBrindleInfo);
     launch();
     handOff(QStringLiteral("47"), QString());
     ASSERT_TRUE(QTest::qWaitFor([&] { return window().ownersNameField()->hasFocus(); }, 5000));
@@ -810,6 +827,7 @@ TEST_F(PledgeFormTest, TabFollowsTheReadingOrderAndTheGuestStartsAtTheName)
                                   QStringLiteral("ibSubmitButtonForBrindle"),
                                   QStringLiteral("ibLoadPreviousBrindleInfoButton"),
                                   QStringLiteral("ibClearCurrentBrindleInfoButton"),
+                                  QStringLiteral("ibCancelButtonForBrindle"),
                                   QStringLiteral("ibResetBrindleTextButton"),
                                   QStringLiteral("ibResetBrindleTextButton2")};
     for (const QString &next : expected) {
