@@ -16,6 +16,8 @@
 #include "settings/SettingsStore.h"
 #include "station/PackageRetry.h"
 #include "station/StationWindow.h"
+#include "windows/PinPrompt.h"
+#include "windows/Sheets.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -692,6 +694,138 @@ TEST_F(PledgeTest, AResetWithoutAFactoryTextAsksNothing)
         EXPECT_EQ(store().stringForKey(sPrefBrindleFormatStringKey), QStringLiteral("Mine %@"));
         EXPECT_EQ(store().stringForKey(sPrefBrindleFormatStringKey2), QStringLiteral("Mine2 %@"));
     }
+}
+
+// The buttons of another person's entries and of the shipped texts are the operator's: with a
+// PIN set each asks for it (in the window) before its own question, and only the right PIN lets
+// the question come.
+TEST_F(PledgeTest, TheStaffButtonsAskForTheOperatorPinWhenOneIsSet)
+{
+    store().setBool(false, sPrefKioskLockdown);
+    store().setObject(QVariantMap{{sPrefOwnersNameStringKey, QStringLiteral("Previous")}},
+                      sPrefPreviousBrindleInfo);
+    const QString pin = QStringLiteral("2468");
+    struct Case
+    {
+        const char *name;
+        QPushButton *button;
+        QString question;
+    };
+    const Case cases[] = {
+        {"load previous", window().loadPreviousBrindleInfoButton(),
+         QStringLiteral("Load Previous Info?")},
+        {"reset the first text", window().resetBrindleTextButton(),
+         QStringLiteral("Reset to Factory Default?")},
+        {"reset the second text", window().resetBrindleTextButton2(),
+         QStringLiteral("Reset2 to Factory Default?")},
+    };
+    const auto enter = [](PinPrompt *prompt, const QString &digits) {
+        QTest::keyClicks(prompt->field(), digits);
+        QTest::keyClick(prompt->field(), Qt::Key_Return);
+    };
+    for (const bool withPin : {false, true}) {
+        SCOPED_TRACE(withPin ? "a PIN set" : "no PIN");
+        if (withPin) {
+            ASSERT_TRUE(OperatorPinGuard(store()).setPin(pin, 1000));
+        }
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name);
+            store().removeObjectForKey(sPrefOperatorPinFailures);
+            clearDiagnostics();
+            ASSERT_TRUE(c.button->isVisible());
+            c.button->click();
+            PinPrompt *prompt = OperatorGate::openPrompt();
+            if (withPin) {
+                ASSERT_NE(prompt, nullptr);
+                EXPECT_TRUE(prompt->isVisible());
+                EXPECT_FALSE(prompt->isWindow());
+                EXPECT_EQ(Sheets::current(&window()), prompt);
+                EXPECT_TRUE(alertsShown().isEmpty());
+                enter(prompt, QStringLiteral("1357"));
+                EXPECT_EQ(OperatorGate::openPrompt(), prompt);
+                EXPECT_TRUE(alertsShown().isEmpty()) << "asked without the right PIN";
+                enter(prompt, pin);
+                EXPECT_EQ(OperatorGate::openPrompt(), nullptr);
+            } else {
+                EXPECT_EQ(prompt, nullptr);
+            }
+            EXPECT_EQ(alertsShown(), QStringList{c.question});
+            ASSERT_NE(visibleSheet(), nullptr);
+            EXPECT_FALSE(visibleSheet()->informativeText().contains(QStringLiteral("%@")));
+            answerSheet(QStringLiteral("Cancel"));
+        }
+    }
+    // Closing the prompt lets nothing through.
+    window().resetBrindleTextButton()->click();
+    ASSERT_NE(OperatorGate::openPrompt(), nullptr);
+    OperatorGate::openPrompt()
+        ->findChild<QPushButton *>(QStringLiteral("pinCancelButton"))
+        ->click();
+    EXPECT_EQ(OperatorGate::openPrompt(), nullptr);
+    EXPECT_EQ(visibleSheet(), nullptr);
+}
+
+// On a locked kiosk the guest's form has no staff buttons; loading shows only while there are
+// previous entries; both follow the settings while the station runs. "Clear my entries" and
+// "Cancel" are the guest's own.
+TEST_F(PledgeTest, TheStaffButtonsStayOffALockedKiosksForm)
+{
+    struct Case
+    {
+        const char *name;
+        bool lockdown;
+        QVariant previous;
+        bool resets, load;
+    };
+    const QVariantMap previous{{sPrefOwnersNameStringKey, QStringLiteral("Previous")}};
+    const Case cases[] = {
+        {"locked, with previous entries", true, previous, false, false},
+        {"locked, without", true, QVariant(), false, false},
+        {"open, with previous entries", false, previous, true, true},
+        {"open, without", false, QVariant(), true, false},
+        {"open, an empty dictionary", false, QVariantMap(), true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        store().setBool(c.lockdown, sPrefKioskLockdown);
+        store().setObject(c.previous, sPrefPreviousBrindleInfo);
+        EXPECT_EQ(window().resetBrindleTextButton()->isVisible(), c.resets);
+        EXPECT_EQ(window().resetBrindleTextButton2()->isVisible(), c.resets);
+        EXPECT_EQ(window().loadPreviousBrindleInfoButton()->isVisible(), c.load);
+        EXPECT_TRUE(window().clearCurrentBrindleInfoButton()->isVisible());
+        EXPECT_TRUE(window().cancelButtonForBrindle()->isVisible());
+    }
+}
+
+// The pledge form's Cancel ends the turn as the e-mail form's does.
+TEST_F(PledgeTest, CancelEndsThePledgeTurnAsOnTheEmailForm)
+{
+    struct Seen
+    {
+        bool visible;
+        QVariant customer;
+        qsizetype answers, packages;
+        bool operator==(const Seen &) const = default;
+    };
+    QList<Seen> seen;
+    for (const QString &kind : {kStationFormKindEmail, kStationFormKindPledge}) {
+        SCOPED_TRACE(kind.toStdString());
+        store().setObject(kind, sPrefStationFormKind);
+        handOff(QStringLiteral("48"), fPhoto);
+        ASSERT_TRUE(waitForIntake(fPhoto));
+        window().show();
+        fCenter.clearPosted();
+        (kind == kStationFormKindPledge ? window().cancelButtonForBrindle()
+                                        : window().cancelButton())
+            ->click();
+        waitForSubmit();
+        seen.append({window().isVisible(), store().objectForKey(sPrefCustomerIdKey),
+                     answers().size(), packages().size()});
+    }
+    ASSERT_EQ(seen.size(), 2);
+    EXPECT_FALSE(seen[1].visible);
+    EXPECT_FALSE(seen[1].customer.isValid());
+    EXPECT_TRUE(seen[0] == seen[1]);
 }
 
 // ---- The form in the window -------------------------------------------------------------------
