@@ -191,6 +191,8 @@ void PreferencesWindowController::addPledgeButtons()
         b->setAccessibleName(text);
         b->setAccessibleDescription(description);
         b->setAutoDefault(false);
+        // As wide as its text, not as the texts above it.
+        b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         b->hide();
         return b;
     };
