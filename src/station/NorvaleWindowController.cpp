@@ -108,9 +108,13 @@ void NorvaleWindowController::awakeFromNib()
     SettingsStore &store = SettingsStore::standard();
     // Every read of a hand-off's photo, on whatever thread, keeps to the limit of the setting.
     PhotoFile::setMaxBytes(SettingFallbacks::maxPhotoFileSize(store));
-    connect(&store, &SettingsStore::valueChanged, this, [](const QString &key) {
+    connect(&store, &SettingsStore::valueChanged, this, [this](const QString &key) {
         if (key == sPrefMaxPhotoFileSize)
             PhotoFile::setMaxBytes(SettingFallbacks::maxPhotoFileSize(SettingsStore::standard()));
+        // The preferences' box acts at once, not only at the next start.
+        else if (key == sPrefEmailWindowHidesOnDeactivate)
+            fUi->setHidesOnDeactivate(
+                SettingsStore::standard().boolForKey(sPrefEmailWindowHidesOnDeactivate));
     });
     fPackageRetry = std::make_unique<PackageRetry>();
 

@@ -136,7 +136,7 @@ PreferencesWindowController::PreferencesWindowController(FolderPathRequest reque
              fForm->promptIfBlankEmailCheckBox, fForm->showOptInCheckBox, fForm->fuseActionComboBox,
              fForm->printCountSpinBox, fForm->sectionLabel12, fForm->editableTextSlotComboBox,
              fForm->editableTextSlot2ComboBox, fForm->childProcessNameField, fForm->sectionLabel21,
-             fLoadPrevious})
+             fForm->entryJournalCheckBox, fLoadPrevious})
         fNotes.insert(anchor->objectName(), addNote(anchor));
     showWhatHasNoEffect();
     connect(&SettingsStore::standard(), &SettingsStore::valueChanged, this,
@@ -303,6 +303,10 @@ void PreferencesWindowController::showWhatHasNoEffect()
         pledge && !store.boolForKey(sPrefGenerateForWebFile)
             ? QStringLiteral("Not used while no upload package is written.")
             : QString());
+    say(fForm->entryJournalCheckBox, store.boolForKey(sPrefGenerateForWebFile)
+                                         ? QString()
+                                         : QStringLiteral("Not used while no upload package is "
+                                                          "written."));
     say(fForm->printCountSpinBox, store.boolForKey(sPrefDoPrintQuilPackage)
                                       ? QString()
                                       : QStringLiteral("Not used while printing is off."));

@@ -117,3 +117,16 @@ TEST_F(SetUpOrderTest, TheFormIsClearedAndTheFolderCheckedBeforeTheWindowComesTo
         QStringLiteral("beep"), QStringLiteral("beep"), QStringLiteral("tab 1")};
     EXPECT_EQ(setUp(), head + missing + tail);
 }
+
+// Hiding while another application is active follows the preferences' box while the station
+// runs, not only from the next start.
+TEST_F(SetUpOrderTest, HidingOnDeactivationFollowsTheSettingWhileTheStationRuns)
+{
+    QStringList calls;
+    NorvaleWindowController controller(std::make_unique<RecordingUi>(calls), &fCenter);
+    calls.clear();
+    store().setBool(true, sPrefEmailWindowHidesOnDeactivate);
+    store().setBool(false, sPrefEmailWindowHidesOnDeactivate);
+    EXPECT_EQ(calls, (QStringList{QStringLiteral("hides on deactivate 1"),
+                                  QStringLiteral("hides on deactivate 0")}));
+}

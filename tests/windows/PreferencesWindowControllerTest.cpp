@@ -1047,6 +1047,7 @@ TEST_F(PreferencesWindowTest, EachControlWithoutEffectSaysSoForTheSettingsAsThey
          {{"promptIfBlankEmailCheckBox", pledgeNeverAsks},
           {"showOptInCheckBox", noOptIn},
           {"fuseActionComboBox", noPackage},
+          {"entryJournalCheckBox", noPackage},
           {"sectionLabel21", noUpload}},
          true},
         // The e-mail form's blank-entry check still reads the action.
@@ -1058,6 +1059,7 @@ TEST_F(PreferencesWindowTest, EachControlWithoutEffectSaysSoForTheSettingsAsThey
           {sPrefSelectedEditableTextValue2, QStringLiteral("2")},
           {sPrefAutoLaunchChildProcess1, true}},
          {{"promptIfBlankEmailCheckBox", sendsWithoutAsking},
+          {"entryJournalCheckBox", noPackage},
           {"sectionLabel12", emailForm},
           {"sectionLabel21", noUpload}},
          false},
@@ -1065,7 +1067,8 @@ TEST_F(PreferencesWindowTest, EachControlWithoutEffectSaysSoForTheSettingsAsThey
     const QStringList controls = {
         "promptIfBlankEmailCheckBox", "showOptInCheckBox",     "fuseActionComboBox",
         "printCountSpinBox",          "sectionLabel12",        "editableTextSlotComboBox",
-        "editableTextSlot2ComboBox",  "childProcessNameField", "sectionLabel21"};
+        "editableTextSlot2ComboBox",  "childProcessNameField", "sectionLabel21",
+        "entryJournalCheckBox"};
     QSet<QString> changed;
     for (const Case &c : cases) {
         for (auto it = c.settings.cbegin(); it != c.settings.cend(); ++it)
