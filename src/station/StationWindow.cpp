@@ -667,6 +667,7 @@ void StationWindow::updateStaffControls()
 namespace {
 
 const char *const kRefused = "refused";
+const char *const kPlainDescription = "quilPlainDescription";
 
 void setRefused(QWidget *field, bool refused)
 {
@@ -692,6 +693,11 @@ void StationWindow::markField(QWidget *field, const QString &hint)
     setRefused(field, true);
     line->setText(hint);
     line->show();
+    // A screen reader says what to change with the field, not only where the line sits.
+    if (!field->property(kPlainDescription).isValid())
+        field->setProperty(kPlainDescription, field->accessibleDescription());
+    field->setAccessibleDescription(field->property(kPlainDescription).toString() +
+                                    QStringLiteral(". ") + hint);
     diag(QStringLiteral("Field marked: %1: %2").arg(field->objectName(), hint));
     fitToScreen();
 }
@@ -701,6 +707,7 @@ void StationWindow::unmarkField(QWidget *field)
     if (!fMarkedTexts.remove(field))
         return;
     setRefused(field, false);
+    field->setAccessibleDescription(field->property(kPlainDescription).toString());
     if (QLabel *line = fieldHint(field)) {
         line->hide();
         line->clear();

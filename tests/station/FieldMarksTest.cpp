@@ -95,6 +95,10 @@ protected:
             const bool marked = window().isMarked(w);
             EXPECT_EQ(w->property("refused").toBool(), marked) << w->objectName().toStdString();
             EXPECT_EQ(!hint->isHidden(), marked) << w->objectName().toStdString();
+            // A screen reader hears the hint with the field.
+            EXPECT_EQ(w->accessibleDescription().endsWith(QStringLiteral(". ") + hint->text()),
+                      marked)
+                << w->objectName().toStdString();
             if (marked)
                 found.insert(w->objectName(), hint->text());
         }
