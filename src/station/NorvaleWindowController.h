@@ -203,6 +203,10 @@ private:
     // An alert about one field: that field has the keyboard once the alert is answered.
     void alert(const QString &message, const QString &informativeText,
                StationWindowUi::Field concerned);
+    // The alert of a refused entry: concerned is marked with hint (EntryRules' field hints) and
+    // has the keyboard once the alert is answered.
+    void refuse(const QString &message, const QString &informativeText,
+                StationWindowUi::Field concerned, const QString &hint);
     // A settings value as text: missing when absent or not text (EntryRules::textValue).
     static std::optional<QString> settingText(const QString &key);
     // The entry kept across a restart: put back at set-up when it is recent.
@@ -246,4 +250,6 @@ private:
     QVariantMap fSubmitPackage;
     bool fSubmitJournalOn = false;
     std::function<void()> fSubmitWriteHook;
+    // The field the last refusal of the pledge form's list was about.
+    StationWindowUi::Field fListRefusal = StationWindowUi::Field::EmailEntryField;
 };

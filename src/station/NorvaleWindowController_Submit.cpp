@@ -72,6 +72,8 @@ void NorvaleWindowController::handleSubmitButton(QObject *)
     diag(QStringLiteral("Inside NorvaleWindowController => handleSubmitButton:"));
     if (refusedWhileSubmitting("handleSubmitButton"))
         return;
+    // Each try is checked afresh: what it refuses is marked again.
+    fUi->clearFieldMarks();
     SettingsStore &store = SettingsStore::standard();
 
     const std::optional<QString> email = EntryRules::cleanedEntry(settingText(sPrefEmailStringKey));
@@ -81,8 +83,14 @@ void NorvaleWindowController::handleSubmitButton(QObject *)
 
     if (!EntryRules::emailsConfirmed(email, confirm, store.boolForKey(sPrefMustConfirmEmail))) {
         fUi->beep();
-        alert(QStringLiteral("Emails do NOT Match."),
-              EntryRules::confirmationInformativeText(email, confirm));
+        // With no address there is nothing to repeat: the first field is the one to fill.
+        refuse(QStringLiteral("Emails do NOT Match."),
+               EntryRules::confirmationInformativeText(email, confirm),
+               isGiven(email) ? StationWindowUi::Field::ConfirmEmailField
+                              : StationWindowUi::Field::EmailEntryField,
+               !isGiven(email)    ? EntryRules::kHintNoAddress
+               : isGiven(confirm) ? EntryRules::kHintAddressDiffers
+                                  : EntryRules::kHintRepeatAddress);
         return;
     }
 
@@ -100,8 +108,9 @@ void NorvaleWindowController::handleSubmitButton(QObject *)
                 {QStringLiteral("Cancel"), QStringLiteral("Continue Anyway")},
                 [this](int returnCode) { myAlertDidEnd(returnCode); });
         } else {
-            alert(QStringLiteral("ALERT - INVALID Email Entry."),
-                  QStringLiteral("Blank Entry NOT Allowed."));
+            refuse(QStringLiteral("ALERT - INVALID Email Entry."),
+                   QStringLiteral("Blank Entry NOT Allowed."),
+                   StationWindowUi::Field::EmailEntryField, EntryRules::kHintNoAddress);
         }
         return;
     }
@@ -335,7 +344,7 @@ void NorvaleWindowController::postAnswer(const QVariant &sender)
     settings.showOptInCheckbox = store.boolForKey(sPrefShowOptInCheckbox);
     settings.optIn = store.boolForKey(sPrefOptInValue);
     settings.doPrintPackage = store.boolForKey(sPrefDoPrintQuilPackage);
-    settings.printPackageNumber = store.integerForKey(sPrefDoPrintQuilPackageNumber);
+    settings.printPackageNumber = store.objectForKey(sPrefDoPrintQuilPackageNumber);
     settings.selectedEditableText = store.stringForKey(sPrefSelectedEditableTextValue);
     settings.editableText = store.stringForKey(sPrefEditableTextKey);
     settings.selectedEditableText2 = store.stringForKey(sPrefSelectedEditableTextValue2);

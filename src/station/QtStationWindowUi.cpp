@@ -17,6 +17,7 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
@@ -348,26 +349,48 @@ void QtStationWindowUi::setEnabled(Control control, bool enabled)
     }
 }
 
-void QtStationWindowUi::focus(Field field)
+QWidget *QtStationWindowUi::fieldWidget(Field field) const
 {
-    if (!fWindow)
-        return;
     const bool pledge = fWindow->showsPledgeForm();
     switch (field) {
     case Field::EmailEntryField:
-        (pledge ? fWindow->brindleEmailField() : fWindow->emailField())
-            ->setFocus(Qt::OtherFocusReason);
-        break;
+        return pledge ? fWindow->brindleEmailField() : fWindow->emailField();
     case Field::MobileField:
-        (pledge ? fWindow->brindleMobileField() : fWindow->mobileField())
-            ->setFocus(Qt::OtherFocusReason);
-        break;
+        return pledge ? fWindow->brindleMobileField() : fWindow->mobileField();
+    case Field::ConfirmEmailField:
+        return pledge ? fWindow->brindleConfirmEmailField() : fWindow->confirmEmailField();
+    case Field::OwnersNameField:
+        return fWindow->ownersNameField();
+    case Field::OwnershipTypeField:
+        return fWindow->ownershipTypeField();
+    case Field::OwnershipLengthField:
+        return fWindow->ownershipLengthField();
+    case Field::OwnersPledgeField:
+        return fWindow->ownersPledgeField();
     case Field::FirstField:
     case Field::EmailField:
-        // The e-mail form starts with the e-mail field, the pledge form with the owner's name.
-        fWindow->firstField()->setFocus(Qt::OtherFocusReason);
         break;
     }
+    // The e-mail form starts with the e-mail field, the pledge form with the owner's name.
+    return fWindow->firstField();
+}
+
+void QtStationWindowUi::focus(Field field)
+{
+    if (fWindow)
+        fieldWidget(field)->setFocus(Qt::OtherFocusReason);
+}
+
+void QtStationWindowUi::markField(Field field, const QString &hint)
+{
+    if (fWindow)
+        fWindow->markField(fieldWidget(field), hint);
+}
+
+void QtStationWindowUi::clearFieldMarks()
+{
+    if (fWindow)
+        fWindow->clearFieldMarks();
 }
 
 void QtStationWindowUi::setHidesOnDeactivate(bool hides)

@@ -33,6 +33,8 @@ public:
     QSize photoSize() const override;
     void setEnabled(Control control, bool enabled) override;
     void focus(Field field) override;
+    void markField(Field field, const QString &hint) override;
+    void clearFieldMarks() override;
     void setHidesOnDeactivate(bool hides) override;
     void setLevel(Level level) override;
     bool isVisible() const override;
@@ -44,6 +46,8 @@ public:
     void activateApplication() override;
 
 private:
+    // The control of field in the form on show.
+    QWidget *fieldWidget(Field field) const;
     QMessageBox *newSheet(const QString &message, const QString &informativeText);
     // The form takes input only while it is the page on show and not locked; the keyboard
     // focus (focused: where it was) follows the page on show.

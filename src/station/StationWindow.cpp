@@ -29,6 +29,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSpacerItem>
+#include <QStyle>
 #include <QTabBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -87,8 +88,46 @@ StationWindow::StationWindow(QWidget *parent)
                 // Now, before the window lays itself out for the change at the old scale.
                 fitToScreen();
             });
+    connect(&SettingsStore::standard(), &SettingsStore::valueChanged, this,
+            [this](const QString &key) {
+                if (key == sPrefKioskLockdown || key == sPrefPreviousBrindleInfo)
+                    updateStaffControls();
+            });
     updateOptionalFields();
     updateFormKind();
+    updateStaffControls();
+    // The line under each field that says what an entry check refused in it.
+    const QList<std::pair<QWidget *, QLabel *>> hints = {
+        {fForm->ibEmailTextField, fForm->emailHint},
+        {fForm->ibConfirmEmailTextField, fForm->confirmEmailHint},
+        {fForm->ibMobileTextField, fForm->mobileHint},
+        {fForm->ibOwnersNameTextField, fForm->ownersNameHint},
+        {fForm->ibOwnershipTypeTextField, fForm->ownershipTypeHint},
+        {fForm->ibOwnershipLengthTextField, fForm->ownershipLengthHint},
+        {fForm->ibBrindleMobileTextField, fForm->brindleMobileHint},
+        {fForm->ibOwnersPledgeTextField, fForm->ownersPledgeHint},
+        {fForm->ibBrindleEmailTextField, fForm->brindleEmailHint},
+        {fForm->ibBrindleConfirmEmailTextField, fForm->brindleConfirmEmailHint}};
+    for (const auto &[field, hint] : hints) {
+        fHints.insert(field, hint);
+        hint->setAccessibleName(field->accessibleName() + QStringLiteral(": what to change"));
+        // Whatever changes the field's text (typing, the on-screen keys, Clear, a loaded entry)
+        // takes its mark off once it differs from what was refused.
+        const auto changed = [this, field = field] {
+            const auto it = fMarkedTexts.constFind(field);
+            if (it == fMarkedTexts.cend())
+                return;
+            const auto *line = qobject_cast<const QLineEdit *>(field);
+            const QString text =
+                line ? line->text() : static_cast<const QPlainTextEdit *>(field)->toPlainText();
+            if (text != *it)
+                unmarkField(field);
+        };
+        if (auto *line = qobject_cast<QLineEdit *>(field))
+            connect(line, &QLineEdit::textChanged, this, changed);
+        else if (auto *edit = qobject_cast<QPlainTextEdit *>(field))
+            connect(edit, &QPlainTextEdit::textChanged, this, changed);
+    }
     WaitingPackagesNotice::attach(fForm->ibWaitingPackagesLabel);
     addOnScreenKeyboard();
 }
@@ -346,13 +385,15 @@ void StationWindow::fitToScreen()
     // The kiosk window is full screen: it covers the panels, so their room is the form's too.
     const QSize room = screen->size();
     // The same screen, form and keyboard as at the last fit: nothing to do.
-    const QString inputs = QStringLiteral("%1x%2 %3 %4 %5 %6")
+    // (A marked field's hint takes a line of the form's height.)
+    const QString inputs = QStringLiteral("%1x%2 %3 %4 %5 %6 %7")
                                .arg(room.width())
                                .arg(room.height())
                                .arg(screen->physicalDotsPerInch())
                                .arg(showsPledgeForm())
                                .arg(fKeyboard->isHidden())
-                               .arg(isVisible());
+                               .arg(isVisible())
+                               .arg(fMarkedTexts.size());
     if (inputs == fFitInputs)
         return;
     fFitInputs = inputs;
@@ -619,6 +660,84 @@ void StationWindow::updateFormKind()
         firstField()->setFocus(Qt::OtherFocusReason);
 }
 
+void StationWindow::updateStaffControls()
+{
+    const SettingsStore &store = SettingsStore::standard();
+    const bool lockedDown = store.boolForKey(sPrefKioskLockdown);
+    fForm->ibResetBrindleTextButton->setVisible(!lockedDown);
+    fForm->ibResetBrindleTextButton2->setVisible(!lockedDown);
+    fForm->ibLoadPreviousBrindleInfoButton->setVisible(
+        !lockedDown && !store.dictionaryForKey(sPrefPreviousBrindleInfo).isEmpty());
+}
+
+namespace {
+
+const char *const kRefused = "refused";
+const char *const kPlainDescription = "quilPlainDescription";
+
+void setRefused(QWidget *field, bool refused)
+{
+    if (field->property(kRefused).toBool() == refused)
+        return;
+    field->setProperty(kRefused, refused);
+    // The style's rule for the property holds only once the field is polished again.
+    field->style()->unpolish(field);
+    field->style()->polish(field);
+    field->update();
+}
+
+} // namespace
+
+void StationWindow::markField(QWidget *field, const QString &hint)
+{
+    QLabel *line = fieldHint(field);
+    if (!line)
+        return;
+    const auto *edit = qobject_cast<const QLineEdit *>(field);
+    fMarkedTexts.insert(field, edit ? edit->text()
+                                    : static_cast<const QPlainTextEdit *>(field)->toPlainText());
+    setRefused(field, true);
+    line->setText(hint);
+    line->show();
+    // A screen reader says what to change with the field, not only where the line sits.
+    if (!field->property(kPlainDescription).isValid())
+        field->setProperty(kPlainDescription, field->accessibleDescription());
+    field->setAccessibleDescription(field->property(kPlainDescription).toString() +
+                                    QStringLiteral(". ") + hint);
+    diag(QStringLiteral("Field marked: %1: %2").arg(field->objectName(), hint));
+    fitToScreen();
+}
+
+void StationWindow::unmarkField(QWidget *field)
+{
+    if (!fMarkedTexts.remove(field))
+        return;
+    setRefused(field, false);
+    field->setAccessibleDescription(field->property(kPlainDescription).toString());
+    if (QLabel *line = fieldHint(field)) {
+        line->hide();
+        line->clear();
+    }
+    diag(QStringLiteral("Field mark taken off: %1").arg(field->objectName()));
+    fitToScreen();
+}
+
+void StationWindow::clearFieldMarks()
+{
+    for (const QWidget *field : fMarkedTexts.keys())
+        unmarkField(const_cast<QWidget *>(field));
+}
+
+bool StationWindow::isMarked(const QWidget *field) const
+{
+    return fMarkedTexts.contains(field);
+}
+
+QLabel *StationWindow::fieldHint(const QWidget *field) const
+{
+    return fHints.value(field);
+}
+
 bool StationWindow::showsPledgeForm() const
 {
     return !fForm->pledgeCard->isHidden();
@@ -737,4 +856,8 @@ QPushButton *StationWindow::resetBrindleTextButton() const
 QPushButton *StationWindow::resetBrindleTextButton2() const
 {
     return fForm->ibResetBrindleTextButton2;
+}
+QPushButton *StationWindow::cancelButtonForBrindle() const
+{
+    return fForm->ibCancelButtonForBrindle;
 }

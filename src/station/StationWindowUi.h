@@ -18,8 +18,19 @@ public:
     enum class Control { MobileField, SubmitButton, Form };
     // FirstField and EmailField: the first field of the form on show. EmailEntryField: the
     // e-mail field of the form on show (the address list in the pledge form); MobileField: its
-    // mobile number field.
-    enum class Field { FirstField, EmailField, EmailEntryField, MobileField };
+    // mobile number field; ConfirmEmailField: the field that repeats the address (the list).
+    // The owner's, ownership and pledge fields are the pledge form's.
+    enum class Field {
+        FirstField,
+        EmailField,
+        EmailEntryField,
+        MobileField,
+        ConfirmEmailField,
+        OwnersNameField,
+        OwnershipTypeField,
+        OwnershipLengthField,
+        OwnersPledgeField
+    };
     // Screen saver and status both keep the kiosk window above normal windows.
     enum class Level { Normal, Status, ScreenSaver };
 
@@ -37,6 +48,11 @@ public:
     virtual QSize photoSize() const = 0;
     virtual void setEnabled(Control control, bool enabled) = 0;
     virtual void focus(Field field) = 0;
+    // Marks a field of the form on show that an entry check refused: its border, and hint (one
+    // line in plain words) under it, until the guest changes what it holds.
+    virtual void markField(Field field, const QString &hint) = 0;
+    // Takes every mark off both forms.
+    virtual void clearFieldMarks() = 0;
 
     // A built alert: the buttons in order answer 1000, 1001, ...; done may be empty.
     virtual void showBuiltAlert(const QString &message, const QString &informativeText,

@@ -275,6 +275,52 @@ TEST_F(StationLaunchTest, SyncFromUploaderInThePreferencesAsksTheUploaderAsAButt
     EXPECT_EQ(fCenter.posted().first().userInfo.value(kSenderClass), QStringLiteral("NSButton"));
 }
 
+// The pledge form's staff buttons in the preferences do what the form's own do: each asks on the
+// station window, over the preferences, and acts on its action button.
+TEST_F(StationLaunchTest, ThePledgeButtonsOfThePreferencesAskOverThemAsTheFormsDo)
+{
+    SettingsStore &store = SettingsStore::standard();
+    store.setObject(QVariantMap{{sPrefOwnersNameStringKey, QStringLiteral("Previous")}},
+                    sPrefPreviousBrindleInfo);
+    store.setObject(QStringLiteral("Mine: %@"), sPrefBrindleFormatStringKey);
+    fDelegate->ibOpenPreferences(nullptr);
+    QDialog *sheet = fDelegate->preferencesWindowController()->window();
+    struct Case
+    {
+        const char *button;
+        QString question, action;
+        std::function<bool()> done;
+    };
+    const QString factory = FactoryDefaults::load().value(sPrefBrindleFormatStringKey).toString();
+    const Case cases[] = {
+        {"resetBrindleTextButton", QStringLiteral("Reset to Factory Default?"),
+         QStringLiteral("Reset"),
+         [&] { return store.stringForKey(sPrefBrindleFormatStringKey) == factory; }},
+        {"loadPreviousBrindleInfoButton", QStringLiteral("Load Previous Info?"),
+         QStringLiteral("Load Previous Info"),
+         [&] {
+             return store.stringForKey(sPrefOwnersNameStringKey) == QStringLiteral("Previous");
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.button);
+        auto *button = sheet->findChild<QPushButton *>(QString::fromLatin1(c.button));
+        ASSERT_NE(button, nullptr);
+        ASSERT_FALSE(button->isHidden());
+        button->click();
+        auto *question = qobject_cast<QMessageBox *>(Sheets::current(&window()));
+        ASSERT_NE(question, nullptr) << "no question over the preferences";
+        EXPECT_EQ(question->text(), c.question);
+        EXPECT_FALSE(c.done());
+        for (QAbstractButton *b : question->buttons()) {
+            if (b->text() == c.action)
+                b->click();
+        }
+        EXPECT_TRUE(c.done());
+        EXPECT_EQ(Sheets::current(&window()), sheet) << "the preferences are back on show";
+    }
+}
+
 TEST_F(StationLaunchTest, TheStartUpModePanelStoresTheChoiceAndClosesWithItsCode)
 {
     QDialog *panel = fDelegate->selectStartupWindow();

@@ -120,14 +120,13 @@ TEST_F(StationAccessibilityTest, TabWalksEachPageInReadingOrder)
          {"ibEmailTextField", "ibConfirmEmailTextField", "ibMobileTextField", "ibOptInCheckBox",
           "ibSubmitButton", "ibContinueWithoutEmailButton", "ibDontPrintButton", "ibCancelButton",
           "ibClearEmailButton", "ibClearConfirmEmailButton"}},
-        // Row by row, left to right.
+        // Row by row, left to right; the staff buttons are not on a locked kiosk's form.
         {Page::PledgeForm,
          "ibOwnersNameTextField",
          {"ibOwnersNameTextField", "ibOwnershipTypeTextField", "ibOwnershipLengthTextField",
           "ibBrindleMobileTextField", "ibOwnersPledgeTextField", "ibBrindleEmailTextField",
           "ibBrindleConfirmEmailTextField", "ibSubmitButtonForBrindle",
-          "ibLoadPreviousBrindleInfoButton", "ibClearCurrentBrindleInfoButton",
-          "ibResetBrindleTextButton", "ibResetBrindleTextButton2"}},
+          "ibClearCurrentBrindleInfoButton", "ibCancelButtonForBrindle"}},
         {Page::FolderPage,
          "ibChangeForWebFolderButton",
          {"ibChangeForWebFolderButton", "ibRevealForWebFolderButton"}},
