@@ -41,8 +41,8 @@ class FieldMarks(harness.StationTestCase):
 
         message = "ALERT - INVALID Email Entry."
         self.assert_alert(message, "Please check your email entry field for ", whole=False)
-        s.wait_for_log("Field marked: ibEmailTextField: Check this address: it looks like "
-                       "name@example.com")
+        s.wait_for_log(harness.as_logged("Field marked: ibEmailTextField: Check this address: "
+                                         "it looks like name@example.com"))
         s.key("Return")
         s.wait_for_alert_gone(message)
         s.wait_for_station_window("the station window to be active again after the alert")

@@ -156,7 +156,9 @@ std::vector<BoundControl> boundControls()
         {"hidesOnDeactivateCheckBox", sPrefEmailWindowHidesOnDeactivate, toggle, true},
         {"autoSyncCheckBox", sPrefAutoSyncWithDuriZoruvodu, toggle, true},
         {"entryJournalCheckBox", sPrefEntryJournal, toggle, false},
+        {"guestDataDaysSpinBox", sPrefGuestDataDays, typed(QStringLiteral("14")), qlonglong(14)},
         {"kioskLockdownCheckBox", sPrefKioskLockdown, toggle, false},
+        {"hideCursorComboBox", sPrefHideCursor, down, QStringLiteral("on")},
         {"brindleFormatEdit", sPrefBrindleFormatStringKey,
          [](QWidget *w) {
              typeReplacing(w, QStringLiteral("Name: %@"));
@@ -693,13 +695,14 @@ TEST_F(PreferencesAccessibilityTest, TabWalksEachPageInReadingOrderFromTheTabsTo
          "showOptInCheckBox", "fuseActionComboBox", "generateForWebFileCheckBox", "doPrintCheckBox",
          "printCountSpinBox", "activateDelaySpinBox", "hidesOnDeactivateCheckBox"},
         {"forWebFolderField", "changeForWebFolderButton", "revealForWebFolderButton",
-         "syncFromUploaderButton", "autoSyncCheckBox", "entryJournalCheckBox"},
+         "syncFromUploaderButton", "autoSyncCheckBox", "entryJournalCheckBox",
+         "guestDataDaysSpinBox"},
         {"brindleFormatEdit", "editableTextSlotComboBox", "brindleFormat2Edit",
          "editableTextSlot2ComboBox"},
         {"autoLaunchCheckBox", "childProcessNameField", "daysToSaveLogsSpinBox"},
         {"serverHostField", "userNameField", "passwordField", "eventField", "clientIdField"},
         // "Remove PIN" shows only while a PIN is set.
-        {"kioskLockdownCheckBox", "setOperatorPinButton"},
+        {"kioskLockdownCheckBox", "hideCursorComboBox", "setOperatorPinButton"},
     };
     ASSERT_EQ(std::size(pageOrders), std::size_t(pages()));
     for (int page = 0; page < pages(); ++page) {
