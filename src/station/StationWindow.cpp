@@ -493,9 +493,10 @@ bool StationWindow::event(QEvent *event)
 {
     switch (event->type()) {
     case QEvent::Show:
-        // Drawn for its screen before its first frame, and again once it has settled there.
+        // Drawn for its screen before its first frame; again later only if the screen or what
+        // is on show changed meanwhile.
         fitToScreen();
-        scheduleFit(true);
+        scheduleFit();
         break;
     case QEvent::ScreenChangeInternal:
         scheduleFit();
