@@ -109,6 +109,7 @@ void NorvaleWindowController::awakeFromNib()
             PhotoFile::setMaxBytes(SettingFallbacks::maxPhotoFileSize(SettingsStore::standard()));
     });
     fPackageRetry = std::make_unique<PackageRetry>();
+    setUpGuestTurn();
 
     clearAllFields();
     showHideFields();
@@ -148,6 +149,7 @@ void NorvaleWindowController::awakeFromNib()
     fUploadClient = std::make_unique<UploadController>();
 
     fPackageRetry->retryNow();
+    restartIdleTime();
 }
 
 void NorvaleWindowController::showTabForFolders(bool foldersValid)

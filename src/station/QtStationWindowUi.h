@@ -6,6 +6,7 @@
 #include <QPointer>
 
 class QMessageBox;
+class SentConfirmationView;
 class StationWindow;
 
 // The station window's operations on the real window. Alerts are window-modal message boxes
@@ -32,6 +33,13 @@ public:
     QSize photoSize() const override;
     void setEnabled(Control control, bool enabled) override;
     void focus(Field field) override;
+    void showSentConfirmation(const QStringList &addresses, bool kept) override;
+    void endSentConfirmation() override;
+    void showIdlePrompt(int secondsLeft, std::function<void()> goOn) override;
+    void updateIdlePrompt(int secondsLeft) override;
+    void closeIdlePrompt() override;
+    bool sheetOnShow() const override;
+    void setGuestActivityHandler(std::function<void()> handler) override;
     void setHidesOnDeactivate(bool hides) override;
     void setLevel(Level level) override;
     bool isVisible() const override;
@@ -48,7 +56,13 @@ private:
     // focus (focused: where it was) follows the page on show.
     void updateFormPage(QWidget *focused);
 
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
     QPointer<StationWindow> fWindow;
+    QPointer<SentConfirmationView> fConfirmation;
+    QPointer<QMessageBox> fIdlePrompt;
+    std::function<void()> fIdleGoOn;
+    std::function<void()> fActivity;
     bool fHidesOnDeactivate = false;
     bool fFormLocked = false;
 };

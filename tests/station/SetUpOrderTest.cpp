@@ -49,6 +49,14 @@ public:
             enabled ? QStringLiteral("on") : QStringLiteral("off")));
     }
     void focus(Field) override { fCalls.append(QStringLiteral("focus")); }
+    // The guest's turn plays no part in the set-up.
+    void showSentConfirmation(const QStringList &, bool) override {}
+    void endSentConfirmation() override {}
+    void showIdlePrompt(int, std::function<void()>) override {}
+    void updateIdlePrompt(int) override {}
+    void closeIdlePrompt() override {}
+    bool sheetOnShow() const override { return false; }
+    void setGuestActivityHandler(std::function<void()>) override {}
     void setHidesOnDeactivate(bool hides) override
     {
         fCalls.append(QStringLiteral("hides on deactivate %1").arg(hides));
