@@ -13,8 +13,8 @@ namespace {
 
 // Read at arm's length: the sizes of the form's own heading and entries at the design's scale.
 constexpr qreal kHeadingPoints = 40.5;
-constexpr qreal kLeadPoints = 22.5;
-constexpr qreal kAddressPoints = 27;
+constexpr qreal kLeadPoints = 24;
+constexpr qreal kAddressPoints = 30;
 
 QString styleAt(qreal scale, bool kept)
 {
@@ -44,6 +44,7 @@ SentConfirmationView::SentConfirmationView(QWidget *window)
     fPhoto = new PhotoView(fCard);
     fPhoto->setObjectName(QStringLiteral("sentPhoto"));
     fPhoto->setAccessibleName(QStringLiteral("Your photo"));
+    fPhoto->setGroundColor(Qt::white);
     fHeading = new QLabel(fCard);
     fHeading->setObjectName(QStringLiteral("sentHeading"));
     fLead = new QLabel(fCard);
@@ -55,7 +56,7 @@ SentConfirmationView::SentConfirmationView(QWidget *window)
         label->setTextFormat(Qt::PlainText);
         label->setWordWrap(label != fAddresses);
     }
-    layout->addWidget(fPhoto, 1);
+    layout->addWidget(fPhoto, 1, Qt::AlignHCenter);
     layout->addWidget(fHeading);
     layout->addWidget(fLead);
     layout->addWidget(fAddresses);
@@ -136,10 +137,19 @@ void SentConfirmationView::place()
                       fCard->layout()->contentsMargins().bottom() + 3 * fCard->layout()->spacing() +
                       fHeading->heightForWidth(width) + fLead->heightForWidth(width) +
                       (fAddresses->isHidden() ? 0 : fAddresses->sizeHint().height());
-    const int photo = fPhoto->isHidden() ? 0 : std::max(0, height - texts);
+    // The photo at its own shape, as large as the room left: no dark bands beside it on the card.
+    const QMargins margins = fCard->layout()->contentsMargins();
+    const int inner = width - margins.left() - margins.right();
+    int photoHeight = fPhoto->isHidden() ? 0 : std::max(0, height - texts);
+    int photoWidth = inner;
+    const QSizeF shape = fPhoto->pixmap().deviceIndependentSize();
+    if (photoHeight > 0 && shape.height() > 0) {
+        photoWidth = std::min(inner, qRound(photoHeight * shape.width() / shape.height()));
+        photoHeight = std::min(photoHeight, qRound(photoWidth * shape.height() / shape.width()));
+    }
     fPhoto->setMinimumSize(0, 0);
-    fPhoto->setFixedHeight(photo);
-    fCard->setFixedHeight(std::min(room.height(), texts + photo));
+    fPhoto->setFixedSize(photoWidth, photoHeight);
+    fCard->setFixedHeight(std::min(room.height(), texts + photoHeight));
     fCard->move((room.width() - fCard->width()) / 2, (room.height() - fCard->height()) / 2);
 }
 
