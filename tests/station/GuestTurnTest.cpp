@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -324,6 +325,79 @@ TEST_F(GuestTurnTest, TheCountdownShowsTheSecondsLeftAndAKeyGoesOn)
     EXPECT_FALSE(controller().idlePromptOnShow());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !visibleSheet(); }, 5000));
     EXPECT_EQ(store().stringForKey(sPrefEmailStringKey), QStringLiteral("alex.mor"));
+}
+
+} // namespace
+
+namespace {
+
+// The pledge form's list: each address of it, in the order it was checked.
+TEST_F(GuestTurnTest, ThePledgeFormsConfirmationNamesEachAddressOfItsList)
+{
+    start(1000ms);
+    store().setObject(kStationFormKindPledge, sPrefStationFormKind);
+    store().setInteger(1, sPrefThankYouSeconds);
+    store().setObject(QStringLiteral("Alex Morgan"), sPrefOwnersNameStringKey);
+    store().setObject(QStringLiteral("Owner"), sPrefOwnershipTypeStringKey);
+    store().setObject(QStringLiteral("3 years"), sPrefOwnershipLengthStringKey);
+    store().setObject(QStringLiteral("Walk daily"), sPrefOwnersPledgeStringKey);
+    store().setObject(QStringLiteral("Sam@Example.com, alex@example.com"), sPrefEmailStringKey);
+    window().submitButtonForBrindle()->click();
+    waitForSubmit();
+    ASSERT_TRUE(confirmationOnShow());
+    EXPECT_EQ(confirmation()->detailText(),
+              QStringLiteral("On its way to alex@example.com, sam@example.com"));
+    EXPECT_EQ(store().objectForKey(sPrefOwnersNameStringKey), QVariant(QString()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window().isVisible(); }, 10000));
+}
+
+// On a portrait kiosk screen (and the landscape one) the confirmation's texts are whole: a long
+// address is shortened in its middle, a long list ends in "and N more", the card stays on the
+// screen.
+class PortraitGuestTurnTest : public GuestTurnTest
+{
+};
+
+void expectConfirmationWhole(SentConfirmationView *view, const QRect &window)
+{
+    ASSERT_NE(view, nullptr);
+    auto *card = view->findChild<QWidget *>(QStringLiteral("sentCard"));
+    ASSERT_NE(card, nullptr);
+    EXPECT_TRUE(window.contains(QRect(card->mapTo(view, QPoint(0, 0)), card->size())));
+    for (QLabel *label : card->findChildren<QLabel *>()) {
+        SCOPED_TRACE(label->objectName().toStdString());
+        EXPECT_TRUE(card->rect().contains(label->geometry()));
+        if (label->wordWrap())
+            EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+        else
+            EXPECT_GE(label->width(), label->sizeHint().width());
+        EXPECT_GE(label->height(), label->sizeHint().height());
+    }
+}
+
+TEST_F(PortraitGuestTurnTest, TheConfirmationsTextsAreWholeOnAPortraitScreen)
+{
+    start(1000ms);
+    store().setObject(kStationFormKindPledge, sPrefStationFormKind);
+    store().setInteger(5, sPrefThankYouSeconds);
+    QStringList list;
+    for (int i = 0; i < 6; ++i)
+        list.append(
+            QStringLiteral("guest.number.%1.with.a.long.name@example-events-gallery.com").arg(i));
+    store().setObject(QStringLiteral("Alex Morgan"), sPrefOwnersNameStringKey);
+    store().setObject(QStringLiteral("Owner"), sPrefOwnershipTypeStringKey);
+    store().setObject(QStringLiteral("3 years"), sPrefOwnershipLengthStringKey);
+    store().setObject(QStringLiteral("Walk daily"), sPrefOwnersPledgeStringKey);
+    store().setObject(list.join(u','), sPrefEmailStringKey);
+    store().setBool(false, sPrefTypoRescue);
+    window().submitButtonForBrindle()->click();
+    waitForSubmit();
+    ASSERT_TRUE(confirmationOnShow());
+    expectConfirmationWhole(confirmation(), window().rect());
+    auto *addresses = confirmation()->findChild<QLabel *>(QStringLiteral("sentAddresses"));
+    ASSERT_NE(addresses, nullptr);
+    EXPECT_TRUE(addresses->text().endsWith(QStringLiteral("and 2 more")))
+        << addresses->text().toStdString();
 }
 
 } // namespace
