@@ -15,6 +15,15 @@ echo "Installed in $prefix:"
 echo "  station and tools:  $prefix/bin ($(ls "$prefix/bin" | tr '\n' ' '))"
 echo "  scripts:            $prefix/libexec/quil-rizudezivi"
 echo "  resources:          $prefix/share/quil-rizudezivi"
+# A machine without station settings yet: the station launches the uploader companion beside
+# itself and takes the for-web-upload folder from it, so the first run reaches the form.
+settings="${XDG_CONFIG_HOME:-$HOME/.config}/quil-rizudezivi/Quil-RizudEzivi.plist"
+if [ ! -e "$settings" ]; then
+  echo "First run: the station launches the uploader companion (quil-durizoruvodu) and takes"
+  echo "its folder ($prefix/bin/quil-durizoruvodu status shows it)."
+  "$prefix/bin/quil-defaults" write prefAutoLaunchChildProcess1 -bool true
+  "$prefix/bin/quil-defaults" write prefAutoSyncWithDuriZoruvodu -bool true
+fi
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}${QT_QPA_PLATFORM:-}" ]; then
   echo "No display: the station runs offscreen and takes photo hand-offs on the session bus"
   echo "(Ctrl+C stops it)."

@@ -109,6 +109,23 @@ QString dataHome()
     return envPath("XDG_DATA_HOME", QStringLiteral(".local/share"));
 }
 
+QString uploaderSettingsFilePath()
+{
+    return envPath("XDG_CONFIG_HOME", QStringLiteral(".config")) +
+           QStringLiteral("/quil-durizoruvodu/Quil-DuriZoruvodu.plist");
+}
+
+QString uploaderStateFolder()
+{
+    return envPath("XDG_STATE_HOME", QStringLiteral(".local/state")) +
+           QStringLiteral("/quil-durizoruvodu");
+}
+
+QString uploaderDefaultSourceFolder()
+{
+    return dataHome() + QStringLiteral("/quil-durizoruvodu/ForWebUpload");
+}
+
 void setPrefixForTesting(const QString &prefix)
 {
     prefixOverride() = prefix;

@@ -33,6 +33,14 @@ QString documentsFolder();
 // $XDG_DATA_HOME (default ~/.local/share).
 QString dataHome();
 
+// The uploader companion's own files, apart from the station's: its settings
+// ($XDG_CONFIG_HOME/quil-durizoruvodu/Quil-DuriZoruvodu.plist), its state (the ledger of its
+// attempts, in $XDG_STATE_HOME/quil-durizoruvodu) and its default source folder
+// ($XDG_DATA_HOME/quil-durizoruvodu/ForWebUpload).
+QString uploaderSettingsFilePath();
+QString uploaderStateFolder();
+QString uploaderDefaultSourceFolder();
+
 // Test seam: overrides the prefix that executableDir() and the folders below it derive from.
 // An empty path restores the default.
 void setPrefixForTesting(const QString &prefix);

@@ -66,6 +66,20 @@ QVariantMap folderPathRequest(const QString &senderClass)
     return request;
 }
 
+bool isFolderPathRequestForUploader(const QVariantMap &userInfo)
+{
+    return sameWord(textField(userInfo, kIntendedApp), kUploaderApp) &&
+           sameWord(textField(userInfo, kAction), kGetFolderPathAction);
+}
+
+QVariantMap folderPathReply(const QVariantMap &request, const QString &folder)
+{
+    return {{kSenderApp, kUploaderApp},
+            {kValue, folder},
+            {kReplyToAction, request.value(kAction)},
+            {kContext, request}};
+}
+
 QString describeValue(const QVariant &value)
 {
     using PropertyList::Kind;

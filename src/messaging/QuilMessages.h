@@ -58,6 +58,15 @@ QVariantMap synthesizedHandOff(const QString &photoPath);
 // The folder-path request; senderClass is added only when it is not empty.
 QVariantMap folderPathRequest(const QString &senderClass);
 
+// True for a folder-path request addressed to the uploader: "intendedApp" the uploader and
+// "action" "getToBeUploadedFolderPath", both without regard to case.
+bool isFolderPathRequestForUploader(const QVariantMap &userInfo);
+
+// The uploader's reply to a folder-path request: "senderApp" the uploader, "value" the folder,
+// "replyToAction" the request's action and the whole request as "context" (which carries the
+// "senderClass" the station looks for).
+QVariantMap folderPathReply(const QVariantMap &request, const QString &folder);
+
 // How a value of a message is shown in an alert text ("(null)" when absent).
 QString describeValue(const QVariant &value);
 

@@ -5,18 +5,23 @@
 #include "station/PhotoView.h"
 #include "station/SentConfirmationView.h"
 #include "station/StationWindow.h"
+#include "windows/ScaledStyle.h"
 #include "windows/Sheets.h"
 #include "windows/WindowAdditions.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QEvent>
+#include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
 #include <QTabWidget>
 
 #include <algorithm>
@@ -39,18 +44,21 @@ const QString kSheetStyle = QStringLiteral(
     "QPushButton:default:pressed { background-color: #1d4ed8; }"
     "QPushButton:focus { border: 3px solid #1e3a8a; }");
 
-// The informative text's least width: 640 px, less on a screen too narrow for it. A message box
-// is never wider than its screen less 480 px (up to 1000 px; the whole width of a screen up to
-// 1024 px wide), and one whose texts need more clips them.
-int informativeMinimumWidth(const QWidget *window)
+// The room a sheet has in the station window: its width less the backdrop's margins.
+int sheetRoom(const QWidget *window)
 {
+    if (window && window->width() > 0)
+        return std::max(240, window->width() - 2 * 16);
     const QScreen *screen = window ? window->screen() : QGuiApplication::primaryScreen();
-    if (!screen)
-        return 640;
-    const int width = screen->availableGeometry().width();
-    const int widest = width <= 1024 ? width : std::min(width - 480, 1000);
-    // Less the margins (40 px each side), the icon and its spacing.
-    return std::clamp(widest - 80 - 100, 240, 640);
+    return screen ? std::max(240, screen->size().width() - 2 * 16) : 1024;
+}
+
+// The informative text's least width at scale 1: 640 px, less in a window too narrow for it
+// (less the margins, 40 px each side, the icon and its spacing).
+int informativeMinimumWidth(const QWidget *window, qreal scale)
+{
+    const int room = qRound(sheetRoom(window) / scale);
+    return std::clamp(room - 80 - 100, 240, 640);
 }
 
 bool isCancel(const QPushButton *button)
@@ -76,31 +84,88 @@ QtStationWindowUi::QtStationWindowUi(StationWindow *window)
 
 namespace {
 
-// Room around a sheet's texts, read at arm's length on the kiosk screen. Set as the box shows,
-// before it sizes itself: it lays itself out again (with the style's narrow margins) whenever a
-// text or the icon is set and when it moves into the window.
-class SheetMargins final : public QObject
+// A sheet drawn at the station form's scale and sized for the window it is shown in. A message
+// box sizes itself for a window of its own on its screen (never wider than the screen less
+// 480 px, up to 1000 px), which clips a long button or a text drawn large; a sheet may be as
+// wide as the station window leaves room for.
+class SheetBox final : public QMessageBox
 {
 public:
-    using QObject::QObject;
+    SheetBox(QWidget *window, qreal scale)
+        : QMessageBox(window)
+        , fWindow(window)
+        , fScale(scale)
+    {
+    }
 
-    bool eventFilter(QObject *watched, QEvent *event) override
+    qreal scale() const { return fScale; }
+
+protected:
+    bool event(QEvent *event) override
     {
         if (event->type() == QEvent::Show) {
-            if (QLayout *layout = static_cast<QWidget *>(watched)->layout()) {
-                layout->setContentsMargins(40, 36, 40, 32);
-                layout->setSpacing(18);
+            // Room around the texts, read at arm's length; set before the box sizes itself.
+            if (QLayout *box = layout()) {
+                const int side = qRound(40 * fScale);
+                box->setContentsMargins(side, qRound(36 * fScale), side, qRound(32 * fScale));
+                box->setSpacing(qRound(18 * fScale));
             }
         }
-        return false;
+        const bool handled = QMessageBox::event(event);
+        // The box has just sized itself; the sheet's own rule has the last word.
+        if (event->type() == QEvent::Show || event->type() == QEvent::LayoutRequest)
+            fitToWindow();
+        return handled;
     }
+
+private:
+    void fitToWindow()
+    {
+        QLayout *box = layout();
+        if (fFitting || !isVisible() || !box)
+            return;
+        fFitting = true;
+        // The icon at the scale of the texts beside it.
+        if (auto *iconLabel = findChild<QLabel *>(QStringLiteral("qt_msgbox_icon_label"));
+            iconLabel && icon() == QMessageBox::Warning && fScale > 1) {
+            const int side =
+                qRound(style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, this) * fScale);
+            if (iconLabel->pixmap().width() < side)
+                iconLabel->setPixmap(style()
+                                         ->standardIcon(QStyle::SP_MessageBoxWarning, nullptr, this)
+                                         .pixmap(QSize(side, side), devicePixelRatio()));
+        }
+        const int room = sheetRoom(fWindow);
+        const QMargins margins = box->contentsMargins();
+        auto *buttons = findChild<QDialogButtonBox *>();
+        if (buttons)
+            buttons->setOrientation(Qt::Horizontal);
+        const auto buttonsNeed = [&] {
+            return buttons ? buttons->sizeHint().width() + margins.left() + margins.right() : 0;
+        };
+        // The buttons side by side when they fit, one above the other when not.
+        if (buttons && buttonsNeed() > room)
+            buttons->setOrientation(Qt::Vertical);
+        box->invalidate();
+        int width = std::max({this->width(), box->totalMinimumSize().width(), buttonsNeed()});
+        width = std::min(width, room);
+        const int height = box->hasHeightForWidth() ? box->totalHeightForWidth(width)
+                                                    : box->totalMinimumSize().height();
+        if (size() != QSize(width, height))
+            setFixedSize(width, height);
+        QCoreApplication::removePostedEvents(this, QEvent::LayoutRequest);
+        fFitting = false;
+    }
+
+    QPointer<QWidget> fWindow;
+    qreal fScale;
+    bool fFitting = false;
 };
 
 // Shows a sheet made by newSheet() once its texts and buttons are in place: a sheet inside the
 // station window, after those already open.
 void openSheet(QMessageBox *box)
 {
-    box->installEventFilter(new SheetMargins(box));
     Sheets::open(box);
 }
 
@@ -108,7 +173,9 @@ void openSheet(QMessageBox *box)
 
 QMessageBox *QtStationWindowUi::newSheet(const QString &message, const QString &informativeText)
 {
-    auto *box = new QMessageBox(fWindow);
+    const qreal scale =
+        fWindow && fWindow->layoutScale() > 0 ? std::max<qreal>(0.8, fWindow->layoutScale()) : 1;
+    auto *box = new SheetBox(fWindow, scale);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setIcon(QMessageBox::Warning);
     box->setWindowModality(Qt::WindowModal);
@@ -118,7 +185,8 @@ QMessageBox *QtStationWindowUi::newSheet(const QString &message, const QString &
     box->setInformativeText(informativeText);
     box->setAccessibleName(message);
     box->setAccessibleDescription(informativeText);
-    box->setStyleSheet(kSheetStyle.arg(informativeMinimumWidth(fWindow)));
+    box->setStyleSheet(
+        scaledStyleSheet(kSheetStyle.arg(informativeMinimumWidth(fWindow, scale)), scale));
     // One line per alert, whatever line feeds its texts hold.
     const auto oneLine = [](QString text) {
         return text.replace(QLatin1Char('\n'), QStringLiteral("\\n"));

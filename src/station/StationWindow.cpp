@@ -10,6 +10,7 @@
 #include "windows/Accessibility.h"
 #include "windows/KioskLockdown.h"
 #include "windows/PinPrompt.h"
+#include "windows/ScaledStyle.h"
 #include "windows/SettingsBinder.h"
 #include "windows/Sheets.h"
 #include "windows/WaitingPackagesNotice.h"
@@ -175,28 +176,6 @@ const char *const kBaseMargins = "quilBaseMargins";
 const char *const kBaseSpacing = "quilBaseSpacing";
 const char *const kBaseWidths = "quilBaseWidths";
 
-// Every "px" and "pt" length of a style sheet times scale; no length of one pixel or more
-// becomes less than one.
-QString scaledStyle(const QString &style, qreal scale)
-{
-    static const QRegularExpression length(QStringLiteral("(\\d+(?:\\.\\d+)?)(px|pt)\\b"));
-    QString scaled;
-    qsizetype last = 0;
-    for (QRegularExpressionMatchIterator it = length.globalMatch(style); it.hasNext();) {
-        const QRegularExpressionMatch match = it.next();
-        scaled += QStringView(style).mid(last, match.capturedStart() - last);
-        const double value = match.captured(1).toDouble() * scale;
-        if (match.captured(2) == u"px")
-            scaled += QString::number(value >= 1 ? qRound(value) : std::ceil(value)) +
-                      QStringLiteral("px");
-        else
-            scaled += QString::number(value, 'f', 2) + QStringLiteral("pt");
-        last = match.capturedEnd();
-    }
-    scaled += QStringView(style).mid(last);
-    return scaled;
-}
-
 int scaled(int length, qreal scale)
 {
     return qRound(length * scale);
@@ -269,7 +248,7 @@ void StationWindow::applyScale(qreal scale, qreal space)
         fScale = scale;
         fSpace = space;
         fPortrait = portrait;
-        setStyleSheet(scaledStyle(fBaseStyle, scale));
+        setStyleSheet(scaledStyleSheet(fBaseStyle, scale));
         QList<QLayout *> layouts{fForm->formTabLayout, fForm->folderTabLayout};
         for (QWidget *widget : fForm->_myNSTabView->findChildren<QWidget *>()) {
             if (widget->layout() && widget != fKeyboard && !fKeyboard->isAncestorOf(widget) &&
@@ -407,6 +386,27 @@ void StationWindow::fitToScreen()
         else
             break;
     }
+    // The estimate errs on the safe side: a scroll bar with nothing to scroll goes, when the
+    // form still fits without it.
+    if (isVisible() && fScroll->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOn &&
+        fitsAsLaidOut(room)) {
+        const int bar = fScroll->verticalScrollBar()->sizeHint().width();
+        const int column = fFormColumn->width();
+        const int keys = fKeyboard->width();
+        fScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        if (!fPortrait) {
+            fFormColumn->setFixedWidth(column - bar);
+            if (keys > column - bar)
+                fKeyboard->setFixedWidth(column - bar);
+        }
+        if (!fitsAsLaidOut(room)) {
+            fScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+            if (!fPortrait) {
+                fFormColumn->setFixedWidth(column);
+                fKeyboard->setFixedWidth(keys);
+            }
+        }
+    }
     // Even the smallest drawing is too tall: the form scrolls in whatever height is left.
     if (!fitsAsLaidOut(room)) {
         const int excess = std::max(0, minimumSizeHint().height() - room.height());
@@ -453,6 +453,10 @@ bool StationWindow::event(QEvent *event)
 {
     switch (event->type()) {
     case QEvent::Show:
+        // Drawn for its screen before its first frame, and again once it has settled there.
+        fitToScreen();
+        scheduleFit(true);
+        break;
     case QEvent::ScreenChangeInternal:
         scheduleFit();
         break;
@@ -526,6 +530,8 @@ void StationWindow::reportLayout()
                  fPortrait ? QStringLiteral("portrait") : QStringLiteral("landscape"))
             .arg(fScale, 0, 'f', 3)
             .arg(fScroll->verticalScrollBar()->maximum() > 0 ? QStringLiteral("yes")
+                 // A bar that takes room with nothing to scroll.
+                 : fScroll->verticalScrollBar()->isVisible() ? QStringLiteral("bar")
                                                              : QStringLiteral("no"),
                  clipped.isEmpty() ? QStringLiteral("none") : clipped.join(u','))
             .arg(room.x())

@@ -8,6 +8,7 @@
 #include "logging/Diagnostics.h"
 #include "package/PackageWriter.h"
 #include "settings/Preferences.h"
+#include "settings/SettingValue.h"
 #include "settings/SettingsStore.h"
 #include "upload/CurlTransport.h"
 #include "upload/MutableDataAdditions.h"
@@ -64,13 +65,15 @@ bool hasRequiredFields(const QVariantMap &entry, const char *operation)
 
 // "http://HOST" for a bare host (with an optional port), "https://HOST" for a host written so;
 // none, with a diagnostic line, for anything else.
-std::optional<QString> serverBase(const QString &host)
+std::optional<QString> serverBase(const QString &host, bool quiet = false)
 {
     static const QRegularExpression authority(QStringLiteral(
         R"(\A(?:[A-Za-z0-9_](?:[A-Za-z0-9_.-]*[A-Za-z0-9_])?|\[[0-9A-Fa-f:.]+\])(?::([0-9]{1,5}))?\z)"));
     if (host.isEmpty()) {
-        diag(QStringLiteral("UploadController => no upload server host is set "
-                            "(prefUploadServerHost)"));
+        if (!quiet) {
+            diag(QStringLiteral("UploadController => no upload server host is set "
+                                "(prefUploadServerHost)"));
+        }
         return std::nullopt;
     }
     QString scheme = QStringLiteral("http");
@@ -82,6 +85,9 @@ std::optional<QString> serverBase(const QString &host)
     const QRegularExpressionMatch match = authority.match(rest);
     const int port = match.hasMatch() && match.hasCaptured(1) ? match.captured(1).toInt() : -1;
     if (!match.hasMatch() || port == 0 || port > 65535) {
+        if (quiet) {
+            return std::nullopt;
+        }
         diag(QStringLiteral("UploadController => the upload server host [%1] is not usable: "
                             "write a bare host name (with an optional :PORT) for http, or "
                             "https://HOST for TLS, without a path, user or white space")
@@ -111,6 +117,21 @@ UploadAccount UploadAccount::fromSettings()
     return {settingText(store, sPrefUploadServerHost), settingText(store, sPrefUploadUserName),
             settingText(store, sPrefUploadPassword), settingText(store, sPrefUploadEvent),
             settingText(store, sPrefUploadClientId)};
+}
+
+UploadAccount UploadAccount::fromValues(const QVariantMap &settings)
+{
+    const auto text = [&settings](const QString &key) {
+        const QString value = SettingValue::toString(settings.value(key));
+        return value.isEmpty() ? QString() : value;
+    };
+    return {text(sPrefUploadServerHost), text(sPrefUploadUserName), text(sPrefUploadPassword),
+            text(sPrefUploadEvent), text(sPrefUploadClientId)};
+}
+
+bool UploadAccount::hasUsableHost() const
+{
+    return serverBase(host, true).has_value();
 }
 
 QByteArray UploadRequest::header(const QByteArray &name) const
@@ -169,6 +190,11 @@ void UploadController::storeResult(const QVariantMap &result)
 
 void UploadController::doExecute(const QVariantMap &info)
 {
+    doExecute(info, UploadAccount::fromSettings());
+}
+
+void UploadController::doExecute(const QVariantMap &info, const UploadAccount &account)
+{
     diag(QStringLiteral("Inside UploadController => doExecute"));
     // Threads of earlier exchanges that have ended are joined here, so none piles up.
     std::erase_if(fWorkers, [](Worker &worker) {
@@ -178,7 +204,6 @@ void UploadController::doExecute(const QVariantMap &info)
         worker.thread.join();
         return true;
     });
-    const UploadAccount account = UploadAccount::fromSettings();
     auto done = std::make_shared<std::atomic_bool>(false);
     std::thread thread([this, info, account, done] {
         doExecuteInThread(info, account);

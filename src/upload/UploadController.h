@@ -35,6 +35,12 @@ struct UploadAccount
 
     // Reads the settings; call it on the thread that owns the settings store.
     static UploadAccount fromSettings();
+    // The same from a settings dictionary as the settings file holds it (another program reads
+    // the station's account without a store of its own).
+    static UploadAccount fromValues(const QVariantMap &settings);
+
+    // True when the host names a server a request can go to (no diagnostic line).
+    bool hasUsableHost() const;
 };
 
 // Sends one guest entry (the package photo and the upload account's fields) to the upload server
@@ -66,6 +72,8 @@ public:
     // Reads the account settings here, then runs the exchange on a new worker thread and
     // returns at once. Start another only after the owner has heard of this one.
     void doExecute(const QVariantMap &info);
+    // The same with the given account.
+    void doExecute(const QVariantMap &info, const UploadAccount &account);
     // The whole exchange on the calling thread.
     void doExecuteInThread(const QVariantMap &info);
     void doExecuteInThread(const QVariantMap &info, const UploadAccount &account);

@@ -66,7 +66,7 @@ echo "== Contents"
 bad=$(dpkg-deb -c "$deb" | awk '$2 != "root/root" || substr($1, 6, 1) == "w" || substr($1, 9, 1) == "w"')
 [ -z "$bad" ] || fail "entries not owned by root or writable by group or others:"$'\n'"$bad"
 # The station and its tools, and nothing else (no test or benchmark programs).
-expected_bin="quil-defaults quil-notify quil-package quil-rizudezivi quil-upload"
+expected_bin="quil-defaults quil-durizoruvodu quil-notify quil-package quil-rizudezivi quil-upload"
 [ "$(ls "$usr/bin" | tr '\n' ' ' | sed 's/ $//')" = "$expected_bin" ] ||
   fail "usr/bin holds '$(ls "$usr/bin" | tr '\n' ' ')', expected '$expected_bin'"
 [ -x "$usr/libexec/quil-rizudezivi/relaunch" ] || fail "no usr/libexec/quil-rizudezivi/relaunch"
@@ -85,6 +85,7 @@ same_file "$source/resources/quil-rizudezivi.desktop" "$usr/share/applications/q
 same_file "$source/resources/quil-rizudezivi.svg" "$usr/share/icons/hicolor/scalable/apps/quil-rizudezivi.svg"
 same_file "$source/resources/quil.DistributedNotificationCenter.xml" \
   "$usr/share/dbus-1/interfaces/quil.DistributedNotificationCenter.xml"
+same_file "$source/docs/man/quil-durizoruvodu.1" "$usr/share/man/man1/quil-durizoruvodu.1"
 
 echo "== Depends covers the linked libraries"
 # The package that owns a file, trying both sides of the merged /usr.
@@ -153,6 +154,10 @@ done
 package=$(make_package --default-image DefaultEmailImage.jpg "$photo") || fail "quil-package make --default-image failed"
 [ "$(size_of "$package")" = 200x300 ] ||
   fail "package of the unpacked 200x300 default image is $(size_of "$package"): not the packaged resource"
+
+echo "== quil-durizoruvodu from the package"
+uploader_version=$("$usr/bin/quil-durizoruvodu" --version) || fail "quil-durizoruvodu --version failed"
+[ "$uploader_version" = "quil-durizoruvodu $version" ] || fail "quil-durizoruvodu --version says '$uploader_version'"
 
 echo "== The station from the package"
 export QT_QPA_PLATFORM=offscreen

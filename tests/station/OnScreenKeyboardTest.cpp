@@ -300,6 +300,14 @@ TEST_F(OnScreenKeyboardTest, SwitchedOffItLeavesTheWindowAsItWasAndFollowsTheSet
     launchWithPhoto();
     EXPECT_FALSE(keyboard().isVisible());
     const QRect alone = photoGeometry();
+    // Laid out for its screen from its first frame: the form beside the photo, inside the window.
+    const auto inWindow = [&](const QWidget *widget) {
+        return QRect(widget->mapTo(&window(), QPoint(0, 0)), widget->size());
+    };
+    const QWidget *column = window().findChild<QWidget *>(QStringLiteral("formColumn"));
+    ASSERT_NE(column, nullptr);
+    EXPECT_LT(inWindow(window().photoView()).right(), inWindow(column).left());
+    EXPECT_TRUE(window().rect().contains(inWindow(column)));
     EXPECT_EQ(store().objectForKey(sPrefOnScreenKeyboard), QVariant(QStringLiteral("auto")));
 
     // A change made while the station runs (as quil-defaults does) shows at once.
@@ -308,9 +316,6 @@ TEST_F(OnScreenKeyboardTest, SwitchedOffItLeavesTheWindowAsItWasAndFollowsTheSet
     // The keys sit directly under the form's fields, beside the photo, inside the window.
     const QWidget *card = window().findChild<QWidget *>(QStringLiteral("formCard"));
     ASSERT_NE(card, nullptr);
-    const auto inWindow = [&](const QWidget *widget) {
-        return QRect(widget->mapTo(&window(), QPoint(0, 0)), widget->size());
-    };
     waitForLayout([&] {
         const QRect keys = inWindow(&keyboard());
         return keys.top() >= inWindow(card).bottom() &&

@@ -409,28 +409,57 @@ TEST_F(SubmitTest, ARefusalGivesTheKeyboardToTheFieldItIsAbout)
     }
 }
 
-// Run on a portrait screen (1080 x 1920, the "station_portrait" test): an alert whose texts ask
-// for more width than a message box takes on that screen wraps them instead of clipping them.
+// Run on a portrait screen (1080 x 1920, the "station_portrait" test): a sheet whose texts or
+// buttons ask for more width than a message box takes on that screen shows them whole, inside
+// the window: the texts wrap, the buttons keep their full titles.
 using PortraitSheetTest = SubmitTest;
 
-TEST_F(PortraitSheetTest, AnAlertShowsItsTextsWholeOnANarrowScreen)
+TEST_F(PortraitSheetTest, ASheetShowsItsTextsAndButtonsWholeOnANarrowScreen)
 {
     ASSERT_LT(window().screen()->geometry().width(), window().screen()->geometry().height())
         << "run on a portrait screen";
-    type(QStringLiteral("x@@y"), QString(), QString());
-    window().submitButton()->click();
-    waitForSubmit();
-    QMessageBox *sheet = visibleSheet();
-    ASSERT_NE(sheet, nullptr);
-    for (const QLabel *label : sheet->findChildren<QLabel *>()) {
-        if (!label->isVisible() || label->text().isEmpty())
-            continue;
-        SCOPED_TRACE(label->text().toStdString());
-        EXPECT_TRUE(sheet->rect().contains(label->geometry())) << "the label is cut off";
-        EXPECT_GE(label->width(), label->minimumSizeHint().width()) << "the label is squeezed";
-        EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+    struct Case
+    {
+        const char *name;
+        QString email;
+        QString firstButton;
+    };
+    const Case cases[] = {
+        {"an alert with a long informative text", QStringLiteral("x@@y"), QStringLiteral("OK")},
+        {"the typo question for a long address",
+         QStringLiteral("alexandra.morgan-whitfield@gmial.com"),
+         QStringLiteral("Use alexandra.morgan-whitfield@gmail.com")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        type(c.email, QString(), QString());
+        window().submitButton()->click();
+        waitForSubmit();
+        QMessageBox *sheet = visibleSheet();
+        ASSERT_NE(sheet, nullptr);
+        ASSERT_FALSE(sheet->buttons().isEmpty());
+        EXPECT_EQ(sheet->defaultButton()->text(), c.firstButton);
+        const QRect inWindow(sheet->mapTo(&window(), QPoint(0, 0)), sheet->size());
+        EXPECT_TRUE(window().rect().contains(inWindow)) << "the sheet leaves the window";
+        for (const QLabel *label : sheet->findChildren<QLabel *>()) {
+            if (!label->isVisible() || label->text().isEmpty())
+                continue;
+            SCOPED_TRACE(label->text().toStdString());
+            EXPECT_TRUE(sheet->rect().contains(label->geometry())) << "the label is cut off";
+            EXPECT_GE(label->width(), label->minimumSizeHint().width()) << "the label is squeezed";
+            EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+        }
+        for (const QAbstractButton *button : sheet->buttons()) {
+            SCOPED_TRACE(button->text().toStdString());
+            const QRect inSheet(button->mapTo(sheet, QPoint(0, 0)), button->size());
+            EXPECT_TRUE(sheet->rect().contains(inSheet)) << "the button is cut off";
+            EXPECT_GE(button->width(), button->sizeHint().width()) << "the title is clipped";
+        }
+        answerSheet(sheet->defaultButton()->text());
+        while (visibleSheet())
+            answerSheet(visibleSheet()->buttons().first()->text());
     }
-    answerSheet(QStringLiteral("OK"));
 }
 
 TEST_F(SubmitTest, AValidAddressBecomesAPackageInTheDaysFolder)

@@ -5,6 +5,7 @@
 
 #include "logging/Diagnostics.h"
 #include "messaging/DBusNotificationCenter.h"
+#include "messaging/QuilMessages.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -44,10 +45,8 @@ const char kUsage[] =
     "exit status: 0 done (N reached, or SECONDS passed when no --count was given);\n"
     "1 no session bus, post refused, or SECONDS passed before N was reached; 2 usage error.\n";
 
-const QString kRequestName = QStringLiteral("quilEmailerNotification");
-const QString kReplyName = QStringLiteral("quilDuriZoruvoduNotification");
-const QString kUploaderApp = QStringLiteral("Quil-DuriZoruvodu.app");
-const QString kFolderPathAction = QStringLiteral("getToBeUploadedFolderPath");
+const QString &kRequestName = QuilMessages::kEmailerNotification;
+const QString &kReplyName = QuilMessages::kUploaderNotification;
 
 // Receivers ask the bus whose connection a notification came from, which the bus can only answer
 // while the connection is open: a poster stays on the bus a moment before it exits.
@@ -68,12 +67,6 @@ void printLine(const QString &name, const QVariantMap &userInfo)
                       ",\"userInfo\":" + JsonPlist::toJson(userInfo) + "}\n";
     std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
     std::fflush(stdout);
-}
-
-bool equalsIgnoringCase(const QVariant &value, const QString &word)
-{
-    return value.typeId() == QMetaType::QString &&
-           value.toString().compare(word, Qt::CaseInsensitive) == 0;
 }
 
 struct Options
@@ -192,16 +185,9 @@ int runUploader(const QStringList &args)
     center.addObserver(&observer, kRequestName, [&](const QString &, const QVariantMap &request) {
         if (options.count && seen >= *options.count)
             return;
-        if (!equalsIgnoringCase(request.value(QStringLiteral("intendedApp")), kUploaderApp) ||
-            !equalsIgnoringCase(request.value(QStringLiteral("action")), kFolderPathAction)) {
+        if (!QuilMessages::isFolderPathRequestForUploader(request))
             return;
-        }
-        const QVariantMap reply{
-            {QStringLiteral("senderApp"), kUploaderApp},
-            {QStringLiteral("value"), *options.folder},
-            {QStringLiteral("replyToAction"), request.value(QStringLiteral("action"))},
-            {QStringLiteral("context"), request},
-        };
+        const QVariantMap reply = QuilMessages::folderPathReply(request, *options.folder);
         if (!center.post(kReplyName, reply))
             return;
         center.flush();
