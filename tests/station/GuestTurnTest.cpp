@@ -331,6 +331,23 @@ TEST_F(GuestTurnTest, TheCountdownShowsTheSecondsLeftAndAKeyGoesOn)
 
 namespace {
 
+// A hand-off while "Still there?" is on show is the next turn: the question goes without clearing
+// anything, and the idle time starts again.
+TEST_F(GuestTurnTest, AHandOffEndsStillThereWithoutClearing)
+{
+    start(50ms);
+    store().setInteger(2, sPrefIdleResetSeconds);
+    QTest::keyClicks(window().emailField(), QStringLiteral("alex.mor"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller().idlePromptOnShow(); }, 10000));
+    handOff(QStringLiteral("48"), fPhoto);
+    EXPECT_FALSE(controller().idlePromptOnShow());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !visibleSheet(); }, 5000));
+    EXPECT_EQ(store().stringForKey(sPrefEmailStringKey), QStringLiteral("alex.mor"));
+    ASSERT_TRUE(waitForIntake(fPhoto));
+    // Still idle after it: asked again.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller().idlePromptOnShow(); }, 10000));
+}
+
 // The pledge form's list: each address of it, in the order it was checked.
 TEST_F(GuestTurnTest, ThePledgeFormsConfirmationNamesEachAddressOfItsList)
 {
