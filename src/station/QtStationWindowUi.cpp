@@ -412,8 +412,18 @@ void QtStationWindowUi::updateIdlePrompt(int secondsLeft)
 {
     if (!fIdlePrompt)
         return;
-    fIdlePrompt->setInformativeText(idleCountdownText(secondsLeft));
-    fIdlePrompt->setAccessibleDescription(fIdlePrompt->informativeText());
+    // The label's text alone: a new informative text would lay the box out anew, with the style's
+    // narrow margins and at the size of a window of its own.
+    const QString text = idleCountdownText(secondsLeft);
+    if (auto *label =
+            fIdlePrompt->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
+        label->setText(text);
+    else
+        fIdlePrompt->setInformativeText(text);
+    fIdlePrompt->setAccessibleDescription(text);
+    // Sized again by the sheet's rule for the station window.
+    QEvent relayout(QEvent::LayoutRequest);
+    QCoreApplication::sendEvent(fIdlePrompt, &relayout);
 }
 
 void QtStationWindowUi::closeIdlePrompt()

@@ -418,3 +418,39 @@ TEST_F(PortraitGuestTurnTest, TheConfirmationsTextsAreWholeOnAPortraitScreen)
 }
 
 } // namespace
+
+namespace {
+
+// "Still there?" keeps its texts whole while it counts down, on a portrait screen with the
+// on-screen keyboard (the form drawn smaller): each new count is laid out again, never cut.
+TEST_F(PortraitGuestTurnTest, StillThereKeepsItsTextsWholeAsItCountsDown)
+{
+    start(200ms);
+    store().setObject(QStringLiteral("on"), sPrefOnScreenKeyboard);
+    store().setInteger(1, sPrefIdleResetSeconds);
+    QTest::keyClicks(window().emailField(), QStringLiteral("alex.mor"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller().idlePromptOnShow(); }, 10000));
+    const int first = controller().idleSecondsLeft();
+    for (const bool counted : {false, true}) {
+        SCOPED_TRACE(counted ? "after a count" : "as it shows");
+        if (counted) {
+            ASSERT_TRUE(
+                QTest::qWaitFor([&] { return controller().idleSecondsLeft() < first; }, 10000));
+        }
+        QApplication::processEvents();
+        QMessageBox *sheet = visibleSheet();
+        ASSERT_NE(sheet, nullptr);
+        const QRect inWindow(sheet->mapTo(&window(), QPoint(0, 0)), sheet->size());
+        EXPECT_TRUE(window().rect().contains(inWindow));
+        for (const QLabel *label : sheet->findChildren<QLabel *>()) {
+            if (!label->isVisible() || label->text().isEmpty())
+                continue;
+            SCOPED_TRACE(label->text().toStdString());
+            EXPECT_TRUE(sheet->rect().contains(label->geometry())) << "the label is cut off";
+            EXPECT_GE(label->width(), label->minimumSizeHint().width());
+            EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+        }
+    }
+}
+
+} // namespace
