@@ -1,6 +1,7 @@
 // The guest's turn around the form, as guests go through it: the confirmation that the entry went
 // out (and what it says when the entry could be kept nowhere), and the idle reset for a guest who
-// walked away. A second of the turn lasts less in these tests (setSecondForTesting).
+// walked away. A second of the turn lasts less in these tests (setSecondForTesting), though long
+// enough for a busy machine to see each state it checks.
 
 #include "StationFixture.h"
 
@@ -68,29 +69,33 @@ protected:
 
 // After a submit the guest sees, for "prefThankYouSeconds", the photo and where it goes, on the
 // whole window; then the station hides. The form is already cleared for the next guest behind it,
-// and the answer has gone out. Off (0), the station hides at once. An entry that waits for its
-// folder is as good as sent for the guest; the page for staff comes after the confirmation.
+// and the answer has gone out. Off (0), the station hides at once. An entry that waits to be
+// written is as good as sent for the guest; when its folder is gone, the page for staff comes
+// after the confirmation.
 TEST_F(GuestTurnTest, ASentEntryIsConfirmedWithThePhotoAndItsAddressBeforeTheStationHides)
 {
+    enum class Folder { Usable, Gone, DayBlocked };
     struct Case
     {
         const char *name;
         int seconds;
         QVariant email;
         QVariant mobile;
-        bool folderGone;
+        Folder folder;
         QString detail;
         // The answer has an entry to send (an address, here): a mobile number never travels.
         bool answered = true;
     };
     const Case cases[] = {
-        {"an address", 1, QStringLiteral(" Alex.Morgan@Example.com"), QVariant(), false,
+        {"an address", 1, QStringLiteral(" Alex.Morgan@Example.com"), QVariant(), Folder::Usable,
          QStringLiteral("On its way to alex.morgan@example.com")},
-        {"a mobile number only", 1, QString(), QStringLiteral("555 123 4567"), false,
+        {"a mobile number only", 1, QString(), QStringLiteral("555 123 4567"), Folder::Usable,
          QStringLiteral("On its way to 5551234567"), false},
         {"the folder gone: the entry waits", 1, QStringLiteral("guest@example.com"), QVariant(),
-         true, QStringLiteral("On its way to guest@example.com")},
-        {"off", 0, QStringLiteral("guest@example.com"), QVariant(), false, QString()},
+         Folder::Gone, QStringLiteral("On its way to guest@example.com")},
+        {"the day's folder unwritable: the entry waits", 1, QStringLiteral("guest@example.com"),
+         QVariant(), Folder::DayBlocked, QStringLiteral("On its way to guest@example.com")},
+        {"off", 0, QStringLiteral("guest@example.com"), QVariant(), Folder::Usable, QString()},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -98,9 +103,15 @@ TEST_F(GuestTurnTest, ASentEntryIsConfirmedWithThePhotoAndItsAddressBeforeTheSta
         store().setInteger(c.seconds, sPrefThankYouSeconds);
         store().setObject(c.email, sPrefEmailStringKey);
         store().setObject(c.mobile, sPrefMobileStringKey);
-        const QString folder = webFolder();
-        if (c.folderGone) {
-            ASSERT_TRUE(QDir(folder).removeRecursively());
+        const QString day = getDailyFolderPathForForWebUploadFolder();
+        // The rows share one state folder.
+        const int waiting = controller().packageRetry().queue().waitingCount();
+        if (c.folder == Folder::Gone) {
+            ASSERT_TRUE(QDir(webFolder()).removeRecursively());
+        } else if (c.folder == Folder::DayBlocked) {
+            // A file in the place of the day's folder: every write into it fails, also as root.
+            QDir(day).removeRecursively();
+            ASSERT_TRUE(TestSupport::writeFile(day, "in the way"));
         }
         window().submitButton()->click();
         waitForSubmit();
@@ -132,7 +143,7 @@ TEST_F(GuestTurnTest, ASentEntryIsConfirmedWithThePhotoAndItsAddressBeforeTheSta
         EXPECT_FALSE(window().emailField()->isEnabled());
         EXPECT_TRUE(alertsShown().isEmpty());
 
-        if (c.folderGone) {
+        if (c.folder == Folder::Gone) {
             ASSERT_TRUE(
                 QTest::qWaitFor([&] { return !controller().sentConfirmationOnShow(); }, 10000));
             // No hide: the missing-folder page and its alert are there for staff.
@@ -140,11 +151,16 @@ TEST_F(GuestTurnTest, ASentEntryIsConfirmedWithThePhotoAndItsAddressBeforeTheSta
             EXPECT_EQ(window().tabView()->currentIndex(), 1);
             EXPECT_EQ(alertsShown(),
                       QStringList{QStringLiteral("ALERT - Missing Required Folder(s).")});
-            EXPECT_EQ(controller().packageRetry().queue().waitingCount(), 1);
+            EXPECT_EQ(controller().packageRetry().queue().waitingCount(), waiting + 1);
         } else {
             ASSERT_TRUE(QTest::qWaitFor([&] { return !window().isVisible(); }, 10000));
             EXPECT_FALSE(confirmationOnShow());
-            EXPECT_EQ(packages().size(), 1);
+            if (c.folder == Folder::DayBlocked) {
+                EXPECT_EQ(controller().packageRetry().queue().waitingCount(), waiting + 1);
+                QFile::remove(day);
+            } else {
+                EXPECT_EQ(packages().size(), 1);
+            }
             // The next guest finds the form open again.
             EXPECT_TRUE(window().emailField()->isEnabled());
         }
@@ -156,7 +172,7 @@ TEST_F(GuestTurnTest, ASentEntryIsConfirmedWithThePhotoAndItsAddressBeforeTheSta
 // confirmation goes, the station stays, and it never hides on the new guest later.
 TEST_F(GuestTurnTest, AHandOffDuringTheConfirmationStartsTheNextTurnAtOnce)
 {
-    start(100ms);
+    start(500ms);
     store().setInteger(3, sPrefThankYouSeconds);
     store().setObject(QStringLiteral("guest@example.com"), sPrefEmailStringKey);
     window().submitButton()->click();
@@ -173,7 +189,7 @@ TEST_F(GuestTurnTest, AHandOffDuringTheConfirmationStartsTheNextTurnAtOnce)
     EXPECT_TRUE(window().submitButton()->isEnabled());
     EXPECT_TRUE(fDiagnostics.contains(QStringLiteral("Sent confirmation closed")));
     // Longer than the confirmation would have lasted.
-    QTest::qWait(600);
+    QTest::qWait(2000);
     EXPECT_TRUE(window().isVisible());
     EXPECT_EQ(store().stringForKey(sPrefCustomerIdKey), QStringLiteral("48"));
 }
@@ -230,7 +246,7 @@ TEST_F(GuestTurnTest, AnIdleFormAsksStillThereAndIsClearedWhenNobodyAnswers)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        start(20ms);
+        start(100ms);
         store().setInteger(c.row == Row::Off ? 0 : 5, sPrefIdleResetSeconds);
         store().setBool(true, sPrefShowOptInCheckbox);
         if (c.row != Row::EmptyForm) {
@@ -257,8 +273,8 @@ TEST_F(GuestTurnTest, AnIdleFormAsksStillThereAndIsClearedWhenNobodyAnswers)
 
         const bool asks = c.row == Row::NobodyAnswers || c.row == Row::GoesOn;
         if (!asks) {
-            // Many times the idle time and its countdown.
-            QTest::qWait(1000);
+            // Longer than the idle time and its countdown together.
+            QTest::qWait(2000);
             EXPECT_FALSE(controller().idlePromptOnShow());
             EXPECT_FALSE(alertsShown().contains(kStillThere));
             if (c.row == Row::Submitting) {
@@ -335,7 +351,7 @@ namespace {
 // anything, and the idle time starts again.
 TEST_F(GuestTurnTest, AHandOffEndsStillThereWithoutClearing)
 {
-    start(50ms);
+    start(100ms);
     store().setInteger(2, sPrefIdleResetSeconds);
     QTest::keyClicks(window().emailField(), QStringLiteral("alex.mor"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return controller().idlePromptOnShow(); }, 10000));
