@@ -5,7 +5,7 @@
 # each target; exits non-zero when one crashes, leaks, times out or breaks a property, with the
 # path of the input that did it. Runs as many targets at once as there are cores
 # (QUIL_FUZZ_PARALLEL), each for the whole time.
-#   fuzz.sh [SECONDS] [TARGET...]     targets: plist alias dbus jpeg xml (default all)
+#   fuzz.sh [SECONDS] [TARGET...]     targets: plist alias dbus jpeg xml hotfolder (default all)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -13,7 +13,7 @@ cd "$root"
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(plist alias dbus jpeg xml)
+[ ${#targets[@]} -gt 0 ] || targets=(plist alias dbus jpeg xml hotfolder)
 
 jobs=${QUIL_FUZZ_JOBS:-$(nproc)}
 build=${QUIL_FUZZ_BUILD:-build/fuzz}

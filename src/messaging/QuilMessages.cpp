@@ -57,6 +57,26 @@ QVariantMap synthesizedHandOff(const QString &photoPath)
             {kCustomerIdNumber, kDummyCustomerId}};
 }
 
+QVariantMap captureHandOff(const QString &customerId, const QString &photoPath)
+{
+    return {
+        {kSenderApp, kCaptureApp}, {kCustomerIdNumber, customerId}, {kImageFilePath, photoPath}};
+}
+
+QString senderCustomerId(const QString &prefix, const QString &day, qint64 number)
+{
+    QString kept;
+    for (const QChar c : prefix) {
+        if ((c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+            (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
+            (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('-'))
+            kept.append(c);
+    }
+    if (kept.isEmpty())
+        kept = QStringLiteral("hf");
+    return QStringLiteral("%1-%2-%3").arg(kept, day).arg(number, 5, 10, QLatin1Char('0'));
+}
+
 QVariantMap folderPathRequest(const QString &senderClass)
 {
     QVariantMap request{

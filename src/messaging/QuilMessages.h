@@ -13,6 +13,10 @@ inline const QString kStationApp = QStringLiteral("Quil-RizudEzivi.app");
 inline const QString kUploaderApp = QStringLiteral("Quil-DuriZoruvodu.app");
 inline const QString kCaptureApp = QStringLiteral("QUIL-X Share.app");
 
+// The session-bus name the running station owns: a second start finds it taken, and a sender
+// that hands photos over without a person at hand (the hot folder) waits until it has an owner.
+inline const QString kStationBusName = QStringLiteral("quil.RizudEzivi");
+
 // Notification names.
 inline const QString kEmailerNotification = QStringLiteral("quilEmailerNotification");
 inline const QString kUploaderNotification = QStringLiteral("quilDuriZoruvoduNotification");
@@ -54,6 +58,16 @@ QString customerIdFromPhotoPath(const QString &photoPath);
 
 // The hand-off the station posts for a file opened with it.
 QVariantMap synthesizedHandOff(const QString &photoPath);
+
+// A photo hand-off as the capture application sends it.
+QVariantMap captureHandOff(const QString &customerId, const QString &photoPath);
+
+// The customer identifier of the number-th photo a sender without identifiers of its own hands
+// over on day (yyyyMMdd): "PREFIX-DAY-NNNNN", the number at least five digits. The prefix keeps
+// only ASCII letters, digits and "-" ("hf" when nothing is left), so the identifier has no "."
+// and no "_": the station's clean-up (cleanUpCustomerId) leaves it as it is, and it can begin a
+// package's file name.
+QString senderCustomerId(const QString &prefix, const QString &day, qint64 number);
 
 // The folder-path request; senderClass is added only when it is not empty.
 QVariantMap folderPathRequest(const QString &senderClass);

@@ -98,4 +98,19 @@ int idleResetSeconds(const SettingsStore &store)
     return idleResetSeconds(store.objectForKey(sPrefIdleResetSeconds));
 }
 
+int guestDataDays(const QVariant &value)
+{
+    if (value.typeId() == QMetaType::Bool)
+        return kDefaultGuestDataDays;
+    const double days = SettingValue::toDouble(value);
+    if (std::isnan(days) || days < 1)
+        return kDefaultGuestDataDays;
+    return days > 36500 ? 36500 : static_cast<int>(days);
+}
+
+int guestDataDays(const SettingsStore &store)
+{
+    return guestDataDays(store.objectForKey(sPrefGuestDataDays));
+}
+
 } // namespace SettingFallbacks

@@ -39,4 +39,10 @@ inline constexpr int kDefaultIdleResetSeconds = 90;
 int idleResetSeconds(const QVariant &value);
 int idleResetSeconds(const SettingsStore &store);
 
+// "prefGuestDataDays": whole days guest data is kept; absent, not a number, a boolean or below
+// 1: 30; above 36500: 36500.
+inline constexpr int kDefaultGuestDataDays = 30;
+int guestDataDays(const QVariant &value);
+int guestDataDays(const SettingsStore &store);
+
 } // namespace SettingFallbacks

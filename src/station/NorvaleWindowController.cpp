@@ -20,7 +20,14 @@
 
 #include <QGuiApplication>
 #include <QPushButton>
+#include <QTimer>
 #include <QWindow>
+
+namespace {
+
+const QString kFolderAlertMessage = QStringLiteral("ALERT - Missing Required Folder(s).");
+
+} // namespace
 
 NorvaleWindowController::NorvaleWindowController(DistributedNotificationCenter *center,
                                                  QObject *parent)
@@ -117,6 +124,21 @@ void NorvaleWindowController::awakeFromNib()
 
     const bool foldersValid = validateAllFolders();
     showTabForFolders(foldersValid);
+    // The missing-folder alert and page describe the folder as it is: once a folder reply (the
+    // start-up sync, say), the preferences or another program makes it valid, they go.
+    connect(&store, &SettingsStore::valueChanged, this, [this](const QString &key) {
+        if (key != sPrefForWebUploadFolder && key != sPrefForWebUploadFolderIsValid &&
+            key != sPrefForWebUploadFolderAliasData)
+            return;
+        if (fFolderRecheckQueued || (!fFolderAlertOnShow && !fFolderPageOnShow))
+            return;
+        // The three settings of a folder change one after the other: looked at once all are in.
+        fFolderRecheckQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            fFolderRecheckQueued = false;
+            folderSettingsChanged();
+        });
+    });
     // A station killed during a submit left its temporary file in the day's folder.
     if (foldersValid)
         PackageWriter::removeTemporariesOfEndedWrites(getDailyFolderPathForForWebUploadFolder());
@@ -154,6 +176,7 @@ void NorvaleWindowController::awakeFromNib()
 
 void NorvaleWindowController::showTabForFolders(bool foldersValid)
 {
+    fFolderPageOnShow = !foldersValid;
     if (foldersValid) {
         fUi->selectTab(0);
     } else {
@@ -200,8 +223,7 @@ bool NorvaleWindowController::validateAllFolders()
             fUi->show();
         if (!fFolderAlertOnShow) {
             fFolderAlertOnShow = true;
-            fUi->showOneStepAlert(QStringLiteral("ALERT - Missing Required Folder(s)."),
-                                  QStringLiteral("OK"), QString(),
+            fUi->showOneStepAlert(kFolderAlertMessage, QStringLiteral("OK"), QString(),
                                   QStringLiteral("Please Point to Valid ForWeb Folder."),
                                   [this](int) { fFolderAlertOnShow = false; });
         }
@@ -209,10 +231,28 @@ bool NorvaleWindowController::validateAllFolders()
     return valid;
 }
 
+void NorvaleWindowController::folderSettingsChanged()
+{
+    if ((!fFolderAlertOnShow && !fFolderPageOnShow) ||
+        !validateFolderPrefWithParam(FolderChooser::forWebUploadFolderParameters()))
+        return;
+    diag(QStringLiteral("The for-web-upload folder is valid now: the form is back"));
+    if (fFolderAlertOnShow)
+        fUi->withdrawAlert(kFolderAlertMessage);
+    fFolderAlertOnShow = false;
+    fFolderPageOnShow = false;
+    fUi->selectTab(0);
+    fUi->focus(StationWindowUi::Field::FirstField);
+    // Packages that waited for a folder need not wait for the next round.
+    fPackageRetry->retryNow();
+}
+
 bool NorvaleWindowController::showTabForError(bool ok)
 {
-    if (!ok)
+    if (!ok) {
+        fFolderPageOnShow = true;
         fUi->selectTab(1);
+    }
     return true;
 }
 
@@ -242,8 +282,10 @@ void NorvaleWindowController::openPanelDidEnd(QFileDialog *panel, int returnCode
     });
     // Once the operator has chosen a usable folder, the guest form is back.
     if (returnCode == FolderChooser::kReturnCodeOK &&
-        validateFolderPrefWithParam(FolderChooser::forWebUploadFolderParameters()))
+        validateFolderPrefWithParam(FolderChooser::forWebUploadFolderParameters())) {
+        fFolderPageOnShow = false;
         fUi->selectTab(0);
+    }
 }
 
 void NorvaleWindowController::didFinishExecuteWithResult(const QVariantMap &result)
@@ -256,7 +298,7 @@ void NorvaleWindowController::didFinishExecuteWithResult(const QVariantMap &resu
     if (QuilMessages::sameWord(status, QStringLiteral("ok")))
         diag(QStringLiteral("didFinishExecuteWithResult: upload OK"));
     else if (QuilMessages::sameWord(status, QStringLiteral("error")))
-        diag(QStringLiteral("didFinishExecuteWithResult: upload ERROR"));
+        diagError(QStringLiteral("didFinishExecuteWithResult: upload ERROR"));
 }
 
 bool NorvaleWindowController::processResponseFromScript(const QVariant &response)

@@ -159,6 +159,9 @@ private:
     void connectWindow();
     // Tab 0 when the folders are usable; otherwise two beeps and tab 1.
     void showTabForFolders(bool foldersValid);
+    // After a change of the for-web-upload folder's settings: when the folder is valid now, the
+    // missing-folder alert is withdrawn and the form is back.
+    void folderSettingsChanged();
     // Where the intake starts work on a newly handed-off photo.
     void startPhotoIntake(const QString &path);
     // Decodes path for the view on a worker and shows it when it is still the latest hand-off.
@@ -279,6 +282,9 @@ private:
     // True while the missing-folder alert is on show: every hand-off checks the folder, and a
     // flood of them must not pile up one identical sheet each.
     bool fFolderAlertOnShow = false;
+    // True while the missing-folder page is the tab on show.
+    bool fFolderPageOnShow = false;
+    bool fFolderRecheckQueued = false;
     // The package write of the submit in progress.
     QFutureWatcher<SubmitWrite> fSubmitWrite;
     bool fSubmitInProgress = false;

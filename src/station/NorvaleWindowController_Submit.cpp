@@ -36,7 +36,9 @@ const QString kEntryNotSavedInformative =
     QStringLiteral("Please see a member of staff before you leave.");
 
 // The package dictionary: the cleaned address, every entry of the capture application's
-// hand-off, and the guest's checked mobile number.
+// hand-off, the guest's checked mobile number, and the opt-in answer ("yes", "no") when the
+// guest was asked, as the answer to the capture application carries it. The writer embeds only
+// the keys of the guest data; the journal keeps the opt-in for the organiser's export.
 QVariantMap packageDictionary(const std::optional<QString> &email, const QVariantMap &info,
                               const std::optional<QString> &mobile)
 {
@@ -47,6 +49,11 @@ QVariantMap packageDictionary(const std::optional<QString> &email, const QVarian
         package.insert(it.key(), it.value());
     if (isGiven(mobile))
         package.insert(QStringLiteral("mobile"), *mobile);
+    const SettingsStore &store = SettingsStore::standard();
+    if (isGiven(email) && store.boolForKey(sPrefShowOptInCheckbox))
+        package.insert(QStringLiteral("optin"), store.boolForKey(sPrefOptInValue)
+                                                    ? QStringLiteral("yes")
+                                                    : QStringLiteral("no"));
     return package;
 }
 

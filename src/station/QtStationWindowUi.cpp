@@ -198,7 +198,7 @@ QMessageBox *QtStationWindowUi::newSheet(const QString &message, const QString &
 void QtStationWindowUi::showErrorAlert(const QString &domain, int code, const QString &description,
                                        const QString &recoverySuggestion)
 {
-    diag(QStringLiteral("Error alert: domain [%1] code %2").arg(domain).arg(code));
+    diagWarning(QStringLiteral("Error alert: domain [%1] code %2").arg(domain).arg(code));
     showOneStepAlert(description, QStringLiteral("OK"), QString(), recoverySuggestion, {});
 }
 
@@ -254,9 +254,22 @@ void QtStationWindowUi::showBuiltAlert(const QString &message, const QString &in
     openSheet(box);
 }
 
+void QtStationWindowUi::withdrawAlert(const QString &message)
+{
+    if (!fWindow)
+        return;
+    for (QMessageBox *box : fWindow->findChildren<QMessageBox *>()) {
+        if (box->text() != message || !Sheets::isOpenOrWaiting(box) || !box->defaultButton())
+            continue;
+        diag(QStringLiteral("Alert withdrawn: %1")
+                 .arg(QString(message).replace(QLatin1Char('\n'), QStringLiteral("\\n"))));
+        box->defaultButton()->click();
+    }
+}
+
 void QtStationWindowUi::beep()
 {
-    diag(QStringLiteral("Alert sound"));
+    diagDebug(QStringLiteral("Alert sound"));
     QApplication::beep();
 }
 

@@ -25,6 +25,7 @@ public:
                           std::function<void(int returnCode)> done) override;
     void showBuiltAlert(const QString &message, const QString &informativeText,
                         const QStringList &buttons, std::function<void(int)> done) override;
+    void withdrawAlert(const QString &message) override;
     void beep() override;
     void bringToFront() override;
 

@@ -425,11 +425,11 @@ void StationWindow::fitToScreen()
                         ? available
                         : QRect(geometry().topLeft(), geometry().size().boundedTo(available.size()))
                               .intersected(available));
-    diag(QStringLiteral("Station form drawn at scale %1 for a %2 x %3 screen (%4)")
-             .arg(fScale, 0, 'f', 3)
-             .arg(room.width())
-             .arg(room.height())
-             .arg(fPortrait ? QStringLiteral("portrait") : QStringLiteral("landscape")));
+    diagDebug(QStringLiteral("Station form drawn at scale %1 for a %2 x %3 screen (%4)")
+                  .arg(fScale, 0, 'f', 3)
+                  .arg(room.width())
+                  .arg(room.height())
+                  .arg(fPortrait ? QStringLiteral("portrait") : QStringLiteral("landscape")));
     scheduleLayoutReport();
 }
 
@@ -547,7 +547,7 @@ void StationWindow::reportLayout()
     if (report == fLastLayoutReport)
         return;
     fLastLayoutReport = report;
-    diag(report);
+    diagDebug(report);
 }
 
 StationWindow::~StationWindow() = default;

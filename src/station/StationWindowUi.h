@@ -43,6 +43,9 @@ public:
                                 const QStringList &buttons,
                                 std::function<void(int returnCode)> done) = 0;
 
+    // Ends every alert on show or waiting whose message is message as its default button would
+    // (its callback gets that answer): for an alert about a state that no longer holds.
+    virtual void withdrawAlert(const QString &message) = 0;
     // The guest's turn. The confirmation that the entry went out, over the whole window with the
     // photo on show at that moment (it stays when the form is cleared under it): addresses are
     // where the photo goes; kept false says that the entry could be kept nowhere instead.

@@ -259,7 +259,7 @@ void PreferencesWindowController::getUploaderSourceFolderPath(QObject *sender)
     if (fRequestFolderPath)
         fRequestFolderPath(sender);
     else
-        diag(QStringLiteral("getUploaderSourceFolderPath: no way to reach the uploader"));
+        diagWarning(QStringLiteral("getUploaderSourceFolderPath: no way to reach the uploader"));
 }
 
 void PreferencesWindowController::relaunchApp(QObject *sender)

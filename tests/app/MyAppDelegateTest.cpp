@@ -8,6 +8,7 @@
 #include "messaging/InProcessNotificationCenter.h"
 #include "messaging/LocalNotificationCenter.h"
 #include "messaging/QuilMessages.h"
+#include "package/PackageWriter.h"
 #include "plist/PropertyList.h"
 #include "settings/Preferences.h"
 #include "settings/SettingsStore.h"
@@ -21,6 +22,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -221,6 +223,50 @@ TEST_P(DelegateTest, HandOffCleansUpTheCustomerIdentifier)
         EXPECT_EQ(info.value(sPrefCustomerIdKey), c.expectedId);
         EXPECT_EQ(info.value(kSenderApp).toString(), kCaptureApp);
         EXPECT_EQ(store().objectForKey(sPrefMustHavePhotoForUpload), QVariant(false));
+    }
+}
+
+// The identifiers of a sender that has none of its own (the hot folder) come through the
+// station's clean-up whole, whatever prefix it was given, and begin the package's name.
+TEST_P(DelegateTest, SenderIdentifiersSurviveTheCleanUpIntoThePackageName)
+{
+    const QString folder = fDir.filePath(QStringLiteral("ForWeb"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    store().setObject(folder, sPrefForWebUploadFolder);
+    const QString photo = fDir.filePath(QStringLiteral("IMG_0042.JPG"));
+    QFile photoFile(photo);
+    ASSERT_TRUE(photoFile.open(QIODevice::WriteOnly));
+    photoFile.close();
+    struct Case
+    {
+        const char *prefix;
+        qint64 number;
+        QString id;
+    };
+    const Case cases[] = {
+        {"hf", 1, QStringLiteral("hf-20261218-00001")},
+        {"booth_2.left", 42, QStringLiteral("booth2left-20261218-00042")},
+        {"Studio-B", 123456, QStringLiteral("Studio-B-20261218-123456")},
+        {"  ", 7, QStringLiteral("hf-20261218-00007")},
+        {"caf\xc3\xa9/../x", 3, QStringLiteral("cafx-20261218-00003")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.prefix);
+        const QString id =
+            senderCustomerId(QString::fromUtf8(c.prefix), QStringLiteral("20261218"), c.number);
+        EXPECT_EQ(id, c.id);
+        deliver(kEmailerNotification, captureHandOff(id, photo));
+        EXPECT_EQ(store().stringForKey(sPrefCustomerIdKey), id);
+        const QVariantMap info = store().dictionaryForKey(sPrefInfoFromQuilKey);
+        EXPECT_EQ(info.value(sPrefCustomerIdKey).toString(), id);
+        PackageWriter writer;
+        const std::optional<PackagePlan> plan = writer.planForUpload(info);
+        ASSERT_TRUE(plan.has_value());
+        EXPECT_TRUE(QRegularExpression(
+                        QStringLiteral("^%1_\\d{6}\\.jpg$").arg(QRegularExpression::escape(id)))
+                        .match(QFileInfo(plan->packagePath).fileName())
+                        .hasMatch())
+            << plan->packagePath.toStdString();
     }
 }
 

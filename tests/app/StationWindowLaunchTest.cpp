@@ -29,7 +29,9 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalSpy>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWindow>
@@ -57,8 +59,10 @@ protected:
         FactoryDefaults::setupFactoryDefaults(SettingsStore::standard());
         const QString folder = fDir.filePath(QStringLiteral("ForWeb"));
         ASSERT_TRUE(QDir().mkpath(folder));
-        SettingsStore::standard().setObject(folder, sPrefForWebUploadFolder);
-        SettingsStore::standard().setBool(true, sPrefForWebUploadFolderIsValid);
+        if (fFolderAtLaunch) {
+            SettingsStore::standard().setObject(folder, sPrefForWebUploadFolder);
+            SettingsStore::standard().setBool(true, sPrefForWebUploadFolderIsValid);
+        }
         fDelegate = std::make_unique<MyAppDelegate>(&fCenter);
         fDelegate->awakeFromNib();
         fDelegate->applicationWillFinishLaunching();
@@ -75,7 +79,17 @@ protected:
     }
 
     StationWindow &window() { return *fDelegate->mainWindowController()->window(); }
+    QMessageBox *visibleSheet()
+    {
+        for (QMessageBox *box : window().findChildren<QMessageBox *>()) {
+            if (box->isVisible())
+                return box;
+        }
+        return nullptr;
+    }
 
+    // Whether the for-web-upload folder is set and valid when the station starts.
+    bool fFolderAtLaunch = true;
     QTemporaryDir fDir;
     InProcessNotificationCenter fCenter;
     std::unique_ptr<MyAppDelegate> fDelegate;
@@ -361,6 +375,64 @@ TEST_F(StationLaunchTest, TheUploadersAnswerToSyncIsConfirmedOverThePreferencesA
     EXPECT_EQ(sheet->findChild<QLineEdit *>(QStringLiteral("forWebFolderField"))->text(),
               uploaders);
     EXPECT_TRUE(sheet->isVisible());
+}
+
+namespace {
+
+// A first start: no for-web-upload folder yet, so the missing-folder alert and page are up.
+class StationLaunchWithoutFolderTest : public StationLaunchTest
+{
+protected:
+    StationLaunchWithoutFolderTest() { fFolderAtLaunch = false; }
+};
+
+} // namespace
+
+// The start-up sync answers a few seconds after the start: the alert about the missing folder
+// no longer holds then, and goes with the page; a reply that makes nothing valid leaves both.
+TEST_F(StationLaunchWithoutFolderTest, AFolderReplyThatMakesTheFolderValidBringsTheFormBack)
+{
+    struct Case
+    {
+        const char *name;
+        QString value;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"a folder that does not exist", fDir.filePath(QStringLiteral("nowhere")), false},
+        {"the uploader's folder", fDir.filePath(QStringLiteral("ForWeb")), true},
+    };
+    QTabWidget *tabs = window().tabView();
+    ASSERT_EQ(tabs->currentIndex(), 1);
+    ASSERT_NE(visibleSheet(), nullptr);
+    ASSERT_EQ(visibleSheet()->text(), QStringLiteral("ALERT - Missing Required Folder(s)."));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DiagnosticCapture capture;
+        // The start-up request carries no sender, so its reply is stored at once.
+        fDelegate->handleUploaderDistNotification(kUploaderNotification,
+                                                  {{kSenderApp, kUploaderApp},
+                                                   {kValue, c.value},
+                                                   {kReplyToAction, kGetFolderPathAction}});
+        if (!c.valid) {
+            QCoreApplication::processEvents();
+            EXPECT_EQ(tabs->currentIndex(), 1);
+            ASSERT_NE(visibleSheet(), nullptr);
+            EXPECT_EQ(visibleSheet()->text(),
+                      QStringLiteral("ALERT - Missing Required Folder(s)."));
+            continue;
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tabs->currentIndex() == 0; }, 5000));
+        EXPECT_TRUE(capture.contains(
+            QStringLiteral("Alert withdrawn: ALERT - Missing Required Folder(s).")));
+        // The error alert of the first reply waited behind it, and is what shows now.
+        ASSERT_NE(visibleSheet(), nullptr);
+        EXPECT_TRUE(visibleSheet()->text().startsWith(QStringLiteral("Returned Path:")));
+        visibleSheet()->defaultButton()->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return visibleSheet() == nullptr; }, 5000));
+        EXPECT_TRUE(window().emailField()->isEnabled());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return window().emailField()->hasFocus(); }, 5000));
+    }
 }
 
 TEST(PreferencesWithoutStationWindow, OpenAsAModalWindowOfTheirOwnWithTheTabViewPlaced)

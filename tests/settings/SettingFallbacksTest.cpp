@@ -4,10 +4,9 @@
 
 #include <QTemporaryDir>
 
-#include <cmath>
-
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 
 namespace {
@@ -141,6 +140,33 @@ TEST(SettingFallbacksTest, ThankYouAndIdleResetSeconds)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(SettingFallbacks::thankYouSeconds(c.value), c.thankYou);
         EXPECT_EQ(SettingFallbacks::idleResetSeconds(c.value), c.idleReset);
+    }
+}
+
+TEST(SettingFallbacksTest, GuestDataDays)
+{
+    struct Case
+    {
+        const char *name;
+        QVariant value;
+        int days;
+    };
+    const Case cases[] = {
+        {"absent", QVariant(), 30},
+        {"zero", 0, 30},
+        {"negative", -3, 30},
+        {"a boolean", true, 30},
+        {"other text", QStringLiteral("month"), 30},
+        {"not a number", std::nan(""), 30},
+        {"one day", 1, 1},
+        {"a real, cut to whole days", 7.9, 7},
+        {"numeric text", QStringLiteral("14"), 14},
+        {"a century", 36500, 36500},
+        {"beyond", 1e9, 36500},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(SettingFallbacks::guestDataDays(c.value), c.days);
     }
 }
 

@@ -32,6 +32,10 @@ public:
     {
         fCalls.append(QStringLiteral("alert: ") + message);
     }
+    void withdrawAlert(const QString &message) override
+    {
+        fCalls.append(QStringLiteral("withdraw %1").arg(message));
+    }
     void beep() override { fCalls.append(QStringLiteral("beep")); }
     void bringToFront() override { fCalls.append(QStringLiteral("bring to front")); }
     void selectTab(int index) override { fCalls.append(QStringLiteral("tab %1").arg(index)); }

@@ -328,6 +328,48 @@ TEST_F(SubmitTest, EachEntryEndsInItsAlertOrInTheEndOfTheGuestsTurn)
     }
 }
 
+// The guest's answer to the opt-in box goes into the journal with the entry, for the organiser's
+// export; the package's guest data stays as the uploader knows it.
+TEST_F(SubmitTest, TheOptInAnswerIsJournalledAndNotEmbedded)
+{
+    struct Case
+    {
+        const char *name;
+        bool shown, taken;
+        QVariant journalled; // none: no "optin" in the journal's guest data
+    };
+    const Case cases[] = {
+        {"offered and taken", true, true, QStringLiteral("yes")},
+        {"offered and declined", true, false, QStringLiteral("no")},
+        {"not offered", false, true, QVariant()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        store().setBool(c.shown, sPrefShowOptInCheckbox);
+        store().setBool(c.taken, sPrefOptInValue);
+        type(QStringLiteral("guest@example.com"), QString(), QVariant());
+        const QStringList before = packages();
+        window().submitButton()->click();
+        waitForSubmit();
+        const QVariantMap guest =
+            EntryJournal::read().records.last().value(EntryJournal::kGuest).toMap();
+        EXPECT_EQ(guest.value(QStringLiteral("optin")), c.journalled);
+        QStringList written = packages();
+        for (const QString &path : before)
+            written.removeAll(path);
+        ASSERT_EQ(written.size(), 1);
+        const QVariantMap embedded =
+            RENVIX_XMLinEXIF::propertyListObjectForJpegAtPath(written.first())
+                .toMap()
+                .value(KVNorvaleInfo)
+                .toMap();
+        EXPECT_FALSE(embedded.isEmpty());
+        EXPECT_FALSE(embedded.contains(QStringLiteral("optin")));
+        TearDown();
+    }
+}
+
 // Both refusals of one submit come as sheets inside the window, one at a time and the e-mail's
 // first; each takes the keyboard, so Return answers the one on show.
 TEST_F(SubmitTest, TwoRefusalsAtOneSubmitComeOneAtATimeAndReturnAnswersEach)

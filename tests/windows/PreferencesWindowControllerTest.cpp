@@ -147,7 +147,9 @@ std::vector<BoundControl> boundControls()
         {"idleResetSpinBox", sPrefIdleResetSeconds, typed(QStringLiteral("45")), qlonglong(45)},
         {"autoSyncCheckBox", sPrefAutoSyncWithDuriZoruvodu, toggle, true},
         {"entryJournalCheckBox", sPrefEntryJournal, toggle, false},
+        {"guestDataDaysSpinBox", sPrefGuestDataDays, typed(QStringLiteral("14")), qlonglong(14)},
         {"kioskLockdownCheckBox", sPrefKioskLockdown, toggle, false},
+        {"hideCursorComboBox", sPrefHideCursor, down, QStringLiteral("on")},
         {"brindleFormatEdit", sPrefBrindleFormatStringKey,
          [](QWidget *w) {
              typeReplacing(w, QStringLiteral("Name: %@"));
@@ -689,13 +691,14 @@ TEST_F(PreferencesAccessibilityTest, TabWalksEachPageInReadingOrderFromTheTabsTo
          "printCountSpinBox", "activateDelaySpinBox", "hidesOnDeactivateCheckBox",
          "thankYouSpinBox", "idleResetSpinBox"},
         {"forWebFolderField", "changeForWebFolderButton", "revealForWebFolderButton",
-         "syncFromUploaderButton", "autoSyncCheckBox", "entryJournalCheckBox"},
+         "syncFromUploaderButton", "autoSyncCheckBox", "entryJournalCheckBox",
+         "guestDataDaysSpinBox"},
         {"brindleFormatEdit", "editableTextSlotComboBox", "brindleFormat2Edit",
          "editableTextSlot2ComboBox"},
         {"autoLaunchCheckBox", "childProcessNameField", "daysToSaveLogsSpinBox"},
         {"serverHostField", "userNameField", "passwordField", "eventField", "clientIdField"},
         // "Remove PIN" shows only while a PIN is set.
-        {"kioskLockdownCheckBox", "setOperatorPinButton"},
+        {"kioskLockdownCheckBox", "hideCursorComboBox", "setOperatorPinButton"},
     };
     ASSERT_EQ(std::size(pageOrders), std::size_t(pages()));
     for (int page = 0; page < pages(); ++page) {
@@ -944,36 +947,40 @@ TEST_F(PreferencesWindowTest, EveryPageFitsA1024By768ScreenAndScrollsRatherThanC
 {
     window()->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window()));
-    const QSize room(1024, 768);
-    for (const bool finger : {false, true}) {
-        SCOPED_TRACE(finger ? "touch" : "desktop");
-        fController->fitControlsToInput(finger, 96);
-        fController->fitPagesInto(room);
-        QApplication::processEvents();
-        EXPECT_LE(window()->width(), room.width());
-        EXPECT_LE(window()->height(), room.height() - 40) << "no room for a title bar";
-        QTabWidget *tabs = fController->tabView();
-        for (int index = 0; index < tabs->count(); ++index) {
-            SCOPED_TRACE(tabs->tabText(index).toStdString());
-            tabs->setCurrentIndex(index);
+    for (const QSize room : {QSize(1024, 768), QSize(1080, 1920), QSize(3840, 2160)})
+        for (const bool finger : {false, true}) {
+            SCOPED_TRACE(finger ? "touch" : "desktop");
+            SCOPED_TRACE(
+                QStringLiteral("%1x%2").arg(room.width()).arg(room.height()).toStdString());
+            fController->fitControlsToInput(finger, 96);
+            fController->fitPagesInto(room);
             QApplication::processEvents();
-            auto *area = qobject_cast<QScrollArea *>(tabs->widget(index));
-            ASSERT_NE(area, nullptr);
-            // Nothing is cut at the side; what is below the fold is reached by scrolling.
-            EXPECT_EQ(area->horizontalScrollBar()->maximum(), 0);
-            for (QWidget *control : AccessibilityChecks::reachableControls(window())) {
-                if (!area->widget()->isAncestorOf(control))
-                    continue;
-                // The whole control: ensureWidgetVisible() scrolls a spin box only as far as its
-                // text cursor.
-                const QRect onPage(control->mapTo(area->widget(), QPoint(0, 0)), control->size());
-                area->ensureVisible(onPage.center().x(), onPage.center().y(),
-                                    onPage.width() / 2 + 1, onPage.height() / 2 + 1);
+            EXPECT_LE(window()->width(), room.width());
+            EXPECT_LE(window()->height(), room.height() - 40) << "no room for a title bar";
+            QTabWidget *tabs = fController->tabView();
+            for (int index = 0; index < tabs->count(); ++index) {
+                SCOPED_TRACE(tabs->tabText(index).toStdString());
+                tabs->setCurrentIndex(index);
                 QApplication::processEvents();
-                const QRect inView(control->mapTo(area->viewport(), QPoint(0, 0)), control->size());
-                EXPECT_TRUE(area->viewport()->rect().contains(inView))
-                    << control->objectName().toStdString();
+                auto *area = qobject_cast<QScrollArea *>(tabs->widget(index));
+                ASSERT_NE(area, nullptr);
+                // Nothing is cut at the side; what is below the fold is reached by scrolling.
+                EXPECT_EQ(area->horizontalScrollBar()->maximum(), 0);
+                for (QWidget *control : AccessibilityChecks::reachableControls(window())) {
+                    if (!area->widget()->isAncestorOf(control))
+                        continue;
+                    // The whole control: ensureWidgetVisible() scrolls a spin box only as far
+                    // as its text cursor.
+                    const QRect onPage(control->mapTo(area->widget(), QPoint(0, 0)),
+                                       control->size());
+                    area->ensureVisible(onPage.center().x(), onPage.center().y(),
+                                        onPage.width() / 2 + 1, onPage.height() / 2 + 1);
+                    QApplication::processEvents();
+                    const QRect inView(control->mapTo(area->viewport(), QPoint(0, 0)),
+                                       control->size());
+                    EXPECT_TRUE(area->viewport()->rect().contains(inView))
+                        << control->objectName().toStdString();
+                }
             }
         }
-    }
 }
