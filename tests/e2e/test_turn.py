@@ -40,8 +40,9 @@ class GuestTurn(harness.StationTestCase):
         s.type_into_setting("Alex.Morgan@Example.com", "prefEmailStringKey")
         mark = s.log_mark()
         s.key("Return")
-        s.wait_for_log("Sent confirmation on show: Thank you! | On its way to "
-                       "alex.morgan@example.com\n", since=mark)
+        # The log writes every address as "<address>"; the station's own tests read the text.
+        s.wait_for_log("Sent confirmation on show: Thank you! | On its way to <address>\n",
+                       since=mark)
         # The station is still in front, the form already cleared for the next guest behind the
         # confirmation, the answer out and the package written.
         self.assertEqual(len(s.station_windows()), 1, s.describe_windows())
