@@ -990,7 +990,7 @@ TEST_F(PreferencesWindowTest, EveryPageFitsA1024By768ScreenAndScrollsRatherThanC
                     const QRect inPage(control->mapTo(area->widget(), QPoint(0, 0)),
                                        control->size());
                     area->ensureVisible(inPage.center().x(), inPage.center().y(),
-                                        (inPage.width() + 1) / 2, (inPage.height() + 1) / 2);
+                                        inPage.width() / 2 + 1, inPage.height() / 2 + 1);
                     QApplication::processEvents();
                     const QRect inView(control->mapTo(area->viewport(), QPoint(0, 0)),
                                        control->size());
