@@ -225,10 +225,7 @@ QString getTodaysDateAsString()
 
 void revealItemInFinder(const QString &path)
 {
-    QString expanded = path;
-    if (expanded.startsWith(QLatin1Char('~')) &&
-        (expanded.size() == 1 || expanded.at(1) == QLatin1Char('/')))
-        expanded = QDir::homePath() + expanded.mid(1);
+    const QString expanded = AppPaths::expandTilde(path);
     const QFileInfo info(expanded);
     if (expanded.isEmpty() || !info.exists() || !info.isDir()) {
         beep();

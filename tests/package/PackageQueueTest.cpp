@@ -24,6 +24,7 @@
 
 #include "PackageFixtures.h"
 #include "common/TestSupport.h"
+#include "logging/PropertyListFile.h"
 #include "package/EntryJournal.h"
 #include "package/PackageQueue.h"
 #include "package/PackageWriter.h"
@@ -418,7 +419,7 @@ TEST_F(PackageQueueTest, AMoveAsideAKillCutShortIsFinishedByTheNextRetry)
             .toMap();
     entry.insert(QStringLiteral("error"), QStringLiteral("the reason found at the retry"));
     ASSERT_TRUE(QDir().mkpath(fQueue.failedFolder()));
-    ASSERT_TRUE(PropertyList::writeFile(entry, fQueue.failedFolder() + QLatin1Char('/') + name +
+    ASSERT_TRUE(PropertyListFile::write(entry, fQueue.failedFolder() + QLatin1Char('/') + name +
                                                    QStringLiteral(".plist")));
     const qsizetype records = recordCount();
 

@@ -3,6 +3,7 @@
 #include "settings/OperatorPin.h"
 #include "common/StoredPinValues.h"
 #include "common/TestSupport.h"
+#include "logging/PropertyListFile.h"
 #include "plist/PropertyList.h"
 #include "settings/Preferences.h"
 #include "settings/SettingsStore.h"
@@ -251,7 +252,7 @@ TEST_F(OperatorPinGuardTest, AnyStoredValueButTheHashIsAPinNothingOpensAndOnlyNo
     for (const StoredPinValues::Case &c : StoredPinValues::cases()) {
         SCOPED_TRACE(c.name);
         // As another program (quil-defaults write, an editor) left the file.
-        ASSERT_TRUE(PropertyList::writeFile(StoredPinValues::settingsWith(c.stored), path()));
+        ASSERT_TRUE(PropertyListFile::write(StoredPinValues::settingsWith(c.stored), path()));
         SettingsStore store(path());
         DiagnosticCapture capture;
         const OperatorPinGuard::State expected =
