@@ -14,6 +14,7 @@
 
 #include "logging/AppPaths.h"
 #include "logging/AtomicFile.h"
+#include "logging/Clock.h"
 #include "logging/Diagnostics.h"
 #include "logging/PosixIo.h"
 #include "plist/JsonPlist.h"
@@ -31,7 +32,7 @@ QString errnoText()
 
 QString nowText()
 {
-    const QDateTime now = QuilExtras::now();
+    const QDateTime now = Clock::now();
     return now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs);
 }
 

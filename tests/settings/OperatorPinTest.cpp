@@ -3,6 +3,7 @@
 #include "settings/OperatorPin.h"
 #include "common/StoredPinValues.h"
 #include "common/TestSupport.h"
+#include "logging/Clock.h"
 #include "logging/PropertyListFile.h"
 #include "plist/PropertyList.h"
 #include "settings/Preferences.h"
@@ -159,12 +160,11 @@ protected:
         ASSERT_TRUE(fDir.isValid());
         fStore = std::make_unique<SettingsStore>(path());
         fNow = QDateTime(QDate(2026, 6, 1), QTime(12, 0), Qt::UTC);
+        Clock::setSourceForTesting([this] { return fNow; });
     }
+    void TearDown() override { Clock::setSourceForTesting({}); }
     QString path() const { return fDir.filePath(QStringLiteral("settings.plist")); }
-    OperatorPinGuard guard(SettingsStore &store)
-    {
-        return OperatorPinGuard(store, [this] { return fNow; });
-    }
+    OperatorPinGuard guard(SettingsStore &store) { return OperatorPinGuard(store); }
     OperatorPinGuard guard() { return guard(*fStore); }
 
     QTemporaryDir fDir;
