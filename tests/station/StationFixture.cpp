@@ -1,6 +1,5 @@
 #include "StationFixture.h"
 
-#include "messaging/LocalNotificationCenter.h"
 #include "messaging/QuilMessages.h"
 #include "package/PackageFixtures.h"
 #include "package/PackageWriter.h"
@@ -9,6 +8,7 @@
 #include "settings/SettingsStore.h"
 #include "station/OnScreenKeyboard.h"
 #include "station/StationWindow.h"
+#include "util/LocalNotificationCenter.h"
 
 #include <QAbstractButton>
 #include <QApplication>
