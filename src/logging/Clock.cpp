@@ -1,19 +1,20 @@
 #include "logging/Clock.h"
 
 #include <mutex>
+#include <utility>
 
 namespace {
 
-std::mutex &sourceMutex()
+struct State
 {
-    static std::mutex m;
-    return m;
-}
+    std::mutex mutex;
+    Clock::Source source; // empty: the system clock
+};
 
-Clock::Source &sourceRef()
+State &state()
 {
-    static Clock::Source source;
-    return source;
+    static State s;
+    return s;
 }
 
 } // namespace
@@ -24,18 +25,16 @@ QDateTime now()
 {
     Source source;
     {
-        std::lock_guard lock(sourceMutex());
-        source = sourceRef();
+        std::lock_guard lock(state().mutex);
+        source = state().source;
     }
     return source ? source() : QDateTime::currentDateTime();
 }
 
 Source setSourceForTesting(Source source)
 {
-    std::lock_guard lock(sourceMutex());
-    Source previous = std::move(sourceRef());
-    sourceRef() = std::move(source);
-    return previous;
+    std::lock_guard lock(state().mutex);
+    return std::exchange(state().source, std::move(source));
 }
 
 void setFixedForTesting(const QDateTime &fixed)
