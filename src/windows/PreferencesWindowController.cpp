@@ -90,7 +90,7 @@ PreferencesWindowController::PreferencesWindowController(FolderPathRequest reque
     auto *kioskPage = new KioskPreferencesPage(SettingsStore::standard());
     _myNSTabView->addTab(kioskPage, QStringLiteral("Kiosk"));
     // Every page's tab in sight: the window grows to fit the six of them rather than hide the
-    // last behind scroll arrows.
+    // last behind scroll arrows (but in a room too narrow for them, see fitPagesInto()).
     _myNSTabView->setUsesScrollButtons(false);
     // Should a style bring the arrows back, they say what they do and stay out of the Tab order
     // (the keyboard moves between the tabs with the arrow keys).
@@ -165,7 +165,7 @@ void PreferencesWindowController::fitPages()
     // A sheet has the room its window leaves it, and no frame; a window has its screen's.
     const QSize sheetRoom = Sheets::roomFor(fWindow);
     if (sheetRoom.isValid()) {
-        fitPagesInto(sheetRoom, QSize(0, 0));
+        fitPagesInto(sheetRoom, true);
         return;
     }
     const QScreen *screen = fWindow->screen();
@@ -240,14 +240,15 @@ void PreferencesWindowController::fitControlsToInput(bool fingerOperated, qreal 
 
 void PreferencesWindowController::fitPagesInto(const QSize &room)
 {
-    // What a window needs around itself: a window manager's title bar and borders.
-    fitPagesInto(room, QSize(16, 48));
+    fitPagesInto(room, false);
 }
 
-void PreferencesWindowController::fitPagesInto(const QSize &room, const QSize &frame)
+void PreferencesWindowController::fitPagesInto(const QSize &room, bool asSheet)
 {
     if (!fWindow || !_myNSTabView)
         return;
+    // What a window needs around itself: a window manager's title bar and borders.
+    const QSize frame = asSheet ? QSize(0, 0) : QSize(16, 48);
     QList<QScrollArea *> areas;
     for (int index = 0; index < _myNSTabView->count(); ++index) {
         if (auto *area = qobject_cast<QScrollArea *>(_myNSTabView->widget(index))) {
@@ -256,13 +257,17 @@ void PreferencesWindowController::fitPagesInto(const QSize &room, const QSize &f
             areas.append(area);
         }
     }
-    // What the window needs around a page: the tab bar, the window's buttons and the margins.
     fWindow->ensurePolished();
+    const QMargins margins = fWindow->layout() ? fWindow->layout()->contentsMargins() : QMargins();
+    const int aroundWidth = margins.left() + margins.right() + 8;
+    // Every page's tab stays in sight where the room allows; a sheet too narrow for them brings
+    // the tab bar's arrows back rather than go past its window's edges (a window can be moved).
+    _myNSTabView->setUsesScrollButtons(
+        asSheet && _myNSTabView->tabBar()->sizeHint().width() + aroundWidth > room.width());
+    // What the window needs around a page: the tab bar, the window's buttons and the margins.
     refreshLayout();
     const int aroundHeight = std::max(0, fWindow->minimumSizeHint().height() - 1);
-    const QMargins margins = fWindow->layout() ? fWindow->layout()->contentsMargins() : QMargins();
-    const QSize largest = (room - QSize(margins.left() + margins.right() + 8, aroundHeight) - frame)
-                              .expandedTo(QSize(0, 0));
+    const QSize largest = (room - QSize(aroundWidth, aroundHeight) - frame).expandedTo(QSize(0, 0));
     for (QScrollArea *area : areas) {
         QWidget *page = area->widget();
         page->ensurePolished();

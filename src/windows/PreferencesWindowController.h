@@ -102,8 +102,8 @@ private:
     bool eventFilter(QObject *watched, QEvent *event) override;
     // fitPagesInto() for the room the window has: its window's as a sheet, else its screen's.
     void fitPages();
-    // fitPagesInto() for room less frame, what the window needs around itself.
-    void fitPagesInto(const QSize &room, const QSize &frame);
+    // fitPagesInto() for a window (room less its frame) or a sheet (room, the card's own).
+    void fitPagesInto(const QSize &room, bool asSheet);
     // Lays the window out again from its controls' sizes as they are now.
     void refreshLayout();
     // Writes the diagnostic line of the page on show ("Preferences page shown: NAME page WxH,
