@@ -14,12 +14,13 @@ set(CPACK_PACKAGE_VENDOR "Quil event photo")
 set(CPACK_PACKAGE_CONTACT "Quil station maintainers <station@quil.example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Guest e-mail entry station of an event-photo installation")
 set(CPACK_PACKAGE_DESCRIPTION
-    "A kiosk window that receives each event photo from the capture application over the\n"
-    "session bus, takes the guest's e-mail address and mobile number, writes an upload package\n"
-    "into the folder shared with the uploader and answers the capture application.\n"
-    "Also holds the uploader companion quil-durizoruvodu, which sends the packages to the\n"
-    "upload server, and the command-line tools quil-defaults, quil-hotfolder, quil-notify,\n"
-    "quil-package and quil-upload.")
+    "A kiosk window that receives each event photo from the capture application\n"
+    "over the session bus, takes the guest's e-mail address and mobile number,\n"
+    "writes an upload package into the folder shared with the uploader and\n"
+    "answers the capture application.\n"
+    "Also holds the uploader companion quil-durizoruvodu, which sends the packages\n"
+    "to the upload server, and the command-line tools quil-defaults,\n"
+    "quil-hotfolder, quil-notify, quil-package and quil-upload.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS

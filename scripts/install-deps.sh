@@ -8,7 +8,7 @@ build_packages=(
   build-essential cmake ninja-build pkg-config git dpkg-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libexiv2-dev libturbojpeg0-dev libjpeg62-turbo-dev libicu-dev libcurl4-openssl-dev
-  libsecret-1-dev libssl-dev
+  libsecret-1-dev libssl-dev libsystemd-dev libx11-dev libxext-dev
   dbus dbus-bin dbus-daemon xdg-utils
 )
 test_packages=(
@@ -17,6 +17,8 @@ test_packages=(
   xvfb xauth x11-utils xdotool openbox imagemagick libvips-tools time libjpeg-turbo-progs
   clang libclang-rt-14-dev libdbus-1-dev
   fuse3 libfuse3-dev
+  lintian man-db groff-base appstream
+  systemd desktop-file-utils
 )
 
 packages=("${build_packages[@]}")

@@ -10,7 +10,7 @@ fi
 folder=$1
 case $folder in
     /*) ;;
-    *) folder=$PWD/$folder ;; # never let a name that starts with '-' read as an option
+    *) folder=$PWD/$folder ;; # a name that starts with '-' must not read as an option
 esac
 
 if [ ! -d "$folder" ]; then

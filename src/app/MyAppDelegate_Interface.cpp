@@ -82,6 +82,18 @@ void MyAppDelegate::showPreferences()
                 if (_mainWindowController)
                     _mainWindowController->relaunchApp(sender);
             });
+        // The pledge form's staff buttons, out of a locked kiosk's form, are here for the
+        // operator; they ask on the station window as they do there.
+        const auto pledgeAction = [this](void (NorvaleWindowController::*action)(QObject *)) {
+            return [this, action](QObject *sender) {
+                if (_mainWindowController)
+                    (_mainWindowController.get()->*action)(sender);
+            };
+        };
+        _preferencesWindowController->setPledgeActions(
+            {pledgeAction(&NorvaleWindowController::handleResetBrindleTextButton),
+             pledgeAction(&NorvaleWindowController::handleResetBrindleTextButton2),
+             pledgeAction(&NorvaleWindowController::handleLoadPreviousBrindleInfoButton)});
     }
     QDialog *sheet = _preferencesWindowController->window();
     if (!sheet || sheet->isVisible() || Sheets::isOpenOrWaiting(sheet))

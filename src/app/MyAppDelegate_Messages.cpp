@@ -34,9 +34,9 @@ QString storableTextField(const QVariantMap &userInfo, const QString &key)
     const QString text = textField(userInfo, key);
     if (text.isNull() || isStorable(text))
         return text;
-    diag(QStringLiteral("handleDistNotification: [%1] holds characters the settings cannot "
-                        "keep; taken as absent")
-             .arg(key));
+    diagWarning(QStringLiteral("handleDistNotification: [%1] holds characters the settings cannot "
+                               "keep; taken as absent")
+                    .arg(key));
     return QString();
 }
 
@@ -50,8 +50,8 @@ void MyAppDelegate::handleDistNotification(const QString &name, const QVariantMa
     const QString senderApp = textField(userInfo, kSenderApp);
 
     if (senderApp.isNull() || sameWord(senderApp, kStationApp)) {
-        diag(QStringLiteral("handleDistNotification: ignoring a message from [%1]")
-                 .arg(senderApp.isNull() ? QStringLiteral("(null)") : senderApp));
+        diagWarning(QStringLiteral("handleDistNotification: ignoring a message from [%1]")
+                        .arg(senderApp.isNull() ? QStringLiteral("(null)") : senderApp));
         return;
     }
 
@@ -82,9 +82,10 @@ void MyAppDelegate::handleDistNotification(const QString &name, const QVariantMa
     bool photoRefused = false;
     if (!photoPath.isNull() && !isAcceptablePath(photoPath)) {
         photoRefused = true;
-        diag(QStringLiteral("handleDistNotification: refusing the photo path [%1]: not an absolute "
-                            "path without \"..\"")
-                 .arg(photoPath.left(300)));
+        diagWarning(
+            QStringLiteral("handleDistNotification: refusing the photo path [%1]: not an absolute "
+                           "path without \"..\"")
+                .arg(photoPath.left(300)));
         photoPath = QString();
     }
 
@@ -96,8 +97,8 @@ void MyAppDelegate::handleDistNotification(const QString &name, const QVariantMa
         if (isStorable(QVariantMap{{it.key(), it.value()}})) {
             info.insert(it.key(), it.value());
         } else {
-            diag(QStringLiteral("handleDistNotification: an entry holds characters the "
-                                "settings cannot keep; left out of the stored hand-off"));
+            diagWarning(QStringLiteral("handleDistNotification: an entry holds characters the "
+                                       "settings cannot keep; left out of the stored hand-off"));
         }
     }
     // A refused photo path must not reach the submit flow through the stored hand-off either.
@@ -172,9 +173,9 @@ void MyAppDelegate::handleUploaderDistNotification(const QString &name, const QV
         }
     }
     if (failure != 0) {
-        diag(QStringLiteral("handleUploaderDistNotification: error %1: %2")
-                 .arg(failure)
-                 .arg(description));
+        diagError(QStringLiteral("handleUploaderDistNotification: error %1: %2")
+                      .arg(failure)
+                      .arg(description));
         fUi->beep();
         fUi->showErrorAlert(kErrorDomain, failure, description, suggestion);
         return;
@@ -182,8 +183,8 @@ void MyAppDelegate::handleUploaderDistNotification(const QString &name, const QV
 
     const QString senderApp = textField(userInfo, kSenderApp);
     if (senderApp.isNull() || sameWord(senderApp, kStationApp)) {
-        diag(QStringLiteral("handleUploaderDistNotification: ignoring a reply from [%1]")
-                 .arg(senderApp.isNull() ? QStringLiteral("(null)") : senderApp));
+        diagWarning(QStringLiteral("handleUploaderDistNotification: ignoring a reply from [%1]")
+                        .arg(senderApp.isNull() ? QStringLiteral("(null)") : senderApp));
         return;
     }
 
@@ -198,8 +199,8 @@ void MyAppDelegate::handleUploaderDistNotification(const QString &name, const QV
     if (userInfo.contains(kIntendedApp)) {
         const QString intended = textField(userInfo, kIntendedApp);
         if (intended.isNull() || !sameWord(intended, kStationApp)) {
-            diag(QStringLiteral("handleUploaderDistNotification: ignoring a reply for [%1]")
-                     .arg(describeValue(userInfo.value(kIntendedApp))));
+            diagWarning(QStringLiteral("handleUploaderDistNotification: ignoring a reply for [%1]")
+                            .arg(describeValue(userInfo.value(kIntendedApp))));
             return;
         }
     }

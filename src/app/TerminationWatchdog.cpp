@@ -31,9 +31,9 @@ TerminationWatchdog::TerminationWatchdog()
     : fProgramName(Diagnostics::programName().toUtf8())
 {
     if (::pipe2(gFds, O_CLOEXEC | O_NONBLOCK) != 0) {
-        diag(QStringLiteral("No watchdog for the termination signals (%1): a busy station may "
-                            "outlive a SIGTERM")
-                 .arg(PosixIo::errorText()));
+        diagError(QStringLiteral("No watchdog for the termination signals (%1): a busy station may "
+                                 "outlive a SIGTERM")
+                      .arg(PosixIo::errorText()));
         gFds[0] = gFds[1] = -1;
         return;
     }

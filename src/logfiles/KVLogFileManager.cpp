@@ -207,8 +207,8 @@ bool KVLogFileManager::setupLogFile()
     std::error_code error;
     std::filesystem::create_directories(QFile::encodeName(folder).toStdString(), error);
     if (error)
-        diag(QStringLiteral("createDirectoryAtPath returned error: %1")
-                 .arg(QString::fromLocal8Bit(error.message())));
+        diagError(QStringLiteral("createDirectoryAtPath returned error: %1")
+                      .arg(QString::fromLocal8Bit(error.message())));
     if (!QFileInfo(folder).isDir())
         return true;
 
@@ -223,16 +223,18 @@ bool KVLogFileManager::setupLogFile()
         ::open(QFile::encodeName(path).constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     FILE *handle = nullptr;
     if (fd < 0) {
-        diag(QStringLiteral("Unable to open the log file %1: %2")
-                 .arg(path, PosixIo::errorText(errno)));
+        diagError(QStringLiteral("Unable to open the log file %1: %2")
+                      .arg(path, PosixIo::errorText(errno)));
     } else {
         std::fflush(stderr);
         if (::dup2(fd, STDERR_FILENO) >= 0)
             handle = stderr;
         else
-            diag(QStringLiteral("Unable to point standard error at %1: %2")
-                     .arg(path, PosixIo::errorText(errno)));
+            diagError(QStringLiteral("Unable to point standard error at %1: %2")
+                          .arg(path, PosixIo::errorText(errno)));
         ::close(fd);
+        // The file keeps the lines' own time stamps, even where the journal was standard error.
+        Diagnostics::detectJournal();
     }
     LogState::setLogFileHandle(handle);
 
@@ -297,7 +299,7 @@ void KVLogFileManager::deleteItem(const QString &path, const QDateTime &date,
     const QByteArray encoded = QFile::encodeName(full);
     struct stat st;
     if (::stat(encoded.constData(), &st) != 0) {
-        diag(QStringLiteral("testDirectory=> curItem does NOT exist: %1").arg(full));
+        diagWarning(QStringLiteral("testDirectory=> curItem does NOT exist: %1").arg(full));
         return;
     }
     if (S_ISDIR(st.st_mode))
@@ -346,7 +348,7 @@ bool itemIsEarlierThan(const QString &path, const QDateTime &date)
     const std::optional<KVLogFileManager::ItemDates> dates =
         reader ? reader(path) : readItemDates(path);
     if (!dates) {
-        diag(QStringLiteral("itemIsEarlierThan -> file may NOT exist anymore?????"));
+        diagWarning(QStringLiteral("itemIsEarlierThan -> file may NOT exist anymore?????"));
         return false;
     }
     const QDateTime age = KVLogFileManager::ageDate(*dates);

@@ -280,15 +280,16 @@ void removeLeftoverTemporaries(const QString &folder, int olderThanSeconds, cons
                 continue;
         } else if (now - st.st_mtim.tv_sec <= olderThanSeconds) {
             if (removeWhenNoWriteHoldsIt(fd, entry->d_name, st))
-                diag(QStringLiteral("%1: removed %2, left by a write that never ended")
-                         .arg(who, path));
+                diagWarning(QStringLiteral("%1: removed %2, left by a write that never ended")
+                                .arg(who, path));
             continue;
         }
         if (::unlinkat(fd, entry->d_name, 0) == 0) {
-            diag(QStringLiteral("%1: removed %2, left by a write that never ended").arg(who, path));
+            diagWarning(
+                QStringLiteral("%1: removed %2, left by a write that never ended").arg(who, path));
         } else {
-            diag(QStringLiteral("%1: cannot remove %2, left by a write that never ended: %3")
-                     .arg(who, path, PosixIo::errorText()));
+            diagError(QStringLiteral("%1: cannot remove %2, left by a write that never ended: %3")
+                          .arg(who, path, PosixIo::errorText()));
         }
     }
     ::closedir(entries);

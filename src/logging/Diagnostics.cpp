@@ -2,12 +2,15 @@
 #include "logging/PosixIo.h"
 
 #include <QDateTime>
+#include <QRegularExpression>
 #include <QStringView>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <mutex>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
@@ -36,31 +39,62 @@ Diagnostics::Sink &sinkRef()
 // as soon as it has been replaced.
 std::atomic<int> gSinkCallsInFlight{0};
 
+// Whether standard error is the journal: unknown until the first line looks.
+enum class JournalState { Unknown, No, Yes };
+std::atomic<JournalState> gJournal{JournalState::Unknown};
+
+bool standardErrorIsJournal()
+{
+    // "device:inode" of the stream the service manager connected, both decimal.
+    const char *stream = std::getenv("JOURNAL_STREAM");
+    if (!stream || !*stream)
+        return false;
+    const QByteArray value(stream);
+    const qsizetype colon = value.indexOf(':');
+    if (colon <= 0)
+        return false;
+    bool deviceOk = false;
+    bool inodeOk = false;
+    const qulonglong device = value.left(colon).toULongLong(&deviceOk);
+    const qulonglong inode = value.mid(colon + 1).toULongLong(&inodeOk);
+    struct stat st = {};
+    if (!deviceOk || !inodeOk || ::fstat(STDERR_FILENO, &st) != 0)
+        return false;
+    return static_cast<qulonglong>(st.st_dev) == device &&
+           static_cast<qulonglong>(st.st_ino) == inode;
+}
+
 void qtMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     const char *label = "debug";
+    Diagnostics::Level level = Diagnostics::Level::Debug;
     switch (type) {
     case QtDebugMsg:
         label = "debug";
+        level = Diagnostics::Level::Debug;
         break;
     case QtInfoMsg:
         label = "info";
+        level = Diagnostics::Level::Info;
         break;
     case QtWarningMsg:
         label = "warning";
+        level = Diagnostics::Level::Warning;
         break;
     case QtCriticalMsg:
         label = "critical";
+        level = Diagnostics::Level::Error;
         break;
     case QtFatalMsg:
         label = "fatal";
+        level = Diagnostics::Level::Error;
         break;
     }
     const QLatin1String category(context.category ? context.category : "default");
     const QString where =
         category == QLatin1String("default") ? QString() : QStringLiteral(" (%1)").arg(category);
     Diagnostics::line(
-        QStringLiteral("Qt %1%2: %3").arg(QLatin1String(label), where, message.trimmed()));
+        level, QStringLiteral("Qt %1%2: %3").arg(QLatin1String(label), where, message.trimmed()));
 }
 
 // Characters that could end a line or steer a terminal.
@@ -128,6 +162,19 @@ QString escaped(const QString &text)
     return out;
 }
 
+QString withoutAddresses(const QString &text)
+{
+    if (!text.contains(QLatin1Char('@')))
+        return text;
+    // The local part and the domain as far as an address can reach, Unicode letters included.
+    static const QRegularExpression address(
+        QStringLiteral("[\\w.!#$&'*+/=?^`{}~-]+@[\\w-]+(?:\\.[\\w-]+)*"),
+        QRegularExpression::UseUnicodePropertiesOption);
+    QString out = text;
+    out.replace(address, QStringLiteral("<address>"));
+    return out;
+}
+
 QString format(const QString &text)
 {
     const QString stamp =
@@ -135,14 +182,35 @@ QString format(const QString &text)
     const long tid = static_cast<long>(::syscall(SYS_gettid));
     return stamp + QLatin1Char(' ') + programName() + QLatin1Char('[') +
            QString::number(static_cast<long long>(::getpid())) + QLatin1Char(':') +
-           QString::number(tid) + QStringLiteral("] ") + escaped(text);
+           QString::number(tid) + QStringLiteral("] ") + escaped(withoutAddresses(text));
 }
 
-void line(const QString &text)
+QString formatForJournal(Level level, const QString &text)
 {
-    if (text.startsWith(QStringView(u"Inside ")) && !lcQuilEntry().isInfoEnabled())
-        return;
-    QByteArray bytes = format(text).toUtf8();
+    return QLatin1Char('<') + QString::number(static_cast<int>(level)) + QLatin1Char('>') +
+           escaped(withoutAddresses(text));
+}
+
+void detectJournal()
+{
+    gJournal = standardErrorIsJournal() ? JournalState::Yes : JournalState::No;
+}
+
+bool writesToJournal()
+{
+    if (gJournal.load() == JournalState::Unknown)
+        detectJournal();
+    return gJournal.load() == JournalState::Yes;
+}
+
+void line(Level level, const QString &text)
+{
+    if (text.startsWith(QStringView(u"Inside "))) {
+        if (!lcQuilEntry().isInfoEnabled())
+            return;
+        level = Level::Debug;
+    }
+    QByteArray bytes = (writesToJournal() ? formatForJournal(level, text) : format(text)).toUtf8();
     bytes.append('\n');
     PosixIo::writeAll(STDERR_FILENO, bytes.constData(), static_cast<size_t>(bytes.size()));
     Sink sink;

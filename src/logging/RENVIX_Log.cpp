@@ -242,6 +242,7 @@ bool RENVIX_Log::setLogFile(const QString &givenPath)
         // Diagnostics of Qt and of the other components land in the log file too.
         std::fflush(stderr);
         ::dup2(::fileno(file), STDERR_FILENO);
+        Diagnostics::detectJournal();
     }
     p.ownedFile = file;
     LogState::setLogFileHandle(file);

@@ -57,8 +57,8 @@ DBusNotificationCenter::DBusNotificationCenter(const QDBusConnection &connection
     , fOwnUid(::geteuid())
 {
     if (!fConnection.isConnected()) {
-        diag(QStringLiteral("Distributed notifications unavailable: no session bus (%1)")
-                 .arg(fConnection.lastError().message()));
+        diagError(QStringLiteral("Distributed notifications unavailable: no session bus (%1)")
+                      .arg(fConnection.lastError().message()));
     }
 }
 
@@ -77,28 +77,29 @@ bool DBusNotificationCenter::post(const QString &name, const QVariantMap &userIn
     QStringList dropped;
     const QVariantMap info = PlistDBus::normalized(userInfo, &dropped);
     if (!dropped.isEmpty()) {
-        diag(QStringLiteral("Notification %1: left out values of no property-list kind: %2")
-                 .arg(name, dropped.join(QStringLiteral(", "))));
+        diagWarning(QStringLiteral("Notification %1: left out values of no property-list kind: %2")
+                        .arg(name, dropped.join(QStringLiteral(", "))));
     }
     if (PlistDBus::depthOf(info) > PlistDBus::kMaxDepth ||
         PlistDBus::sizeOf(info) + PlistDBus::sizeOf(name) > PlistDBus::kMaxSize) {
-        diag(QStringLiteral("Notification %1 not posted: larger than %2 bytes or nested deeper "
-                            "than %3 levels")
-                 .arg(name)
-                 .arg(PlistDBus::kMaxSize)
-                 .arg(PlistDBus::kMaxDepth));
+        diagError(
+            QStringLiteral("Notification %1 not posted: larger than %2 bytes or nested deeper "
+                           "than %3 levels")
+                .arg(name)
+                .arg(PlistDBus::kMaxSize)
+                .arg(PlistDBus::kMaxDepth));
         return false;
     }
     if (!fConnection.isConnected()) {
-        diag(QStringLiteral("Notification %1 not posted: no session bus").arg(name));
+        diagError(QStringLiteral("Notification %1 not posted: no session bus").arg(name));
         return false;
     }
     QDBusMessage signal = QDBusMessage::createSignal(
         QLatin1String(kObjectPath), QLatin1String(kInterface), QLatin1String(kMember));
     signal << name << PlistDBus::toWire(info);
     if (!fConnection.send(signal)) {
-        diag(QStringLiteral("Notification %1 not posted: %2")
-                 .arg(name, fConnection.lastError().message()));
+        diagError(QStringLiteral("Notification %1 not posted: %2")
+                      .arg(name, fConnection.lastError().message()));
         return false;
     }
     return true;
@@ -154,17 +155,18 @@ void DBusNotificationCenter::hook()
         fConnection.connect(kBusService, kBusPath, kBusService, QStringLiteral("NameOwnerChanged"),
                             this, SLOT(onNameOwnerChanged(QString, QString, QString)));
     if (!fWatchingNames) {
-        diag(QStringLiteral("Cannot watch connections on the bus (%1): each sender's user is asked "
-                            "for only when its first notification arrives")
-                 .arg(fConnection.lastError().message()));
+        diagWarning(
+            QStringLiteral("Cannot watch connections on the bus (%1): each sender's user is asked "
+                           "for only when its first notification arrives")
+                .arg(fConnection.lastError().message()));
     }
     // Every Notification signal from any sender; the names are sorted out on arrival, and a slot
     // that takes the bare message lets each value be checked before it is read.
     fHooked = fConnection.connect(QString(), QLatin1String(kObjectPath), QLatin1String(kInterface),
                                   QLatin1String(kMember), this, SLOT(onMessage(QDBusMessage)));
     if (!fHooked) {
-        diag(QStringLiteral("Cannot observe distributed notifications: %1")
-                 .arg(fConnection.lastError().message()));
+        diagError(QStringLiteral("Cannot observe distributed notifications: %1")
+                      .arg(fConnection.lastError().message()));
         unhook();
         return;
     }
@@ -248,22 +250,22 @@ void DBusNotificationCenter::learnBusDaemonUser()
     fBusDaemonPending = true;
     auto *watcher = new QDBusPendingCallWatcher(
         fConnection.asyncCall(userQuery(kBusService), kUserLookupTimeoutMs), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this](QDBusPendingCallWatcher *call) {
-                call->deleteLater();
-                if (!fBusDaemonPending)
-                    return; // a test stands in for the answer
-                fBusDaemonPending = false;
-                const QDBusPendingReply<uint> reply = *call;
-                if (reply.isValid()) {
-                    fBusDaemonUid = reply.value();
-                } else {
-                    diag(QStringLiteral("The bus does not say whose it is (%1): notifications "
-                                        "whose senders' users are unknown are dropped")
-                             .arg(reply.error().message()));
-                }
-                judgeWaiting();
-            });
+    connect(
+        watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *call) {
+            call->deleteLater();
+            if (!fBusDaemonPending)
+                return; // a test stands in for the answer
+            fBusDaemonPending = false;
+            const QDBusPendingReply<uint> reply = *call;
+            if (reply.isValid()) {
+                fBusDaemonUid = reply.value();
+            } else {
+                diagWarning(QStringLiteral("The bus does not say whose it is (%1): notifications "
+                                           "whose senders' users are unknown are dropped")
+                                .arg(reply.error().message()));
+            }
+            judgeWaiting();
+        });
 }
 
 void DBusNotificationCenter::forgetAnswers()
@@ -308,9 +310,10 @@ DBusNotificationCenter::Verdict DBusNotificationCenter::judge(const QString &sen
         if (*peer.uid == fOwnUid)
             return Verdict::Accept;
         if (!peer.reported) {
-            diag(QStringLiteral("Notifications from %1 dropped: sent by another user (uid %2)")
-                     .arg(sender)
-                     .arg(*peer.uid));
+            diagWarning(
+                QStringLiteral("Notifications from %1 dropped: sent by another user (uid %2)")
+                    .arg(sender)
+                    .arg(*peer.uid));
             peer.reported = true;
         }
         return Verdict::Refuse;
@@ -321,16 +324,18 @@ DBusNotificationCenter::Verdict DBusNotificationCenter::judge(const QString &sen
         peer.pending ? QStringLiteral("too many notifications wait for their users") : peer.why;
     // A session bus under its standard policy admits only the user it runs as.
     if (fBusDaemonUid && *fBusDaemonUid == fOwnUid) {
-        diag(QStringLiteral("Notification from %1 accepted with its user unknown (%2): the bus "
-                            "runs as this user and under its standard policy admits no other")
-                 .arg(sender, why));
+        diagWarning(
+            QStringLiteral("Notification from %1 accepted with its user unknown (%2): the bus "
+                           "runs as this user and under its standard policy admits no other")
+                .arg(sender, why));
         return Verdict::Accept;
     }
-    diag(QStringLiteral("Notification from %1 dropped: its user is unknown (%2) and %3")
-             .arg(sender, why,
-                  fBusDaemonUid
-                      ? QStringLiteral("the bus runs as another user (uid %1)").arg(*fBusDaemonUid)
-                      : QStringLiteral("the bus does not say whose it is")));
+    diagWarning(
+        QStringLiteral("Notification from %1 dropped: its user is unknown (%2) and %3")
+            .arg(sender, why,
+                 fBusDaemonUid
+                     ? QStringLiteral("the bus runs as another user (uid %1)").arg(*fBusDaemonUid)
+                     : QStringLiteral("the bus does not say whose it is")));
     return Verdict::Refuse;
 }
 
@@ -396,10 +401,10 @@ void DBusNotificationCenter::deliverMessage(const QDBusMessage &message)
 {
     const PlistDBus::Decoded decoded = PlistDBus::decode(message.signature(), message.arguments());
     if (!decoded.ok) {
-        diag(QStringLiteral("Notification %1from %2 dropped: %3")
-                 .arg(decoded.name.isEmpty() ? QString()
-                                             : shownName(decoded.name) + QLatin1Char(' '),
-                      message.service(), decoded.error));
+        diagWarning(QStringLiteral("Notification %1from %2 dropped: %3")
+                        .arg(decoded.name.isEmpty() ? QString()
+                                                    : shownName(decoded.name) + QLatin1Char(' '),
+                             message.service(), decoded.error));
         return;
     }
     deliver(decoded.name, decoded.userInfo);

@@ -17,11 +17,11 @@ bool InProcessNotificationCenter::post(const QString &name, const QVariantMap &u
     QStringList dropped;
     const QVariantMap info = PlistDBus::normalized(userInfo, &dropped);
     if (!dropped.isEmpty())
-        diag(QStringLiteral("Notification %1: left out values of no property-list kind: %2")
-                 .arg(name, dropped.join(QStringLiteral(", "))));
+        diagWarning(QStringLiteral("Notification %1: left out values of no property-list kind: %2")
+                        .arg(name, dropped.join(QStringLiteral(", "))));
     if (PlistDBus::depthOf(info) > PlistDBus::kMaxDepth ||
         PlistDBus::sizeOf(info) + PlistDBus::sizeOf(name) > PlistDBus::kMaxSize) {
-        diag(
+        diagError(
             QStringLiteral("Notification %1 not posted: too large or nested too deeply").arg(name));
         return false;
     }

@@ -3,11 +3,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 
 #include <cerrno>
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -111,6 +113,40 @@ private:
     qsizetype fFilled = 0;
 };
 
+// Opens the journal for appending and locks it. A journal that a rewrite replaced while this
+// waited for the lock is opened again, so the line goes into the file that stays.
+int openLocked(const QString &path)
+{
+    const QByteArray encoded = QFile::encodeName(path);
+    for (;;) {
+        const int fd = ::open(encoded.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            return -1;
+        }
+        int locked = 0;
+        do {
+            locked = ::flock(fd, LOCK_EX);
+        } while (locked != 0 && errno == EINTR);
+        struct stat held
+        {
+        };
+        struct stat named
+        {
+        };
+        if (locked != 0 || ::fstat(fd, &held) != 0) {
+            const int saved = errno;
+            ::close(fd);
+            errno = saved;
+            return -1;
+        }
+        if (::stat(encoded.constData(), &named) == 0 && named.st_dev == held.st_dev &&
+            named.st_ino == held.st_ino) {
+            return fd;
+        }
+        ::close(fd);
+    }
+}
+
 QString text(const QVariantMap &record, const QString &key)
 {
     return record.value(key).toString();
@@ -128,7 +164,7 @@ QString defaultPath()
 bool append(QVariantMap record, const QString &path, QString *error)
 {
     const auto failWith = [&](const QString &reason) {
-        diag(QStringLiteral("EntryJournal: %1").arg(reason));
+        diagError(QStringLiteral("EntryJournal: %1").arg(reason));
         if (error) {
             *error = reason;
         }
@@ -144,8 +180,7 @@ bool append(QVariantMap record, const QString &path, QString *error)
         }
         QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
-    const QByteArray encoded = QFile::encodeName(path);
-    const int fd = ::open(encoded.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = openLocked(path);
     if (fd < 0) {
         return failWith(QStringLiteral("cannot open %1: %2").arg(path, errnoText()));
     }
@@ -221,6 +256,84 @@ Contents read(const QString &path)
     contents.skipped = summary.skipped;
     contents.error = summary.error;
     return contents;
+}
+
+QDateTime timeOf(const QVariantMap &record)
+{
+    return QDateTime::fromString(record.value(kTime).toString(), Qt::ISODateWithMs);
+}
+
+Forgotten forgetBefore(const std::optional<QDateTime> &before, const QString &path)
+{
+    Forgotten result;
+    if (!QFileInfo::exists(path)) {
+        return result;
+    }
+    const int fd = openLocked(path);
+    if (fd < 0) {
+        result.error = QStringLiteral("cannot open %1: %2").arg(path, errnoText());
+        return result;
+    }
+    QFile journal;
+    if (!journal.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        ::close(fd);
+        result.error = QStringLiteral("cannot read %1: %2").arg(path, journal.errorString());
+        return result;
+    }
+    // Read from the start: the descriptor was opened for appending.
+    journal.seek(0);
+    QSaveFile kept(path);
+    if (!kept.open(QIODevice::WriteOnly)) {
+        ::close(fd);
+        result.error = QStringLiteral("cannot write %1: %2").arg(path, kept.errorString());
+        return result;
+    }
+    kept.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    LineReader lines(journal, kMaxLineBytes);
+    QByteArray line;
+    for (;;) {
+        const LineReader::Result got = lines.next(&line);
+        if (got == LineReader::Result::End) {
+            break;
+        }
+        if (got == LineReader::Result::Line && line.isEmpty()) {
+            continue;
+        }
+        QString why;
+        const std::optional<QVariantMap> record = got == LineReader::Result::Line
+                                                      ? JsonPlist::dictionaryFromJson(line, &why)
+                                                      : std::nullopt;
+        const QDateTime time = record ? timeOf(*record) : QDateTime();
+        // A record whose time cannot be read is dated by nothing: it goes with the damage.
+        if (!record || !before || !time.isValid() || time < *before) {
+            ++result.removed;
+            continue;
+        }
+        ++result.kept;
+        line += '\n';
+        if (kept.write(line) != line.size()) {
+            result.error = QStringLiteral("cannot write %1: %2").arg(path, kept.errorString());
+            break;
+        }
+    }
+    if (journal.error() != QFileDevice::NoError) {
+        result.error = QStringLiteral("cannot read %1: %2").arg(path, journal.errorString());
+    }
+    if (!result.error.isEmpty() || result.removed == 0) {
+        kept.cancelWriting();
+        ::close(fd);
+        if (!result.error.isEmpty()) {
+            result.removed = 0;
+        }
+        return result;
+    }
+    // In place before the lock goes: an append that waits for it then finds the new file.
+    if (!kept.commit()) {
+        result.error = QStringLiteral("cannot replace %1: %2").arg(path, kept.errorString());
+        result.removed = 0;
+    }
+    ::close(fd);
+    return result;
 }
 
 QString describe(const QVariantMap &record)

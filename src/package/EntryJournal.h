@@ -5,11 +5,15 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <QDateTime>
+
 #include <functional>
+#include <optional>
 
 // The entry journal: every entry a guest submits, and what became of its package, one record a
-// line, appended and flushed to the disk before the guest's turn ends, never rewritten. A record
-// is a JSON object in the JSON form of property-list values (plist/JsonPlist.h), so the file
+// line, appended and flushed to the disk before the guest's turn ends, and rewritten only to take
+// out the records of guests whose data has come to its end (forgetBefore()). A record is a JSON
+// object in the JSON form of property-list values (plist/JsonPlist.h), so the file
 // reads with any JSON Lines tool and a line torn by a power cut spoils only itself.
 namespace EntryJournal {
 
@@ -75,6 +79,23 @@ struct Contents
     QString error;
 };
 Contents read(const QString &path = defaultPath());
+
+// What forgetting records came to.
+struct Forgotten
+{
+    int removed = 0; // records (and damaged lines) taken out
+    int kept = 0;    // records left
+    QString error;   // the journal cannot be read or rewritten; it is left as it was
+};
+// Takes the records whose time is before `before` out of the journal (every record when there is
+// no `before`), and the lines that hold no record, which no reader uses: the one rewrite of the
+// journal there is, so the guests' data has an end. The rest is written to a new file that
+// replaces the journal in one rename; the journal's lock (which append() takes too) is held
+// meanwhile, so an entry appended while it runs is never lost.
+Forgotten forgetBefore(const std::optional<QDateTime> &before, const QString &path = defaultPath());
+
+// The time of a record ("time"), or an invalid QDateTime.
+QDateTime timeOf(const QVariantMap &record);
 
 // One readable line of a record: time, event, customer identifier, addresses, then the package
 // or the error, and the waiting or failed entry's name.

@@ -30,8 +30,11 @@ void exivLogHandler(int level, const char *message)
     const char *label = level >= Exiv2::LogMsg::error  ? "error"
                         : level >= Exiv2::LogMsg::warn ? "warning"
                                                        : "info";
-    diag(QStringLiteral("Exiv2 %1: %2")
-             .arg(QLatin1String(label), QString::fromUtf8(message ? message : "").trimmed()));
+    // Exiv2's own errors are caught and reported where they happen; its words are detail.
+    Diagnostics::line(
+        level >= Exiv2::LogMsg::error ? Diagnostics::Level::Warning : Diagnostics::Level::Debug,
+        QStringLiteral("Exiv2 %1: %2")
+            .arg(QLatin1String(label), QString::fromUtf8(message ? message : "").trimmed()));
 }
 
 // Exiv2's process-wide set-up: its messages go to our diagnostics, and the XMP toolkit is
@@ -53,7 +56,7 @@ QString what(const std::exception &error)
 
 void reportFailure(const QString &operation, const QString &subject, const QString &reason)
 {
-    diag(QStringLiteral("ExivAdapter: %1 failed for %2: %3").arg(operation, subject, reason));
+    diagError(QStringLiteral("ExivAdapter: %1 failed for %2: %3").arg(operation, subject, reason));
 }
 
 QString dataSubject(const QByteArray &data)

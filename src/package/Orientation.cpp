@@ -60,7 +60,7 @@ std::int16_t rotationOf(const QByteArray &image)
 
 std::int16_t getImageRotation(const QString &path)
 {
-    diag(QStringLiteral("getImageRotation..."));
+    diagDebug(QStringLiteral("getImageRotation..."));
     const QString file = expandTilde(path);
 
     std::int16_t result = 0;
@@ -68,10 +68,10 @@ std::int16_t getImageRotation(const QString &path)
     if (const std::optional<QByteArray> image = PhotoFile::read(file, &why)) {
         result = rotationOf(*image);
     } else {
-        diag(QStringLiteral("getImageRotation: %1: %2").arg(file, why));
+        diagWarning(QStringLiteral("getImageRotation: %1: %2").arg(file, why));
     }
 
-    diag(QStringLiteral("getImageRotation Done with Orientation=[%1]...").arg(result));
+    diagDebug(QStringLiteral("getImageRotation Done with Orientation=[%1]...").arg(result));
     return result;
 }
 

@@ -6,10 +6,12 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSaveFile>
+#include <QSet>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -153,8 +155,8 @@ public:
         const QByteArray path = QFile::encodeName(folder + QStringLiteral("/.lock"));
         fFd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (fFd < 0) {
-            diag(QStringLiteral("PackageQueue: cannot open the lock of %1: %2")
-                     .arg(folder, QString::fromLocal8Bit(std::strerror(errno))));
+            diagError(QStringLiteral("PackageQueue: cannot open the lock of %1: %2")
+                          .arg(folder, QString::fromLocal8Bit(std::strerror(errno))));
             return;
         }
         int result = 0;
@@ -245,7 +247,7 @@ bool PackageQueue::recordSubmit(const QVariantMap &input, const PackageWriter &w
         record.insert(EntryJournal::kEvent, EntryJournal::kLost);
         if (set) {
             record.insert(EntryJournal::kFailedEntry, *set);
-            diag(
+            diagError(
                 QStringLiteral("PackageQueue: the package of %1 cannot be made and is set aside "
                                "as %2: %3")
                     .arg(input.value(sPrefCustomerIdKey).toString(), failedEntryPath(*set), error));
@@ -323,19 +325,19 @@ bool PackageQueue::moveToFailed(const QString &name, const QString &reason) cons
     QString why;
     QVariantMap entry = PropertyList::readFile(entryPath(name), &why).toMap();
     if (entry.isEmpty()) {
-        diag(QStringLiteral("PackageQueue: %1 cannot be set aside as failed: %2")
-                 .arg(entryPath(name), why));
+        diagError(QStringLiteral("PackageQueue: %1 cannot be set aside as failed: %2")
+                      .arg(entryPath(name), why));
         return false;
     }
     entry.insert(kReasonKey, reason);
     entry.insert(kFailedAtKey, QDateTime::currentDateTimeUtc());
     if (!makePrivateFolder(failedFolder())) {
-        diag(QStringLiteral("PackageQueue: cannot make the folder %1; %2 stays waiting")
-                 .arg(failedFolder(), name));
+        diagError(QStringLiteral("PackageQueue: cannot make the folder %1; %2 stays waiting")
+                      .arg(failedFolder(), name));
         return false;
     }
     if (!PropertyList::writeFile(entry, failedEntryPath(name), &why)) {
-        diag(QStringLiteral("PackageQueue: %1; %2 stays waiting").arg(why, name));
+        diagWarning(QStringLiteral("PackageQueue: %1; %2 stays waiting").arg(why, name));
         return false;
     }
     return finishMoveToFailed(name, entry);
@@ -347,14 +349,15 @@ bool PackageQueue::finishMoveToFailed(const QString &name, const QVariantMap &fa
     const QString copy = QDir(fFolder).filePath(copyName);
     if (!copyName.isEmpty() && QFileInfo::exists(copy) &&
         !QFile::rename(copy, QDir(failedFolder()).filePath(copyName))) {
-        diag(QStringLiteral("PackageQueue: cannot move %1 into %2; %3 stays waiting")
-                 .arg(copy, failedFolder(), name));
+        diagError(QStringLiteral("PackageQueue: cannot move %1 into %2; %3 stays waiting")
+                      .arg(copy, failedFolder(), name));
         return false;
     }
     QFile::remove(entryPath(name));
-    diag(QStringLiteral("PackageQueue: the package of %1 cannot be made and is set aside as %2: %3")
-             .arg(failedEntry.value(kCustomerIdKey).toString(), failedEntryPath(name),
-                  failedEntry.value(kReasonKey).toString()));
+    diagError(
+        QStringLiteral("PackageQueue: the package of %1 cannot be made and is set aside as %2: %3")
+            .arg(failedEntry.value(kCustomerIdKey).toString(), failedEntryPath(name),
+                 failedEntry.value(kReasonKey).toString()));
     return true;
 }
 
@@ -369,7 +372,7 @@ std::optional<QString> PackageQueue::keepIn(const QString &folder, const Package
                                             QString *error) const
 {
     const auto failWith = [&](const QString &reason) -> std::optional<QString> {
-        diag(QStringLiteral("PackageQueue: %1").arg(reason));
+        diagWarning(QStringLiteral("PackageQueue: %1").arg(reason));
         if (error) {
             *error = reason;
         }
@@ -449,6 +452,64 @@ QList<QVariantMap> PackageQueue::failedRecords() const
     return records;
 }
 
+int PackageQueue::forgetBefore(const std::optional<QDateTime> &before) const
+{
+    // A copy is written before the entry that names it: one without an entry that is younger
+    // than this may belong to a keep in progress.
+    constexpr int kKeepInProgressSeconds = 60;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const auto isOld = [&](const QDateTime &time) {
+        return !before || !time.isValid() || time < *before;
+    };
+    int removed = 0;
+    if (!QFileInfo(fFolder).isDir() && !QFileInfo(failedFolder()).isDir()) {
+        return removed;
+    }
+    // The waiting folder's lock, which retries hold; a queue without one has no retry to wait for.
+    std::optional<QueueLock> held;
+    if (QFileInfo(fFolder).isDir()) {
+        held.emplace(fFolder, true);
+    }
+    for (const QString &folder : {fFolder, failedFolder()}) {
+        const QDir dir(folder);
+        QSet<QString> named;
+        for (const QString &fileName :
+             dir.entryList({QLatin1Char('*') + kEntrySuffix}, QDir::Files, QDir::Name)) {
+            const QString path = dir.filePath(fileName);
+            QString why;
+            const QVariantMap entry = PropertyList::readFile(path, &why).toMap();
+            const QString copy = QFileInfo(entry.value(kSourceKey).toString()).fileName();
+            QDateTime keptAt = entry.value(kKeptAtKey).toDateTime();
+            if (!keptAt.isValid()) {
+                keptAt = QFileInfo(path).lastModified();
+            }
+            if (!isOld(keptAt)) {
+                named.insert(copy);
+                continue;
+            }
+            if (QFile::remove(path)) {
+                ++removed;
+                if (!copy.isEmpty()) {
+                    QFile::remove(dir.filePath(copy));
+                }
+            } else {
+                named.insert(copy);
+                diag(QStringLiteral("PackageQueue: cannot remove %1").arg(path));
+            }
+        }
+        for (const QFileInfo &file : dir.entryInfoList(QDir::Files, QDir::Name)) {
+            if (file.fileName().endsWith(kEntrySuffix) || named.contains(file.fileName())) {
+                continue;
+            }
+            const QDateTime changed = file.lastModified();
+            if (changed.secsTo(now) > kKeepInProgressSeconds && isOld(changed)) {
+                QFile::remove(file.filePath());
+            }
+        }
+    }
+    return removed;
+}
+
 PackageQueue::Outcome PackageQueue::retryAll(Lock lock) const
 {
     Outcome outcome;
@@ -483,8 +544,9 @@ PackageQueue::Outcome PackageQueue::retryAll(Lock lock) const
                                entry.value(kPackagePathKey).toString()};
         if (plan.customerId.isEmpty() || plan.packagePath.isEmpty() ||
             entry.value(kSourceKey).toString().isEmpty()) {
-            diag(QStringLiteral("PackageQueue: %1 is no waiting package and stays where it is: %2")
-                     .arg(entryPath(name), why));
+            diagWarning(
+                QStringLiteral("PackageQueue: %1 is no waiting package and stays where it is: %2")
+                    .arg(entryPath(name), why));
             ++outcome.waiting;
             continue;
         }

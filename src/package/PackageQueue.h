@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QVariantMap>
@@ -82,6 +83,12 @@ public:
     // under one of its names with the very guest data (a retry killed between its write and the
     // removal of its entry) counts as written and is not written a second time.
     Outcome retryAll(Lock lock) const;
+
+    // Removes the waiting and the failed entries kept before `before` (all of them when there is
+    // no `before`), each with its photo's copy, and the copies no entry names that are as old:
+    // the guests' data has an end. Waits for a retry that holds the queue. The number of entries
+    // removed.
+    int forgetBefore(const std::optional<QDateTime> &before) const;
 
 private:
     QString entryPath(const QString &name) const;

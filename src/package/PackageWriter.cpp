@@ -103,9 +103,10 @@ QString getDailyFolderPathForKey(const QString &key)
     if (gDoDailySubFolder) {
         const QString day = QuilExtras::getTodaysDateAsString();
         if (day.isEmpty()) {
-            diag(QStringLiteral("getDailyFolderPathForKey: no date string for the daily folder "
-                                "of %1")
-                     .arg(key));
+            diagWarning(
+                QStringLiteral("getDailyFolderPathForKey: no date string for the daily folder "
+                               "of %1")
+                    .arg(key));
             return {};
         }
         path = QDir(path).filePath(day);
@@ -127,7 +128,7 @@ bool PackageWriter::fail(const QString &reason, Failure kind)
 {
     fLastError = reason;
     fLastFailure = kind;
-    diag(QStringLiteral("PackageWriter: ") + reason);
+    diagError(QStringLiteral("PackageWriter: ") + reason);
     return false;
 }
 
@@ -158,13 +159,13 @@ std::optional<PackagePlan> PackageWriter::makePlan(const QVariantMap &input)
 
     const QString customerId = textOf(input, sPrefCustomerIdKey);
     if (customerId.isEmpty()) {
-        diag(entryLine("doProcessForUploadWithPhoto:", "NO CustomerID????"));
+        diagWarning(entryLine("doProcessForUploadWithPhoto:", "NO CustomerID????"));
         fLastError = QStringLiteral("no customer identifier");
         return std::nullopt;
     }
     // The identifier becomes part of a file name and must stay one name in the dated folder.
     if (customerId.contains(QLatin1Char('/')) || customerId.contains(QChar(u'\0'))) {
-        diag(entryLine("doProcessForUploadWithPhoto:", "NO CustomerID????"));
+        diagWarning(entryLine("doProcessForUploadWithPhoto:", "NO CustomerID????"));
         fail(QStringLiteral("the customer identifier \"%1\" holds a path separator")
                  .arg(customerId));
         return std::nullopt;
@@ -200,13 +201,14 @@ std::optional<PackagePlan> PackageWriter::makePlan(const QVariantMap &input)
                                ? defaultImagePath()
                                : textOf(input, kImageFilePathKey);
     if (source.isEmpty()) {
-        diag(entryLine("doProcessForUploadWithPhoto:", " srcImagePath is NIL..."));
+        diagWarning(entryLine("doProcessForUploadWithPhoto:", " srcImagePath is NIL..."));
         fLastError = QStringLiteral("no source image");
         return std::nullopt;
     }
     if (!QFileInfo::exists(source)) {
-        diag(entryLine("doProcessForUploadWithPhoto:", " MISSING item for srcImagePath = [%1]...")
-                 .arg(source));
+        diagWarning(
+            entryLine("doProcessForUploadWithPhoto:", " MISSING item for srcImagePath = [%1]...")
+                .arg(source));
         fLastError = QStringLiteral("the source image %1 does not exist").arg(source);
         return std::nullopt;
     }
@@ -242,14 +244,14 @@ bool PackageWriter::writePlanned(const PackagePlan &plan,
         written = writeImage(prepared->picture(), packagePath, guestData);
     } else {
         if (prepared) {
-            diag(QStringLiteral("doProcessForUploadWithPhoto: %1 is read again: %2")
-                     .arg(source, why));
+            diagWarning(QStringLiteral("doProcessForUploadWithPhoto: %1 is read again: %2")
+                            .arg(source, why));
         }
         written = imageAtPath(source, kMaxDimension, packagePath, guestData);
     }
     if (!written) {
-        diag(QStringLiteral("doProcessForUploadWithPhoto: no package written for %1 (%2)")
-                 .arg(customerId, fLastError));
+        diagError(QStringLiteral("doProcessForUploadWithPhoto: no package written for %1 (%2)")
+                      .arg(customerId, fLastError));
         return false;
     }
     diag(QStringLiteral("resized file to %1 and wrote to path %2")

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
+#include <QStringList>
 
 #include <algorithm>
 #include <condition_variable>
@@ -175,6 +176,35 @@ private:
     std::thread fWorker;
 };
 
+// The picture formats a camera or a phone hands over that Qt on Debian reads only with extra
+// plugins, or not at all, told by their first bytes; empty for anything else.
+QString unreadFormatName(const QByteArray &bytes)
+{
+    if (bytes.startsWith(QByteArrayLiteral("II*\0")) ||
+        bytes.startsWith(QByteArrayLiteral("MM\0*")))
+        return QStringLiteral("TIFF");
+    if (bytes.size() >= 12 && bytes.mid(4, 4) == "ftyp") {
+        const QByteArray brand = bytes.mid(8, 4);
+        if (brand == "avif" || brand == "avis")
+            return QStringLiteral("AVIF");
+        return QStringLiteral("HEIF");
+    }
+    if (bytes.startsWith("RIFF") && bytes.mid(8, 4) == "WEBP")
+        return QStringLiteral("WebP");
+    if (bytes.startsWith(QByteArrayLiteral("\0\0\0\x0cjP  ")))
+        return QStringLiteral("JPEG 2000");
+    return {};
+}
+
+// What the installed Qt image plugins read, for the reason of a refusal: "bmp, gif, jpeg, …".
+QString readableFormats()
+{
+    QStringList names;
+    for (const QByteArray &format : QImageReader::supportedImageFormats())
+        names << QString::fromLatin1(format);
+    return names.join(QStringLiteral(", "));
+}
+
 // PNG, GIF and whatever else Qt reads; the orientation is applied by the caller, so Qt's own
 // automatic transform is off.
 std::optional<RgbImage> loadWithQt(const QByteArray &photo, const QString &path, QString *error)
@@ -192,8 +222,14 @@ std::optional<RgbImage> loadWithQt(const QByteArray &photo, const QString &path,
     QImageReader reader(&buffer);
     reader.setAutoTransform(false);
     if (!reader.canRead()) {
-        *error = QStringLiteral("%1 is not an image the station can read (%2)")
-                     .arg(path, reader.errorString());
+        // Said once, when the entry is set aside: no try reads it later.
+        const QString format = unreadFormatName(photo.left(16));
+        *error = format.isEmpty()
+                     ? QStringLiteral("%1 is not an image the station can read (%2)")
+                           .arg(path, reader.errorString())
+                     : QStringLiteral("%1 is a %2 picture, which the station cannot read (it reads "
+                                      "%3)")
+                           .arg(path, format, readableFormats());
         return std::nullopt;
     }
     const QSize size = reader.size();

@@ -39,7 +39,7 @@ void reportFailure(const QString &message)
     if (RENVIX_Log::hasDestination())
         RENVIX_Log::debug(Diagnostics::escaped(message));
     else
-        diag(QStringLiteral("RENVIX_XMLinEXIF: ") + message);
+        diagWarning(QStringLiteral("RENVIX_XMLinEXIF: ") + message);
 }
 
 QString describe(const QVariant &value)
@@ -48,6 +48,10 @@ QString describe(const QVariant &value)
     QDebug(&text).nospace() << value;
     return text;
 }
+
+const QString kXmlDataFile = QStringLiteral("xmlData2.dat");
+const QString kStringFile = QStringLiteral("xmlDataAsString.txt");
+const QString kStringFile2 = QStringLiteral("xmlDataAsString2.txt");
 
 // Debug copies of the embedded document in the Documents folder, each replaced in one rename so
 // a reader never sees half of one. Their outcome never matters to the package.
@@ -67,7 +71,8 @@ QByteArray encodeJpeg(const QImage &image)
     QImageWriter writer(&buffer, "jpeg");
     writer.setQuality(kJpegQuality);
     if (!writer.write(image)) {
-        diag(QStringLiteral("RENVIX_XMLinEXIF: cannot encode the JPEG: ") + writer.errorString());
+        diagError(QStringLiteral("RENVIX_XMLinEXIF: cannot encode the JPEG: ") +
+                  writer.errorString());
         return {};
     }
     return bytes;
@@ -111,7 +116,8 @@ QByteArray readWholeFile(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        diag(QStringLiteral("RENVIX_XMLinEXIF: cannot read %1: %2").arg(path, file.errorString()));
+        diagError(
+            QStringLiteral("RENVIX_XMLinEXIF: cannot read %1: %2").arg(path, file.errorString()));
         return {};
     }
     return file.readAll();
@@ -176,7 +182,7 @@ std::optional<QString> RENVIX_XMLinEXIF::commentTextForPropertyListObject(const 
         }
         return std::nullopt;
     }
-    writeSideFile(QStringLiteral("xmlData2.dat"), xml);
+    writeSideFile(kXmlDataFile, xml);
 
     std::optional<QString> comment =
         StringAdditions::stringWithCString(xml.constData(), static_cast<std::size_t>(xml.size()),
@@ -192,8 +198,8 @@ std::optional<QString> RENVIX_XMLinEXIF::commentTextForPropertyListObject(const 
         return std::nullopt;
     }
     const QByteArray commentBytes = comment->toUtf8();
-    writeSideFile(QStringLiteral("xmlDataAsString.txt"), commentBytes);
-    writeSideFile(QStringLiteral("xmlDataAsString2.txt"), commentBytes);
+    writeSideFile(kStringFile, commentBytes);
+    writeSideFile(kStringFile2, commentBytes);
     return comment;
 }
 
@@ -232,4 +238,11 @@ QVariant RENVIX_XMLinEXIF::propertyListObjectForJpegAtPath(const QString &path)
         return {};
     }
     return propertyListObjectForJpegData(readWholeFile(path));
+}
+
+QStringList RENVIX_XMLinEXIF::sideFilePaths()
+{
+    const QDir folder(AppPaths::documentsFolder());
+    return {folder.filePath(kXmlDataFile), folder.filePath(kStringFile),
+            folder.filePath(kStringFile2)};
 }

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <optional>
@@ -37,4 +38,8 @@ public:
     // reason goes to *why when given.
     static std::optional<QString> commentTextForPropertyListObject(const QVariant &value,
                                                                    QString *why = nullptr);
+
+    // The debug side files each embedding writes in the documents folder: the guest data of the
+    // last package, as embedded.
+    static QStringList sideFilePaths();
 };

@@ -15,21 +15,21 @@ bool loadInto(QVariantMap *out)
 {
     const QString path = AppPaths::resourcePath(resourceName());
     if (path.isEmpty()) {
-        diag(QStringLiteral("Factory defaults %1 not found in %2; no defaults registered")
-                 .arg(resourceName(), AppPaths::resourcesDir()));
+        diagError(QStringLiteral("Factory defaults %1 not found in %2; no defaults registered")
+                      .arg(resourceName(), AppPaths::resourcesDir()));
         return false;
     }
     QString error;
     const QVariant value = PropertyList::readFile(path, &error);
     if (!value.isValid()) {
         // The reader's error names the file.
-        diag(QStringLiteral("Factory defaults cannot be read: %1; no defaults registered")
-                 .arg(error));
+        diagError(QStringLiteral("Factory defaults cannot be read: %1; no defaults registered")
+                      .arg(error));
         return false;
     }
     if (value.metaType().id() != QMetaType::QVariantMap) {
-        diag(QStringLiteral("Factory defaults %1 is not a dictionary; no defaults registered")
-                 .arg(path));
+        diagError(QStringLiteral("Factory defaults %1 is not a dictionary; no defaults registered")
+                      .arg(path));
         return false;
     }
     *out = value.toMap();
@@ -61,8 +61,8 @@ void setupFactoryDefaults(SettingsStore &store)
     if (shown.contains(sPrefUploadPassword))
         shown.insert(sPrefUploadPassword, QStringLiteral("********"));
     // One line: the dictionary as compact JSON.
-    diag(QStringLiteral("Factory defaults registered: %1")
-             .arg(QString::fromUtf8(JsonPlist::toJson(shown))));
+    diagDebug(QStringLiteral("Factory defaults registered: %1")
+                  .arg(QString::fromUtf8(JsonPlist::toJson(shown))));
 }
 
 } // namespace FactoryDefaults

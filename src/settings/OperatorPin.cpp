@@ -185,8 +185,9 @@ OperatorPinGuard::Result OperatorPinGuard::attempt(const QString &pin)
         return Result::Locked;
     const State current = state();
     if (current == State::Unreadable)
-        diag(QStringLiteral("Operator PIN: the stored hash is not readable; set the PIN again "
-                            "(quil-defaults set-pin)"));
+        diagWarning(
+            QStringLiteral("Operator PIN: the stored hash is not readable; set the PIN again "
+                           "(quil-defaults set-pin)"));
     if (current == State::Set &&
         OperatorPin::verify(pin, fStore.objectForKey(sPrefOperatorPinHash).toString())) {
         clearFailures();
@@ -198,12 +199,14 @@ OperatorPinGuard::Result OperatorPinGuard::attempt(const QString &pin)
     if (failures >= kMaxFailures) {
         fStore.removeObjectForKey(sPrefOperatorPinFailures);
         fStore.setObject(now().addSecs(kLockSeconds), sPrefOperatorPinLockedUntil);
-        diag(QStringLiteral("Operator PIN refused: %1 wrong PINs, the prompt is locked for %2 s")
-                 .arg(kMaxFailures)
-                 .arg(kLockSeconds));
+        diagWarning(
+            QStringLiteral("Operator PIN refused: %1 wrong PINs, the prompt is locked for %2 s")
+                .arg(kMaxFailures)
+                .arg(kLockSeconds));
     } else {
         fStore.setInteger(failures, sPrefOperatorPinFailures);
-        diag(QStringLiteral("Operator PIN refused (%1 of %2)").arg(failures).arg(kMaxFailures));
+        diagWarning(
+            QStringLiteral("Operator PIN refused (%1 of %2)").arg(failures).arg(kMaxFailures));
     }
     fStore.synchronizeSoon();
     return failures >= kMaxFailures ? Result::Locked : Result::Refused;

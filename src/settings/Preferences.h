@@ -24,9 +24,19 @@ inline const QString kStationFormKindPledge = QStringLiteral("pledge");
 // or "off"; and the address domains it has a key for.
 inline const QString sPrefOnScreenKeyboard = QStringLiteral("prefOnScreenKeyboard");
 inline const QString sPrefOnScreenKeyboardDomains = QStringLiteral("prefOnScreenKeyboardDomains");
+// "auto" / "on" / "off": the mouse pointer hidden on a touch screen / always / never.
+inline const QString sPrefHideCursor = QStringLiteral("prefHideCursor");
 // Every submitted entry goes into the entry journal, and a package that cannot be written waits
 // in the station's state folder until it can. A setting of this station's own; on by default.
 inline const QString sPrefEntryJournal = QStringLiteral("prefEntryJournal");
+// The guest's turn, settings of this station's own: how many seconds the confirmation that an
+// entry was sent stays on show before the station hides (0: it hides at once), and after how many
+// seconds without a touch or a key a form holding text asks "Still there?" (0: never).
+inline const QString sPrefThankYouSeconds = QStringLiteral("prefThankYouSeconds");
+inline const QString sPrefIdleResetSeconds = QStringLiteral("prefIdleResetSeconds");
+// Days the guests' data (the journal's records, the waiting and failed entries, the side files)
+// is kept before the station removes it. A setting of this station's own; 30 by default.
+inline const QString sPrefGuestDataDays = QStringLiteral("prefGuestDataDays");
 
 // Companion application.
 inline const QString sPrefAutoLaunchChildProcess1 = QStringLiteral("prefAutoLaunchChildProcess1");

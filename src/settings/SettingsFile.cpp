@@ -357,14 +357,16 @@ QString moveAside(const QString &path, const QString &why)
 {
     const QString target = asideName(path);
     if (!renameAside(path, target)) {
-        diag(QStringLiteral("Settings file %1 cannot be read (%2) and could not be moved aside "
-                            "to %3: %4; it is left untouched")
-                 .arg(path, why, target, PosixIo::errorText()));
+        diagError(
+            QStringLiteral("Settings file %1 cannot be read (%2) and could not be moved aside "
+                           "to %3: %4; it is left untouched")
+                .arg(path, why, target, PosixIo::errorText()));
         return {};
     }
-    diag(QStringLiteral("Settings file %1 cannot be read (%2); moved it aside to %3 and started "
-                        "with empty settings")
-             .arg(path, why, target));
+    diagError(
+        QStringLiteral("Settings file %1 cannot be read (%2); moved it aside to %3 and started "
+                       "with empty settings")
+            .arg(path, why, target));
     return target;
 }
 
@@ -383,9 +385,10 @@ Snapshot readOrMoveAside(const QString &path)
             return snap;
     }
     if (snap.status == Status::TooLarge) {
-        diag(QStringLiteral("Settings file %1 is too large to read (%2); it is left as it is, "
-                            "and no settings are saved until it is made smaller or removed")
-                 .arg(path, snap.error));
+        diagWarning(
+            QStringLiteral("Settings file %1 is too large to read (%2); it is left as it is, "
+                           "and no settings are saved until it is made smaller or removed")
+                .arg(path, snap.error));
         return snap;
     }
     if (moveAside(path, snap.error).isEmpty())
@@ -482,9 +485,10 @@ WriteResult mergeAndWrite(const QString &path, const Changes &changes, OverLimit
     // rename; should that fail it goes back.
     if (damaged && !renameAside(path, aside)) {
         why = PosixIo::errorText();
-        diag(QStringLiteral("Settings file %1 cannot be read (%2) and could not be moved aside "
-                            "to %3: %4; it is left untouched")
-                 .arg(path, disk.error, aside, why));
+        diagError(
+            QStringLiteral("Settings file %1 cannot be read (%2) and could not be moved aside "
+                           "to %3: %4; it is left untouched")
+                .arg(path, disk.error, aside, why));
         return fail(
             WriteResult::Outcome::Failed,
             QStringLiteral("%1 cannot be read and could not be moved aside: %2").arg(path, why));
@@ -497,14 +501,15 @@ WriteResult mergeAndWrite(const QString &path, const Changes &changes, OverLimit
         return fail(WriteResult::Outcome::Failed, why);
     }
     if (damaged) {
-        diag(running ? QStringLiteral("Settings file %1 cannot be read (%2); moved it aside to %3 "
-                                      "and wrote the running settings back (%4 settings)")
-                           .arg(path, disk.error, aside)
-                           .arg(applied(base, kept).size())
-                     : QStringLiteral("Settings file %1 cannot be read (%2); moved it aside to %3 "
-                                      "and started it anew with this change only; a running "
-                                      "station writes its settings back into it")
-                           .arg(path, disk.error, aside));
+        diagError(running
+                      ? QStringLiteral("Settings file %1 cannot be read (%2); moved it aside to %3 "
+                                       "and wrote the running settings back (%4 settings)")
+                            .arg(path, disk.error, aside)
+                            .arg(applied(base, kept).size())
+                      : QStringLiteral("Settings file %1 cannot be read (%2); moved it aside to %3 "
+                                       "and started it anew with this change only; a running "
+                                       "station writes its settings back into it")
+                            .arg(path, disk.error, aside));
     }
 
     result.outcome = WriteResult::Outcome::Saved;

@@ -323,10 +323,11 @@ struct SettingsStore::Private
         if (rebuilt) {
             if (rebuiltReported != rebuilt->movedAsideTo) {
                 rebuiltReported = rebuilt->movedAsideTo;
-                diag(QStringLiteral("Settings file %1 was started anew by another program after "
-                                    "it could not be read (the old one is at %2); writing the "
-                                    "running settings back into it")
-                         .arg(path, rebuilt->movedAsideTo));
+                diagWarning(
+                    QStringLiteral("Settings file %1 was started anew by another program after "
+                                   "it could not be read (the old one is at %2); writing the "
+                                   "running settings back into it")
+                        .arg(path, rebuilt->movedAsideTo));
             }
             dirty.insert(sPrefSettingsRebuilt);
             scheduleSave();
@@ -341,9 +342,9 @@ struct SettingsStore::Private
         if (snap.status == SettingsFile::Status::TooLarge) {
             // Remembered so the line is written once per version; left alone by saves.
             diskStamp = snap.stamp.exists ? snap.stamp : outcome.stampAfter;
-            diag(QStringLiteral("Settings file %1 was changed by another program but is too "
-                                "large to read (%2); keeping the current settings")
-                     .arg(path, snap.error));
+            diagWarning(QStringLiteral("Settings file %1 was changed by another program but is too "
+                                       "large to read (%2); keeping the current settings")
+                            .arg(path, snap.error));
             return;
         }
         if (snap.status == SettingsFile::Status::Unreadable) {
@@ -351,9 +352,10 @@ struct SettingsStore::Private
             // lock and writes them back in its place. Until then a writer that does not rename
             // may still finish it; the save reads it again first.
             diskStamp = snap.stamp.exists ? snap.stamp : outcome.stampAfter;
-            diag(QStringLiteral("Settings file %1 was changed by another program but cannot be "
-                                "read (%2); keeping the current settings and writing them back")
-                     .arg(path, snap.error));
+            diagWarning(
+                QStringLiteral("Settings file %1 was changed by another program but cannot be "
+                               "read (%2); keeping the current settings and writing them back")
+                    .arg(path, snap.error));
             repairWanted = true;
             scheduleSave();
             return;
@@ -380,25 +382,27 @@ struct SettingsStore::Private
         case SettingsFile::WriteResult::Outcome::FileTooLarge:
             if (tooLargeReported != outcome.stampAfter) {
                 tooLargeReported = outcome.stampAfter;
-                diag(QStringLiteral("Settings could not be saved: %1; %2 changed settings stay "
-                                    "unsaved until it is made smaller or removed")
-                         .arg(result.error)
-                         .arg(dirty.size()));
+                diagError(
+                    QStringLiteral("Settings could not be saved: %1; %2 changed settings stay "
+                                   "unsaved until it is made smaller or removed")
+                        .arg(result.error)
+                        .arg(dirty.size()));
             }
             return SaveResult::NotSaved;
         case SettingsFile::WriteResult::Outcome::TooLarge:
         case SettingsFile::WriteResult::Outcome::Failed:
-            diag(QStringLiteral("Settings could not be saved to %1 (%2); %3 changed settings stay "
-                                "unsaved and are written with the next save")
-                     .arg(path, result.error)
-                     .arg(dirty.size()));
+            diagError(
+                QStringLiteral("Settings could not be saved to %1 (%2); %3 changed settings stay "
+                               "unsaved and are written with the next save")
+                    .arg(path, result.error)
+                    .arg(dirty.size()));
             return SaveResult::NotSaved;
         }
         tooLargeReported.reset();
         saving.clear();
         if (!result.refused.isEmpty())
-            diag(QStringLiteral("Settings %1 not saved: %2; they keep their saved values")
-                     .arg(keyList(result.refused), result.error));
+            diagError(QStringLiteral("Settings %1 not saved: %2; they keep their saved values")
+                          .arg(keyList(result.refused), result.error));
         // Refused changes are not dirty, so this takes their saved values back.
         adoptDisk(outcome, result.refused);
         watchPaths();
@@ -542,8 +546,8 @@ void SettingsStore::registerDefaults(const QVariantMap &defaults)
     QVariantMap accepted;
     for (auto it = defaults.cbegin(); it != defaults.cend(); ++it) {
         if (!PropertyList::isPropertyListValue(it.value())) {
-            diag(QStringLiteral("Default for setting %1 ignored: not a property-list value")
-                     .arg(it.key()));
+            diagWarning(QStringLiteral("Default for setting %1 ignored: not a property-list value")
+                            .arg(it.key()));
             continue;
         }
         accepted.insert(it.key(), SettingValue::normalized(it.value()));
@@ -621,15 +625,15 @@ void SettingsStore::setObject(const QVariant &value, const QString &key)
     QString why;
     const qsizetype bytes = PropertyList::toXml(value, &why).size();
     if (bytes == 0) {
-        diag(QStringLiteral("Setting %1 not stored: %2").arg(key, why));
+        diagWarning(QStringLiteral("Setting %1 not stored: %2").arg(key, why));
         return;
     }
     if (bytes > PropertyList::kMaxDocumentSize) {
-        diag(QStringLiteral("Setting %1 not stored: it alone takes %2 bytes, more than the "
-                            "%3-byte limit of the settings file")
-                 .arg(key)
-                 .arg(bytes)
-                 .arg(PropertyList::kMaxDocumentSize));
+        diagWarning(QStringLiteral("Setting %1 not stored: it alone takes %2 bytes, more than the "
+                                   "%3-byte limit of the settings file")
+                        .arg(key)
+                        .arg(bytes)
+                        .arg(PropertyList::kMaxDocumentSize));
         return;
     }
     d->change(key, SettingValue::normalized(value));

@@ -3,6 +3,7 @@
 #include "logging/EmailPattern.h"
 #include "logging/StringAdditions.h"
 #include "messaging/QuilMessages.h"
+#include "settings/SettingFallbacks.h"
 #include "settings/SettingValue.h"
 
 #include <QChar>
@@ -192,12 +193,19 @@ EmailListResult confirmEmailArrays(const std::optional<QString> &email,
     };
     const std::optional<QString> emailText = lowered(cleanEmail);
     const std::optional<QString> confirmText = lowered(cleanConfirm);
-    if (!emailText || !confirmText)
-        return {};
+    const auto refused = [](EmailListResult::Refused side) {
+        EmailListResult result;
+        result.refused = side;
+        return result;
+    };
+    if (!emailText)
+        return refused(EmailListResult::Refused::List);
+    if (!confirmText)
+        return refused(EmailListResult::Refused::Confirmation);
     QStringList emails = emailText->split(QLatin1Char(','));
     QStringList confirms = confirmText->split(QLatin1Char(','));
     if (emails.size() != confirms.size())
-        return {};
+        return refused(EmailListResult::Refused::Confirmation);
 
     std::sort(emails.begin(), emails.end());
     std::sort(confirms.begin(), confirms.end());
@@ -208,9 +216,13 @@ EmailListResult confirmEmailArrays(const std::optional<QString> &email,
     });
     result.email = *emailText;
     result.confirm = *confirmText;
+    if (!result.accepted)
+        result.refused = EmailListResult::Refused::List;
     if (result.accepted && mustConfirm) {
         for (qsizetype i = 0; i < emails.size() && result.accepted; ++i)
             result.accepted = emails[i].compare(confirms[i], Qt::CaseInsensitive) == 0;
+        if (!result.accepted)
+            result.refused = EmailListResult::Refused::Confirmation;
     }
     if (result.accepted) {
         result.email = emails.join(QLatin1Char(','));
@@ -255,8 +267,17 @@ BrindleResult validateBrindleFields(const QString &email, const QString &ownersN
                                 trimWhiteSpace(ownershipType), trimWhiteSpace(ownershipLength),
                                 trimWhiteSpace(pledge)};
     BrindleResult result;
-    result.blank = std::any_of(fields.cbegin(), fields.cend(),
-                               [](const QString &field) { return field.isEmpty(); });
+    using Field = BrindleResult::Field;
+    const std::pair<Field, const QString &> inForm[] = {{Field::OwnersName, fields[1]},
+                                                        {Field::OwnershipType, fields[2]},
+                                                        {Field::OwnershipLength, fields[3]},
+                                                        {Field::Pledge, fields[4]},
+                                                        {Field::Email, fields[0]}};
+    for (const auto &[field, text] : inForm) {
+        if (text.isEmpty())
+            result.blankFields.append(field);
+    }
+    result.blank = !result.blankFields.isEmpty();
     if (result.blank)
         return result;
     result.editableText = formatWithPlaceholders(format, fields.mid(1, 3));
@@ -291,13 +312,6 @@ void addEditableText(QVariantMap &message, const QString &selection, const QStri
     message.insert(*key, editableText(text));
 }
 
-int printPackageCount(qlonglong configured)
-{
-    if (configured < 1 || configured > 40)
-        return 1;
-    return static_cast<int>(configured);
-}
-
 std::optional<QVariantMap> answerMessage(const AnswerSettings &settings, const QString &sender)
 {
     QVariantMap message;
@@ -311,7 +325,8 @@ std::optional<QVariantMap> answerMessage(const AnswerSettings &settings, const Q
         message.insert(kUserDataKey, QVariantMap{{kUserKey, user}});
     }
     if (settings.doPrintPackage)
-        message.insert(kPrintPackageKey, QVariant(printPackageCount(settings.printPackageNumber)));
+        message.insert(kPrintPackageKey,
+                       QVariant(SettingFallbacks::printCount(settings.printPackageNumber)));
     addEditableText(message, settings.selectedEditableText, settings.editableText);
     addEditableText(message, settings.selectedEditableText2, settings.editableText2);
 

@@ -58,10 +58,15 @@ bool emailsConfirmed(const std::optional<QString> &email, const std::optional<QS
 // confirm (both then present); otherwise they are left as they are.
 struct EmailListResult
 {
+    // Which side a refusal is about: the list itself (missing, or an address that is no
+    // address) or its confirmation (missing, another number of addresses, or other addresses).
+    enum class Refused { Nothing, List, Confirmation };
+
     bool accepted = false;
     bool changed = false;
     QString email;
     QString confirm;
+    Refused refused = Refused::Nothing;
 };
 
 // The list check of the pledge form on the two e-mail settings:
@@ -88,7 +93,12 @@ QString formatWithPlaceholders(const QString &format, const QStringList &values)
 // to be stored as "prefEditableTextKey" and "prefEditableTextKey2".
 struct BrindleResult
 {
+    // In the form's order.
+    enum class Field { OwnersName, OwnershipType, OwnershipLength, Pledge, Email };
+
     bool blank = true;
+    // The blank fields, in the form's order.
+    QList<Field> blankFields;
     QString editableText;
     QString editableText2;
 };
@@ -117,22 +127,20 @@ QString editableText(const QString &text);
 // Adds nothing when the selection names no key or the text is not given (empty).
 void addEditableText(QVariantMap &message, const QString &selection, const QString &text);
 
-// How often the capture application prints the package: the configured count when it is 1 to
-// 40, else 1.
-int printPackageCount(qlonglong configured);
-
 // The settings the answer is built from, as read from the store.
 struct AnswerSettings
 {
-    QString email;                    // "prefEmailStringKey"
-    bool showOptInCheckbox = false;   // "prefShowOptInCheckbox"
-    bool optIn = false;               // "prefOptInValue"
-    bool doPrintPackage = false;      // "prefDoPrintQuilPackage"
-    qlonglong printPackageNumber = 0; // "prefDoPrintQuilPackageNumber"
-    QString selectedEditableText;     // "prefSelectedEditableTextValue"
-    QString editableText;             // "prefEditableTextKey"
-    QString selectedEditableText2;    // "prefSelectedEditableTextValue2"
-    QString editableText2;            // "prefEditableTextKey2"
+    QString email;                  // "prefEmailStringKey"
+    bool showOptInCheckbox = false; // "prefShowOptInCheckbox"
+    bool optIn = false;             // "prefOptInValue"
+    bool doPrintPackage = false;    // "prefDoPrintQuilPackage"
+    // "prefDoPrintQuilPackageNumber" as stored; the answer asks for SettingFallbacks::printCount
+    // prints.
+    QVariant printPackageNumber;
+    QString selectedEditableText;  // "prefSelectedEditableTextValue"
+    QString editableText;          // "prefEditableTextKey"
+    QString selectedEditableText2; // "prefSelectedEditableTextValue2"
+    QString editableText2;         // "prefEditableTextKey2"
 };
 
 // The sender text that means the guest continues without an e-mail.
@@ -156,6 +164,21 @@ inline const QString kEmailRefusedInformative =
     QStringLiteral("Please check your email entry field for yourname@example.com");
 inline const QString kBlankFieldsMessage = QStringLiteral("ALERT - Blank Fields.");
 inline const QString kBlankFieldsInformative = QStringLiteral("Please Fill in All Fields.");
+
+// --- Hints under a refused field ---------------------------------------------------------------
+
+// One line each, in plain words, under the field an alert refused (the alerts keep their texts).
+inline const QString kHintInvalidAddress =
+    QStringLiteral("Check this address: it looks like name@example.com");
+inline const QString kHintNoAddress = QStringLiteral("Type your e-mail address here");
+inline const QString kHintRepeatAddress = QStringLiteral("Type the same address again here");
+inline const QString kHintAddressDiffers = QStringLiteral("This is not the address above");
+inline const QString kHintMobile = QStringLiteral("Use 10 digits, like 555 123 4567");
+inline const QString kHintBlankField = QStringLiteral("Please fill this in");
+inline const QString kHintListAddress =
+    QStringLiteral("Check each address; put a comma between two");
+inline const QString kHintRepeatList = QStringLiteral("Type the same addresses again here");
+inline const QString kHintListDiffers = QStringLiteral("These are not the addresses above");
 
 // --- Alert texts of the submit flows ----------------------------------------------------------
 

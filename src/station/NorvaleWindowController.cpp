@@ -97,12 +97,16 @@ void NorvaleWindowController::connectWindow()
     wireForOperator(w->changeForWebFolderButton(), QStringLiteral("choose the folder"),
                     &NorvaleWindowController::ibClickedOnChangeForWebFolder);
     wire(w->submitButtonForBrindle(), &NorvaleWindowController::handleSubmitButtonForBrindle);
-    wire(w->loadPreviousBrindleInfoButton(),
-         &NorvaleWindowController::handleLoadPreviousBrindleInfoButton);
     wire(w->clearCurrentBrindleInfoButton(),
          &NorvaleWindowController::handleClearCurrentBrindleInfoButton);
-    wire(w->resetBrindleTextButton(), &NorvaleWindowController::handleResetBrindleTextButton);
-    wire(w->resetBrindleTextButton2(), &NorvaleWindowController::handleResetBrindleTextButton2);
+    wire(w->cancelButtonForBrindle(), &NorvaleWindowController::handleCancelButton);
+    // Another person's entries and the shipped pledge texts are the operator's.
+    wireForOperator(w->loadPreviousBrindleInfoButton(), QStringLiteral("load the previous entries"),
+                    &NorvaleWindowController::handleLoadPreviousBrindleInfoButton);
+    wireForOperator(w->resetBrindleTextButton(), QStringLiteral("reset the first pledge text"),
+                    &NorvaleWindowController::handleResetBrindleTextButton);
+    wireForOperator(w->resetBrindleTextButton2(), QStringLiteral("reset the second pledge text"),
+                    &NorvaleWindowController::handleResetBrindleTextButton2);
 }
 
 void NorvaleWindowController::awakeFromNib()
@@ -111,11 +115,16 @@ void NorvaleWindowController::awakeFromNib()
     SettingsStore &store = SettingsStore::standard();
     // Every read of a hand-off's photo, on whatever thread, keeps to the limit of the setting.
     PhotoFile::setMaxBytes(SettingFallbacks::maxPhotoFileSize(store));
-    connect(&store, &SettingsStore::valueChanged, this, [](const QString &key) {
+    connect(&store, &SettingsStore::valueChanged, this, [this](const QString &key) {
         if (key == sPrefMaxPhotoFileSize)
             PhotoFile::setMaxBytes(SettingFallbacks::maxPhotoFileSize(SettingsStore::standard()));
+        // The preferences' box acts at once, not only at the next start.
+        else if (key == sPrefEmailWindowHidesOnDeactivate)
+            fUi->setHidesOnDeactivate(
+                SettingsStore::standard().boolForKey(sPrefEmailWindowHidesOnDeactivate));
     });
     fPackageRetry = std::make_unique<PackageRetry>();
+    setUpGuestTurn();
 
     clearAllFields();
     showHideFields();
@@ -170,6 +179,7 @@ void NorvaleWindowController::awakeFromNib()
     fUploadClient = std::make_unique<UploadController>();
 
     fPackageRetry->retryNow();
+    restartIdleTime();
 }
 
 void NorvaleWindowController::showTabForFolders(bool foldersValid)
@@ -211,6 +221,7 @@ void NorvaleWindowController::clearAllFields()
     store.removeObjectForKey(sPrefOptInValue);
     doClearCurrentBrindleInfo();
     store.synchronizeSoon();
+    fUi->clearFieldMarks();
 }
 
 bool NorvaleWindowController::validateAllFolders()
@@ -296,7 +307,7 @@ void NorvaleWindowController::didFinishExecuteWithResult(const QVariantMap &resu
     if (QuilMessages::sameWord(status, QStringLiteral("ok")))
         diag(QStringLiteral("didFinishExecuteWithResult: upload OK"));
     else if (QuilMessages::sameWord(status, QStringLiteral("error")))
-        diag(QStringLiteral("didFinishExecuteWithResult: upload ERROR"));
+        diagError(QStringLiteral("didFinishExecuteWithResult: upload ERROR"));
 }
 
 bool NorvaleWindowController::processResponseFromScript(const QVariant &response)
@@ -309,6 +320,13 @@ bool NorvaleWindowController::processResponseFromScript(const QVariant &response
 void NorvaleWindowController::alert(const QString &message, const QString &informativeText)
 {
     fUi->showOneStepAlert(message, QStringLiteral("OK"), QString(), informativeText, {});
+}
+
+void NorvaleWindowController::refuse(const QString &message, const QString &informativeText,
+                                     StationWindowUi::Field concerned, const QString &hint)
+{
+    fUi->markField(concerned, hint);
+    alert(message, informativeText, concerned);
 }
 
 void NorvaleWindowController::alert(const QString &message, const QString &informativeText,

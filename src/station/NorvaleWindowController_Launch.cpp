@@ -84,7 +84,7 @@ void NorvaleWindowController::restoreEntryHeldForRestart()
     const QDateTime heldAt = held.value(kHeldAt).toDateTime();
     const qint64 age = heldAt.isValid() ? heldAt.secsTo(QDateTime::currentDateTimeUtc()) : -1;
     if (age < 0 || age > kHeldEntryLifetimeSeconds) {
-        diag(
+        diagWarning(
             QStringLiteral("The entry held for a restart is %1 old and is dropped")
                 .arg(age < 0 ? QStringLiteral("of unknown age") : QStringLiteral("%1 s").arg(age)));
         return;

@@ -30,6 +30,7 @@ void NorvaleWindowController::handleSubmitButtonForBrindle(QObject *)
     diag(QStringLiteral("Inside NorvaleWindowController => handleSubmitButtonForBrindle:"));
     if (refusedWhileSubmitting("handleSubmitButtonForBrindle"))
         return;
+    fUi->clearFieldMarks();
     if (!validateBrindleFields())
         return;
 
@@ -55,8 +56,7 @@ void NorvaleWindowController::handleSubmitButtonForBrindle(QObject *)
     const bool listRefused = !confirmEmailArrays();
     if (listRefused) {
         alert(QStringLiteral("ERROR with Email Entry(ies)!!!"),
-              QStringLiteral("Please Confirm Your Email Entry(ies)..."),
-              StationWindowUi::Field::EmailEntryField);
+              QStringLiteral("Please Confirm Your Email Entry(ies)..."), fListRefusal);
     }
     const bool hasMobile = mobile && !mobile->isEmpty();
     const bool mobileRefused = hasMobile && !validateMobilePhoneEntry();
@@ -97,12 +97,13 @@ void NorvaleWindowController::submitCheckedBrindleEntry(bool hasMobile)
             // The guest's turn still ends; the alert waits on the window until the station comes
             // back to the front.
             alert(EntryRules::kInfoMissingMessage, EntryRules::kInfoMissingInformative);
-        } else {
-            writePackageForFuseAction(checkedEmail, info.toMap(),
-                                      hasMobile ? settingText(sPrefMobileStringKey) : std::nullopt,
-                                      endTurn);
+            endTurn(PackageOutcome{.sent = false});
             return;
         }
+        writePackageForFuseAction(checkedEmail, info.toMap(),
+                                  hasMobile ? settingText(sPrefMobileStringKey) : std::nullopt,
+                                  endTurn);
+        return;
     }
     endTurn(PackageOutcome{});
 }
@@ -145,8 +146,16 @@ struct ResetQuestion
     QVariantMap context;
 };
 
+// The entries that fill the format texts, by name, as the confirmation shows a text: as it will
+// read, never with its placeholders.
+const QStringList kFormatEntries = {QStringLiteral("[owner's name]"),
+                                    QStringLiteral("[kind of ownership]"),
+                                    QStringLiteral("[owned for]")};
+const QStringList kFormat2Entries = {QStringLiteral("[pledge]")};
+
 std::optional<ResetQuestion> resetQuestion(const QString &key, const QString &sender,
-                                           const QString &informativeFormat)
+                                           const QString &informativeFormat,
+                                           const QStringList &entries)
 {
     // The shipped file itself, not the registered defaults, which an earlier start may have
     // registered from another file.
@@ -158,7 +167,11 @@ std::optional<ResetQuestion> resetQuestion(const QString &key, const QString &se
         return std::nullopt;
     }
     const QString current = SettingsStore::standard().stringForKey(key);
-    return ResetQuestion{EntryRules::formatWithPlaceholders(informativeFormat, {current, *factory}),
+    const auto asItReads = [&entries](const QString &format) {
+        return EntryRules::formatWithPlaceholders(format, entries);
+    };
+    return ResetQuestion{EntryRules::formatWithPlaceholders(
+                             informativeFormat, {asItReads(current), asItReads(*factory)}),
                          {{kContextSender, sender}, {kContextSetValue, *factory}}};
 }
 
@@ -168,7 +181,7 @@ void NorvaleWindowController::handleResetBrindleTextButton(QObject *)
 {
     const std::optional<ResetQuestion> question =
         resetQuestion(sPrefBrindleFormatStringKey, kResetBrindleText,
-                      QStringLiteral("CURRENT TEXT:\n%@\n\n===> NEW TEXT:\n%@"));
+                      QStringLiteral("CURRENT TEXT:\n%@\n\n===> NEW TEXT:\n%@"), kFormatEntries);
     if (!question)
         return;
     fUi->activateApplication();
@@ -180,7 +193,7 @@ void NorvaleWindowController::handleResetBrindleTextButton2(QObject *)
 {
     const std::optional<ResetQuestion> question =
         resetQuestion(sPrefBrindleFormatStringKey2, kResetBrindleText2,
-                      QStringLiteral("CURRENT TEXT2:\n%@\n\n===> NEW TEXT2:\n%@"));
+                      QStringLiteral("CURRENT TEXT2:\n%@\n\n===> NEW TEXT2:\n%@"), kFormat2Entries);
     if (!question)
         return;
     fUi->activateApplication();

@@ -35,8 +35,8 @@ bool NorvaleWindowController::validateMobilePhoneEntry()
         return false;
     if (validateMobileNumber(mobile))
         return true;
-    alert(EntryRules::kMobileRefusedMessage, EntryRules::kMobileRefusedInformative,
-          StationWindowUi::Field::MobileField);
+    refuse(EntryRules::kMobileRefusedMessage, EntryRules::kMobileRefusedInformative,
+           StationWindowUi::Field::MobileField, EntryRules::kHintMobile);
     return false;
 }
 
@@ -47,8 +47,8 @@ bool NorvaleWindowController::validateEmailEntry()
         return false;
     if (validateEmailAddress(email))
         return true;
-    alert(EntryRules::kEmailRefusedMessage, EntryRules::kEmailRefusedInformative,
-          StationWindowUi::Field::EmailEntryField);
+    refuse(EntryRules::kEmailRefusedMessage, EntryRules::kEmailRefusedInformative,
+           StationWindowUi::Field::EmailEntryField, EntryRules::kHintInvalidAddress);
     return false;
 }
 
@@ -63,6 +63,19 @@ bool NorvaleWindowController::confirmEmailArrays()
         store.setObject(result.confirm, sPrefConfirmEmailStringKey);
         store.synchronizeSoon();
     }
+    // The side the refusal is about shows it, once the fields hold what was checked.
+    using Refused = EntryRules::EmailListResult::Refused;
+    fListRefusal = result.refused == Refused::Confirmation
+                       ? StationWindowUi::Field::ConfirmEmailField
+                       : StationWindowUi::Field::EmailEntryField;
+    if (result.refused == Refused::List) {
+        fUi->markField(fListRefusal, EntryRules::kHintListAddress);
+    } else if (result.refused == Refused::Confirmation) {
+        fUi->markField(fListRefusal,
+                       settingText(sPrefConfirmEmailStringKey).value_or(QString()).isEmpty()
+                           ? EntryRules::kHintRepeatList
+                           : EntryRules::kHintListDiffers);
+    }
     return result.accepted;
 }
 
@@ -75,7 +88,29 @@ bool NorvaleWindowController::validateBrindleFields()
         text(sPrefOwnersPledgeStringKey), text(sPrefBrindleFormatStringKey),
         text(sPrefBrindleFormatStringKey2));
     if (result.blank) {
-        alert(EntryRules::kBlankFieldsMessage, EntryRules::kBlankFieldsInformative);
+        // Each field the check found blank is marked; the first in the form has the keyboard.
+        using Field = StationWindowUi::Field;
+        using Blank = EntryRules::BrindleResult::Field;
+        const auto field = [](Blank blank) {
+            switch (blank) {
+            case Blank::OwnersName:
+                return Field::OwnersNameField;
+            case Blank::OwnershipType:
+                return Field::OwnershipTypeField;
+            case Blank::OwnershipLength:
+                return Field::OwnershipLengthField;
+            case Blank::Pledge:
+                return Field::OwnersPledgeField;
+            case Blank::Email:
+                break;
+            }
+            return Field::EmailEntryField;
+        };
+        for (const Blank blank : result.blankFields)
+            fUi->markField(field(blank), blank == Blank::Email ? EntryRules::kHintNoAddress
+                                                               : EntryRules::kHintBlankField);
+        alert(EntryRules::kBlankFieldsMessage, EntryRules::kBlankFieldsInformative,
+              field(result.blankFields.first()));
         return false;
     }
     SettingsStore &store = SettingsStore::standard();

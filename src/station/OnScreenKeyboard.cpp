@@ -374,10 +374,10 @@ void OnScreenKeyboard::updateVisibility()
     if (shown == !isHidden())
         return;
     setVisible(shown);
-    diag(QStringLiteral("On-screen keyboard %1 (setting \"%2\", touch screen: %3)")
-             .arg(shown ? QStringLiteral("shown") : QStringLiteral("hidden"),
-                  setting.isValid() ? setting.toString() : QStringLiteral("auto"),
-                  touch ? QStringLiteral("yes") : QStringLiteral("no")));
+    diagDebug(QStringLiteral("On-screen keyboard %1 (setting \"%2\", touch screen: %3)")
+                  .arg(shown ? QStringLiteral("shown") : QStringLiteral("hidden"),
+                       setting.isValid() ? setting.toString() : QStringLiteral("auto"),
+                       touch ? QStringLiteral("yes") : QStringLiteral("no")));
     if (shown)
         followFocus(window()->focusWidget());
 }
@@ -596,5 +596,5 @@ void OnScreenKeyboard::reportKeys()
     if (report == fLastReport)
         return;
     fLastReport = report;
-    diag(report);
+    diagDebug(report);
 }

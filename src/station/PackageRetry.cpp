@@ -5,11 +5,14 @@
 #include "logging/Diagnostics.h"
 #include "package/UnsavedEntries.h"
 #include "settings/Preferences.h"
+#include "settings/SettingFallbacks.h"
 #include "settings/SettingsStore.h"
+#include "util/QuilExtras.h"
 
 namespace {
 
 constexpr int kRetryIntervalMs = 60 * 1000;
+constexpr int kRetentionIntervalMs = 24 * 60 * 60 * 1000;
 
 } // namespace
 
@@ -38,7 +41,10 @@ PackageRetry::PackageRetry(PackageQueue queue, QObject *parent)
             publishUnsavedCount();
         }
         emit retryFinished(outcome.written, outcome.waiting);
-        if (fAgain) {
+        if (fRetentionAgain) {
+            fRetentionAgain = false;
+            removeOldGuestData();
+        } else if (fAgain) {
             fAgain = false;
             retryNow();
         }
@@ -46,18 +52,60 @@ PackageRetry::PackageRetry(PackageQueue queue, QObject *parent)
     fTimer.start();
     if (isOn())
         fQueue.makeFolder();
+
+    connect(&fRetention, &QFutureWatcher<GuestData::Removed>::finished, this, [this] {
+        const GuestData::Removed removed = fRetention.result();
+        if (removed.total() > 0)
+            diag(QStringLiteral("PackageRetry: guest data older than %1 days removed: %2 journal "
+                                "records, %3 waiting or failed entries, %4 side files")
+                     .arg(SettingFallbacks::guestDataDays(SettingsStore::standard()))
+                     .arg(removed.records)
+                     .arg(removed.entries)
+                     .arg(removed.sideFiles));
+        if (!removed.error.isEmpty())
+            diag(QStringLiteral("PackageRetry: old guest data not removed from the journal: %1")
+                     .arg(removed.error));
+        emit guestDataRemoved(removed);
+        if (fAgain) {
+            fAgain = false;
+            retryNow();
+        }
+    });
+    fRetentionTimer.setInterval(kRetentionIntervalMs);
+    connect(&fRetentionTimer, &QTimer::timeout, this, &PackageRetry::removeOldGuestData);
+    fRetentionTimer.start();
+    // At start, once the event loop runs.
+    QTimer::singleShot(0, this, &PackageRetry::removeOldGuestData);
+}
+
+void PackageRetry::removeOldGuestData()
+{
+    if (fRetention.isRunning())
+        return;
+    // One after the other: both take the queue's lock, and a retry that found it held would
+    // leave the waiting packages for the next one.
+    if (fWatcher.isRunning()) {
+        fRetentionAgain = true;
+        return;
+    }
+    const QDateTime start = GuestData::retentionStart(
+        SettingFallbacks::guestDataDays(SettingsStore::standard()), QuilExtras::now());
+    const PackageQueue queue = fQueue;
+    fRetention.setFuture(
+        QtConcurrent::run([queue, start] { return GuestData::forgetBefore(start, queue); }));
 }
 
 PackageRetry::~PackageRetry()
 {
     fWatcher.waitForFinished();
+    fRetention.waitForFinished();
     for (const Unsaved &entry : std::as_const(fUnsaved)) {
         // The last chance: nothing holds the entry once the station has ended.
         QString why;
         if (fQueue.settleUnsaved(entry.plan, entry.input, &why))
             continue;
-        diag(QStringLiteral("PackageRetry: the entry of %1 could not be saved and is lost: %2")
-                 .arg(entry.plan.customerId, why));
+        diagError(QStringLiteral("PackageRetry: the entry of %1 could not be saved and is lost: %2")
+                      .arg(entry.plan.customerId, why));
     }
     if (!fUnsaved.isEmpty()) {
         fUnsaved.clear();
@@ -86,10 +134,11 @@ void PackageRetry::holdUnsaved(const PackagePlan &plan, const QVariantMap &input
                                const QString &reason)
 {
     fUnsaved.append(Unsaved{fNextUnsavedId++, plan, input});
-    diag(QStringLiteral("PackageRetry: the entry of %1 could be kept nowhere (%2); it is held in "
-                        "memory and tried again with every retry (%3 held)")
-             .arg(plan.customerId, reason)
-             .arg(fUnsaved.size()));
+    diagError(
+        QStringLiteral("PackageRetry: the entry of %1 could be kept nowhere (%2); it is held in "
+                       "memory and tried again with every retry (%3 held)")
+            .arg(plan.customerId, reason)
+            .arg(fUnsaved.size()));
     publishUnsavedCount();
 }
 
@@ -102,7 +151,7 @@ void PackageRetry::retryNow()
 {
     if (!isOn() && fUnsaved.isEmpty())
         return;
-    if (fWatcher.isRunning()) {
+    if (fWatcher.isRunning() || fRetention.isRunning()) {
         fAgain = true;
         return;
     }

@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <QVariantMap>
 
+#include "package/GuestData.h"
 #include "package/PackageQueue.h"
 
 class PackageWriter;
@@ -15,6 +16,8 @@ class PackageWriter;
 // waits for them, at start, at each hand-off and every minute. An entry that could be kept
 // nowhere (neither its package nor a waiting copy could be written) is held in memory and tried
 // with every retry until it is written or kept. All of it only while "prefEntryJournal" is on.
+// Whatever that setting, the guests' data older than "prefGuestDataDays" is removed at start and
+// once a day, on a worker too.
 class PackageRetry : public QObject
 {
     Q_OBJECT
@@ -42,7 +45,13 @@ public:
     // for meanwhile runs once the current one has ended.
     void retryNow();
 
+    // Removes the guest data older than "prefGuestDataDays" on a worker, unless a removal runs.
+    void removeOldGuestData();
+
 signals:
+    // A removal of old guest data has ended.
+    void guestDataRemoved(const GuestData::Removed &removed);
+
     // A retry has ended (also one that found the queue held by quil-package); written and
     // waiting count the waiting packages, unsavedCount() says how many entries are still held.
     void retryFinished(int written, int waiting);
@@ -65,7 +74,10 @@ private:
     PackageQueue fQueue;
     QTimer fTimer;
     QFutureWatcher<Outcome> fWatcher;
+    QTimer fRetentionTimer;
+    QFutureWatcher<GuestData::Removed> fRetention;
     bool fAgain = false;
+    bool fRetentionAgain = false;
     QList<Unsaved> fUnsaved;
     quint64 fNextUnsavedId = 1;
 };

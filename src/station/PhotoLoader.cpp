@@ -45,7 +45,7 @@ QImage decodeJpeg(const QString &path, const QByteArray &photo, const QSize &sto
     if (!JpegCodec::decodeDataReduced(reinterpret_cast<const std::uint8_t *>(photo.constData()),
                                       static_cast<std::size_t>(photo.size()), longer, sink, &error,
                                       maxPixels)) {
-        diag(QStringLiteral("PhotoLoader: [%1] not shown: %2").arg(path, error));
+        diagWarning(QStringLiteral("PhotoLoader: [%1] not shown: %2").arg(path, error));
         return {};
     }
     return sink.take();
@@ -62,17 +62,18 @@ QImage decodeOther(const QString &path, const QByteArray &photo, const QSize &st
     reader.setAutoTransform(false);
     const QSize full = reader.size();
     if (full.isValid() && static_cast<std::int64_t>(full.width()) * full.height() > maxPixels) {
-        diag(QStringLiteral("PhotoLoader: [%1] not shown: %2 x %3 pixels is above the limit")
-                 .arg(path)
-                 .arg(full.width())
-                 .arg(full.height()));
+        diagWarning(QStringLiteral("PhotoLoader: [%1] not shown: %2 x %3 pixels is above the limit")
+                        .arg(path)
+                        .arg(full.width())
+                        .arg(full.height()));
         return {};
     }
     if (full.isValid() && (full.width() > storedBox.width() || full.height() > storedBox.height()))
         reader.setScaledSize(full.scaled(storedBox, Qt::KeepAspectRatio));
     QImage image = reader.read();
     if (image.isNull())
-        diag(QStringLiteral("PhotoLoader: [%1] not shown: %2").arg(path, reader.errorString()));
+        diagWarning(
+            QStringLiteral("PhotoLoader: [%1] not shown: %2").arg(path, reader.errorString()));
     return image;
 }
 
@@ -88,7 +89,7 @@ QImage loadUpright(const QString &path, const QSize &box, std::int64_t maxPixels
     QString why;
     const std::optional<QByteArray> photo = PhotoFile::read(path, &why);
     if (!photo) {
-        diag(QStringLiteral("PhotoLoader: [%1] not shown: %2").arg(path, why));
+        diagWarning(QStringLiteral("PhotoLoader: [%1] not shown: %2").arg(path, why));
         return {};
     }
     const int tag = getImageRotationOfData(*photo);

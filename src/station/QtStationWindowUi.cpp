@@ -3,6 +3,7 @@
 #include "folders/FolderSettings.h"
 #include "logging/Diagnostics.h"
 #include "station/PhotoView.h"
+#include "station/SentConfirmationView.h"
 #include "station/StationWindow.h"
 #include "windows/ScaledStyle.h"
 #include "windows/Sheets.h"
@@ -17,6 +18,7 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
@@ -25,6 +27,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -196,7 +199,7 @@ QMessageBox *QtStationWindowUi::newSheet(const QString &message, const QString &
 void QtStationWindowUi::showErrorAlert(const QString &domain, int code, const QString &description,
                                        const QString &recoverySuggestion)
 {
-    diag(QStringLiteral("Error alert: domain [%1] code %2").arg(domain).arg(code));
+    diagWarning(QStringLiteral("Error alert: domain [%1] code %2").arg(domain).arg(code));
     showOneStepAlert(description, QStringLiteral("OK"), QString(), recoverySuggestion, {});
 }
 
@@ -267,7 +270,7 @@ void QtStationWindowUi::withdrawAlert(const QString &message)
 
 void QtStationWindowUi::beep()
 {
-    diag(QStringLiteral("Alert sound"));
+    diagDebug(QStringLiteral("Alert sound"));
     QApplication::beep();
 }
 
@@ -348,26 +351,155 @@ void QtStationWindowUi::setEnabled(Control control, bool enabled)
     }
 }
 
-void QtStationWindowUi::focus(Field field)
+QWidget *QtStationWindowUi::fieldWidget(Field field) const
 {
-    if (!fWindow)
-        return;
     const bool pledge = fWindow->showsPledgeForm();
     switch (field) {
     case Field::EmailEntryField:
-        (pledge ? fWindow->brindleEmailField() : fWindow->emailField())
-            ->setFocus(Qt::OtherFocusReason);
-        break;
+        return pledge ? fWindow->brindleEmailField() : fWindow->emailField();
     case Field::MobileField:
-        (pledge ? fWindow->brindleMobileField() : fWindow->mobileField())
-            ->setFocus(Qt::OtherFocusReason);
-        break;
+        return pledge ? fWindow->brindleMobileField() : fWindow->mobileField();
+    case Field::ConfirmEmailField:
+        return pledge ? fWindow->brindleConfirmEmailField() : fWindow->confirmEmailField();
+    case Field::OwnersNameField:
+        return fWindow->ownersNameField();
+    case Field::OwnershipTypeField:
+        return fWindow->ownershipTypeField();
+    case Field::OwnershipLengthField:
+        return fWindow->ownershipLengthField();
+    case Field::OwnersPledgeField:
+        return fWindow->ownersPledgeField();
     case Field::FirstField:
     case Field::EmailField:
-        // The e-mail form starts with the e-mail field, the pledge form with the owner's name.
-        fWindow->firstField()->setFocus(Qt::OtherFocusReason);
         break;
     }
+    // The e-mail form starts with the e-mail field, the pledge form with the owner's name.
+    return fWindow->firstField();
+}
+
+void QtStationWindowUi::focus(Field field)
+{
+    if (fWindow)
+        fieldWidget(field)->setFocus(Qt::OtherFocusReason);
+}
+
+void QtStationWindowUi::markField(Field field, const QString &hint)
+{
+    if (fWindow)
+        fWindow->markField(fieldWidget(field), hint);
+}
+
+void QtStationWindowUi::clearFieldMarks()
+{
+    if (fWindow)
+        fWindow->clearFieldMarks();
+}
+
+void QtStationWindowUi::showSentConfirmation(const QStringList &addresses, bool kept)
+{
+    if (!fWindow)
+        return;
+    if (!fConfirmation)
+        fConfirmation = new SentConfirmationView(fWindow);
+    fConfirmation->present(fWindow->photoView()->pixmap(), addresses, kept, fWindow->layoutScale());
+    diag(QStringLiteral("Sent confirmation on show: %1 | %2")
+             .arg(fConfirmation->headingText(), fConfirmation->detailText()));
+}
+
+void QtStationWindowUi::endSentConfirmation()
+{
+    if (!fConfirmation || fConfirmation->isHidden())
+        return;
+    fConfirmation->dismiss();
+    diag(QStringLiteral("Sent confirmation closed"));
+}
+
+namespace {
+
+QString idleCountdownText(int secondsLeft)
+{
+    return secondsLeft == 1
+               ? QStringLiteral("The form will be cleared for the next guest in 1 second.")
+               : QStringLiteral("The form will be cleared for the next guest in %1 seconds.")
+                     .arg(secondsLeft);
+}
+
+} // namespace
+
+void QtStationWindowUi::showIdlePrompt(int secondsLeft, std::function<void()> goOn)
+{
+    closeIdlePrompt();
+    QMessageBox *box = newSheet(QStringLiteral("Still there?"), idleCountdownText(secondsLeft));
+    box->setIcon(QMessageBox::Question);
+    QPushButton *stay = box->addButton(QStringLiteral("I'm still here"), QMessageBox::AcceptRole);
+    box->setDefaultButton(stay);
+    box->setEscapeButton(stay);
+    fIdlePrompt = box;
+    fIdleGoOn = std::move(goOn);
+    connect(box, &QDialog::finished, this, [this] {
+        // Only an answer goes on; a prompt closed by the countdown runs nothing.
+        if (std::function<void()> goOn = std::exchange(fIdleGoOn, {}))
+            goOn();
+    });
+    openSheet(box);
+}
+
+void QtStationWindowUi::updateIdlePrompt(int secondsLeft)
+{
+    if (!fIdlePrompt)
+        return;
+    // The label's text alone: a new informative text would lay the box out anew, with the style's
+    // narrow margins and at the size of a window of its own.
+    const QString text = idleCountdownText(secondsLeft);
+    if (auto *label =
+            fIdlePrompt->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
+        label->setText(text);
+    else
+        fIdlePrompt->setInformativeText(text);
+    fIdlePrompt->setAccessibleDescription(text);
+    // Sized again by the sheet's rule for the station window.
+    QEvent relayout(QEvent::LayoutRequest);
+    QCoreApplication::sendEvent(fIdlePrompt, &relayout);
+}
+
+void QtStationWindowUi::closeIdlePrompt()
+{
+    fIdleGoOn = {};
+    if (QMessageBox *box = fIdlePrompt) {
+        fIdlePrompt = nullptr;
+        box->done(0);
+    }
+}
+
+bool QtStationWindowUi::sheetOnShow() const
+{
+    return fWindow && Sheets::current(fWindow) != nullptr;
+}
+
+void QtStationWindowUi::setGuestActivityHandler(std::function<void()> handler)
+{
+    const bool first = !fActivity;
+    fActivity = std::move(handler);
+    if (first && fActivity)
+        qApp->installEventFilter(this);
+}
+
+bool QtStationWindowUi::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::MouseButtonPress:
+    case QEvent::TouchBegin:
+    case QEvent::Wheel:
+        break;
+    default:
+        return false;
+    }
+    // An input passed on to a parent widget counts again, which does no harm.
+    const auto *widget = qobject_cast<const QWidget *>(watched);
+    if (fActivity && fWindow && widget && widget->window() == fWindow)
+        fActivity();
+    return false;
 }
 
 void QtStationWindowUi::setHidesOnDeactivate(bool hides)

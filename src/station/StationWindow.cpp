@@ -29,6 +29,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSpacerItem>
+#include <QStyle>
 #include <QTabBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -78,7 +79,8 @@ StationWindow::StationWindow(QWidget *parent)
 
     connect(&SettingsStore::standard(), &SettingsStore::valueChanged, this,
             [this](const QString &key) {
-                if (key == sPrefMustConfirmEmail || key == sPrefShowOptInCheckbox)
+                if (key == sPrefMustConfirmEmail || key == sPrefShowOptInCheckbox ||
+                    key == sPrefDoPrintQuilPackage)
                     updateOptionalFields();
                 else if (key == sPrefStationFormKind)
                     updateFormKind();
@@ -87,8 +89,46 @@ StationWindow::StationWindow(QWidget *parent)
                 // Now, before the window lays itself out for the change at the old scale.
                 fitToScreen();
             });
+    connect(&SettingsStore::standard(), &SettingsStore::valueChanged, this,
+            [this](const QString &key) {
+                if (key == sPrefKioskLockdown || key == sPrefPreviousBrindleInfo)
+                    updateStaffControls();
+            });
     updateOptionalFields();
     updateFormKind();
+    updateStaffControls();
+    // The line under each field that says what an entry check refused in it.
+    const QList<std::pair<QWidget *, QLabel *>> hints = {
+        {fForm->ibEmailTextField, fForm->emailHint},
+        {fForm->ibConfirmEmailTextField, fForm->confirmEmailHint},
+        {fForm->ibMobileTextField, fForm->mobileHint},
+        {fForm->ibOwnersNameTextField, fForm->ownersNameHint},
+        {fForm->ibOwnershipTypeTextField, fForm->ownershipTypeHint},
+        {fForm->ibOwnershipLengthTextField, fForm->ownershipLengthHint},
+        {fForm->ibBrindleMobileTextField, fForm->brindleMobileHint},
+        {fForm->ibOwnersPledgeTextField, fForm->ownersPledgeHint},
+        {fForm->ibBrindleEmailTextField, fForm->brindleEmailHint},
+        {fForm->ibBrindleConfirmEmailTextField, fForm->brindleConfirmEmailHint}};
+    for (const auto &[field, hint] : hints) {
+        fHints.insert(field, hint);
+        hint->setAccessibleName(field->accessibleName() + QStringLiteral(": what to change"));
+        // Whatever changes the field's text (typing, the on-screen keys, Clear, a loaded entry)
+        // takes its mark off once it differs from what was refused.
+        const auto changed = [this, field = field] {
+            const auto it = fMarkedTexts.constFind(field);
+            if (it == fMarkedTexts.cend())
+                return;
+            const auto *line = qobject_cast<const QLineEdit *>(field);
+            const QString text =
+                line ? line->text() : static_cast<const QPlainTextEdit *>(field)->toPlainText();
+            if (text != *it)
+                unmarkField(field);
+        };
+        if (auto *line = qobject_cast<QLineEdit *>(field))
+            connect(line, &QLineEdit::textChanged, this, changed);
+        else if (auto *edit = qobject_cast<QPlainTextEdit *>(field))
+            connect(edit, &QPlainTextEdit::textChanged, this, changed);
+    }
     WaitingPackagesNotice::attach(fForm->ibWaitingPackagesLabel);
     addOnScreenKeyboard();
 }
@@ -346,13 +386,15 @@ void StationWindow::fitToScreen()
     // The kiosk window is full screen: it covers the panels, so their room is the form's too.
     const QSize room = screen->size();
     // The same screen, form and keyboard as at the last fit: nothing to do.
-    const QString inputs = QStringLiteral("%1x%2 %3 %4 %5 %6")
+    // (A marked field's hint takes a line of the form's height.)
+    const QString inputs = QStringLiteral("%1x%2 %3 %4 %5 %6 %7")
                                .arg(room.width())
                                .arg(room.height())
                                .arg(screen->physicalDotsPerInch())
                                .arg(showsPledgeForm())
                                .arg(fKeyboard->isHidden())
-                               .arg(isVisible());
+                               .arg(isVisible())
+                               .arg(fMarkedTexts.size());
     if (inputs == fFitInputs)
         return;
     fFitInputs = inputs;
@@ -424,11 +466,11 @@ void StationWindow::fitToScreen()
                         ? available
                         : QRect(geometry().topLeft(), geometry().size().boundedTo(available.size()))
                               .intersected(available));
-    diag(QStringLiteral("Station form drawn at scale %1 for a %2 x %3 screen (%4)")
-             .arg(fScale, 0, 'f', 3)
-             .arg(room.width())
-             .arg(room.height())
-             .arg(fPortrait ? QStringLiteral("portrait") : QStringLiteral("landscape")));
+    diagDebug(QStringLiteral("Station form drawn at scale %1 for a %2 x %3 screen (%4)")
+                  .arg(fScale, 0, 'f', 3)
+                  .arg(room.width())
+                  .arg(room.height())
+                  .arg(fPortrait ? QStringLiteral("portrait") : QStringLiteral("landscape")));
     scheduleLayoutReport();
 }
 
@@ -452,9 +494,10 @@ bool StationWindow::event(QEvent *event)
 {
     switch (event->type()) {
     case QEvent::Show:
-        // Drawn for its screen before its first frame, and again once it has settled there.
+        // Drawn for its screen before its first frame; again later only if the screen or what
+        // is on show changed meanwhile.
         fitToScreen();
-        scheduleFit(true);
+        scheduleFit();
         break;
     case QEvent::ScreenChangeInternal:
         scheduleFit();
@@ -546,7 +589,7 @@ void StationWindow::reportLayout()
     if (report == fLastLayoutReport)
         return;
     fLastLayoutReport = report;
-    diag(report);
+    diagDebug(report);
 }
 
 StationWindow::~StationWindow() = default;
@@ -601,6 +644,8 @@ void StationWindow::updateOptionalFields()
     fForm->confirmRow->setVisible(store.boolForKey(sPrefMustConfirmEmail));
     fForm->pledgeConfirmRow->setVisible(store.boolForKey(sPrefMustConfirmEmail));
     fForm->ibOptInCheckBox->setVisible(store.boolForKey(sPrefShowOptInCheckbox));
+    // "Don't print" means something only while the capture application is asked to print.
+    fForm->ibDontPrintButton->setVisible(store.boolForKey(sPrefDoPrintQuilPackage));
 }
 
 void StationWindow::updateFormKind()
@@ -617,6 +662,84 @@ void StationWindow::updateFormKind()
              .arg(pledge ? kStationFormKindPledge : kStationFormKindEmail));
     if (hadFocus)
         firstField()->setFocus(Qt::OtherFocusReason);
+}
+
+void StationWindow::updateStaffControls()
+{
+    const SettingsStore &store = SettingsStore::standard();
+    const bool lockedDown = store.boolForKey(sPrefKioskLockdown);
+    fForm->ibResetBrindleTextButton->setVisible(!lockedDown);
+    fForm->ibResetBrindleTextButton2->setVisible(!lockedDown);
+    fForm->ibLoadPreviousBrindleInfoButton->setVisible(
+        !lockedDown && !store.dictionaryForKey(sPrefPreviousBrindleInfo).isEmpty());
+}
+
+namespace {
+
+const char *const kRefused = "refused";
+const char *const kPlainDescription = "quilPlainDescription";
+
+void setRefused(QWidget *field, bool refused)
+{
+    if (field->property(kRefused).toBool() == refused)
+        return;
+    field->setProperty(kRefused, refused);
+    // The style's rule for the property holds only once the field is polished again.
+    field->style()->unpolish(field);
+    field->style()->polish(field);
+    field->update();
+}
+
+} // namespace
+
+void StationWindow::markField(QWidget *field, const QString &hint)
+{
+    QLabel *line = fieldHint(field);
+    if (!line)
+        return;
+    const auto *edit = qobject_cast<const QLineEdit *>(field);
+    fMarkedTexts.insert(field, edit ? edit->text()
+                                    : static_cast<const QPlainTextEdit *>(field)->toPlainText());
+    setRefused(field, true);
+    line->setText(hint);
+    line->show();
+    // A screen reader says what to change with the field, not only where the line sits.
+    if (!field->property(kPlainDescription).isValid())
+        field->setProperty(kPlainDescription, field->accessibleDescription());
+    field->setAccessibleDescription(field->property(kPlainDescription).toString() +
+                                    QStringLiteral(". ") + hint);
+    diag(QStringLiteral("Field marked: %1: %2").arg(field->objectName(), hint));
+    fitToScreen();
+}
+
+void StationWindow::unmarkField(QWidget *field)
+{
+    if (!fMarkedTexts.remove(field))
+        return;
+    setRefused(field, false);
+    field->setAccessibleDescription(field->property(kPlainDescription).toString());
+    if (QLabel *line = fieldHint(field)) {
+        line->hide();
+        line->clear();
+    }
+    diag(QStringLiteral("Field mark taken off: %1").arg(field->objectName()));
+    fitToScreen();
+}
+
+void StationWindow::clearFieldMarks()
+{
+    for (const QWidget *field : fMarkedTexts.keys())
+        unmarkField(const_cast<QWidget *>(field));
+}
+
+bool StationWindow::isMarked(const QWidget *field) const
+{
+    return fMarkedTexts.contains(field);
+}
+
+QLabel *StationWindow::fieldHint(const QWidget *field) const
+{
+    return fHints.value(field);
 }
 
 bool StationWindow::showsPledgeForm() const
@@ -737,4 +860,8 @@ QPushButton *StationWindow::resetBrindleTextButton() const
 QPushButton *StationWindow::resetBrindleTextButton2() const
 {
     return fForm->ibResetBrindleTextButton2;
+}
+QPushButton *StationWindow::cancelButtonForBrindle() const
+{
+    return fForm->ibCancelButtonForBrindle;
 }

@@ -2,6 +2,9 @@
 
 #include "windows/RENVIX_Window.h"
 
+#include <QHash>
+#include <QString>
+
 #include <memory>
 
 class OnScreenKeyboard;
@@ -69,6 +72,16 @@ public:
     QPushButton *clearCurrentBrindleInfoButton() const;
     QPushButton *resetBrindleTextButton() const;
     QPushButton *resetBrindleTextButton2() const;
+    QPushButton *cancelButtonForBrindle() const;
+
+    // Marks field (a field of either form) as refused by an entry check: its border, and hint
+    // in the line under it, until what the field holds changes. The form is fitted again for
+    // the line.
+    void markField(QWidget *field, const QString &hint);
+    void clearFieldMarks();
+    bool isMarked(const QWidget *field) const;
+    // The line under field that shows its mark's hint, or null for a field that has none.
+    QLabel *fieldHint(const QWidget *field) const;
 
     // The first field of the form on show: where a guest starts typing.
     QWidget *firstField() const;
@@ -91,10 +104,14 @@ protected:
 
 private:
     // The confirmation field shows only while a confirmation is asked for, the opt-in box only
-    // while the choice is offered.
+    // while the choice is offered, "Don't print" only while printing is.
     void updateOptionalFields();
     // Shows the form that "prefStationFormKind" names.
     void updateFormKind();
+    // The pledge form's staff buttons are not on the guest's form while "prefKioskLockdown" is
+    // on (the preferences have them); "Load the previous entries" only while there are some.
+    void updateStaffControls();
+    void unmarkField(QWidget *field);
     void addOnScreenKeyboard();
     // Redraws the form at scale (style sheet lengths and card widths; layout margins and
     // spacings at scale times space) and places the photo and the form for the screen's
@@ -131,6 +148,9 @@ private:
     bool fReportPending = false;
     QString fLastLayoutReport;
     QString fFitInputs;
+    // Each field's hint line, and what a marked field held when it was marked.
+    QHash<const QWidget *, QLabel *> fHints;
+    QHash<const QWidget *, QString> fMarkedTexts;
     // The design's size of each fixed spacer in the form tab, drawn at scale 1.
     QList<QPair<QSpacerItem *, QSize>> fSpacers;
 };

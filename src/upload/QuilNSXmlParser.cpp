@@ -168,18 +168,18 @@ void QuilNSXmlParser::addToParNode(const NodePtr &parent, const QVariant &value,
 void QuilNSXmlParser::parserDidStartDocument()
 {
     if (doVerbose) {
-        diag(QStringLiteral("QuilNSXmlParser => parserDidStartDocument"));
+        diagDebug(QStringLiteral("QuilNSXmlParser => parserDidStartDocument"));
     }
 }
 
 bool QuilNSXmlParser::didStartElement(const QString &name, const QXmlStreamAttributes &attributes)
 {
     if (doVerbose) {
-        diag(QStringLiteral("QuilNSXmlParser => didStartElement [%1] attributes [%2]")
-                 .arg(name, describeAttributes(attributes)));
+        diagDebug(QStringLiteral("QuilNSXmlParser => didStartElement [%1] attributes [%2]")
+                      .arg(name, describeAttributes(attributes)));
     }
     if (name.compare(QLatin1String("html"), Qt::CaseInsensitive) == 0) {
-        diag(QStringLiteral("2011-09-16 This Parser NOT DESIGNED to parse HTML doc...."));
+        diagWarning(QStringLiteral("2011-09-16 This Parser NOT DESIGNED to parse HTML doc...."));
         return false;
     }
     NodePtr node;
@@ -208,7 +208,7 @@ bool QuilNSXmlParser::didStartElement(const QString &name, const QXmlStreamAttri
 void QuilNSXmlParser::foundCharacters(const QString &text)
 {
     if (doVerbose) {
-        diag(QStringLiteral("QuilNSXmlParser => foundCharacters [%1]").arg(text));
+        diagDebug(QStringLiteral("QuilNSXmlParser => foundCharacters [%1]").arg(text));
     }
     // Pieces do not add up: the last non-blank one is the element's text.
     const QString trimmed = text.trimmed();
@@ -220,7 +220,7 @@ void QuilNSXmlParser::foundCharacters(const QString &text)
 void QuilNSXmlParser::didEndElement(const QString &name)
 {
     if (doVerbose) {
-        diag(QStringLiteral("QuilNSXmlParser => didEndElement [%1]").arg(name));
+        diagDebug(QStringLiteral("QuilNSXmlParser => didEndElement [%1]").arg(name));
     }
     const QString pending =
         mCurrentStringValue.isNull() ? QString() : mCurrentStringValue.trimmed();
@@ -229,9 +229,9 @@ void QuilNSXmlParser::didEndElement(const QString &name)
         return;
     }
     if (!pending.isNull()) {
-        diag(QStringLiteral("QuilNSXmlParser => text [%1] after the last child of %2 is kept "
-                            "under \"value\"")
-                 .arg(pending, name));
+        diagDebug(QStringLiteral("QuilNSXmlParser => text [%1] after the last child of %2 is kept "
+                                 "under \"value\"")
+                      .arg(pending, name));
         addToCurNodeWithData(pending, QStringLiteral("value"));
     }
     const NodePtr finished = curNode;
@@ -260,7 +260,7 @@ void QuilNSXmlParser::parseErrorOccurred(const UploadError &error)
 void QuilNSXmlParser::parserDidEndDocument()
 {
     if (doVerbose) {
-        diag(QStringLiteral("QuilNSXmlParser => parserDidEndDocument"));
+        diagDebug(QStringLiteral("QuilNSXmlParser => parserDidEndDocument"));
     }
     if (!curNode || curNode->isArray) {
         mDictionary.reset();

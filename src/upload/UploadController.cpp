@@ -71,8 +71,8 @@ std::optional<QString> serverBase(const QString &host, bool quiet = false)
         R"(\A(?:[A-Za-z0-9_](?:[A-Za-z0-9_.-]*[A-Za-z0-9_])?|\[[0-9A-Fa-f:.]+\])(?::([0-9]{1,5}))?\z)"));
     if (host.isEmpty()) {
         if (!quiet) {
-            diag(QStringLiteral("UploadController => no upload server host is set "
-                                "(prefUploadServerHost)"));
+            diagWarning(QStringLiteral("UploadController => no upload server host is set "
+                                       "(prefUploadServerHost)"));
         }
         return std::nullopt;
     }
@@ -88,10 +88,10 @@ std::optional<QString> serverBase(const QString &host, bool quiet = false)
         if (quiet) {
             return std::nullopt;
         }
-        diag(QStringLiteral("UploadController => the upload server host [%1] is not usable: "
-                            "write a bare host name (with an optional :PORT) for http, or "
-                            "https://HOST for TLS, without a path, user or white space")
-                 .arg(host));
+        diagWarning(QStringLiteral("UploadController => the upload server host [%1] is not usable: "
+                                   "write a bare host name (with an optional :PORT) for http, or "
+                                   "https://HOST for TLS, without a path, user or white space")
+                        .arg(host));
         return std::nullopt;
     }
     return scheme + QStringLiteral("://") + rest;
@@ -221,8 +221,8 @@ void UploadController::doExecuteInThread(const QVariantMap &info, const UploadAc
 {
     const std::optional<UploadRequest> request = buildPostFormURLRequest2(info, account);
     if (!request) {
-        diag(QStringLiteral("UploadController => doExecuteInThread: no request could be "
-                            "created; nothing is sent"));
+        diagWarning(QStringLiteral("UploadController => doExecuteInThread: no request could be "
+                                   "created; nothing is sent"));
         return;
     }
 
@@ -237,14 +237,14 @@ void UploadController::doExecuteInThread(const QVariantMap &info, const UploadAc
 
     QVariantMap result;
     if (!answer.ok) {
-        diag(QStringLiteral("******* An Error Occurred while trying to send php command: "
-                            "*****\n [%1]\n")
-                 .arg(answer.error.description));
+        diagError(QStringLiteral("******* An Error Occurred while trying to send php command: "
+                                 "*****\n [%1]\n")
+                      .arg(answer.error.description));
         result.insert(kUploadErrorKey, answer.error.toVariantMap());
     } else {
         QuilNSXmlParser parser(answer.body);
         if (!parser.parse()) {
-            diag(QStringLiteral("ParserError = %1").arg(parser.parserError().describe()));
+            diagWarning(QStringLiteral("ParserError = %1").arg(parser.parserError().describe()));
             result.insert(kUploadErrorKey, parser.parserError().toVariantMap());
         } else {
             // Values are Qt's implicitly shared copies: nothing ties them to the parser.
@@ -256,8 +256,9 @@ void UploadController::doExecuteInThread(const QVariantMap &info, const UploadAc
     if (UploadControllerOwner *owner = fOwner()) {
         owner->didFinishExecuteWithResult(result);
     } else {
-        diag(QStringLiteral("UploadController => doExecuteInThread: no owner with "
-                            "didFinishExecuteWithResult, no completion operation was called"));
+        diagWarning(
+            QStringLiteral("UploadController => doExecuteInThread: no owner with "
+                           "didFinishExecuteWithResult, no completion operation was called"));
     }
 }
 

@@ -134,7 +134,7 @@ void setBeepFunction(BeepFunction hook)
 bool createDirectoryIfMissing(const QString &path, QString *reason)
 {
     if (path.isEmpty()) {
-        diag(QStringLiteral("createDirectoryIfMissing => no path given"));
+        diagWarning(QStringLiteral("createDirectoryIfMissing => no path given"));
         if (reason)
             *reason = QStringLiteral("no path given");
         return false;
@@ -166,8 +166,8 @@ bool createDirectoryIfMissing(const QString &path, QString *reason)
             break;
     }
     if (!error.isEmpty()) {
-        diag(QStringLiteral("createDirectoryIfMissing => unable to create [%1]: %2")
-                 .arg(path, error));
+        diagError(QStringLiteral("createDirectoryIfMissing => unable to create [%1]: %2")
+                      .arg(path, error));
         if (reason)
             *reason = error;
         return false;
@@ -207,7 +207,7 @@ QString computeCurrentDaysFolderString2(qint16 hours, qint16 minutes)
     const qint64 offset = qint64(hours) * 3600 + qint64(minutes) * 60;
     const QDateTime moment = now().toLocalTime().addSecs(-offset);
     if (!moment.isValid()) {
-        diag(QStringLiteral("computeCurrentDaysFolderString2 => no valid time to format"));
+        diagWarning(QStringLiteral("computeCurrentDaysFolderString2 => no valid time to format"));
         return {};
     }
     return moment.toString(QStringLiteral("yyyy-MM-dd"));
@@ -217,7 +217,7 @@ QString getTodaysDateAsString()
 {
     const QString day = computeCurrentDaysFolderString2(3, 0);
     if (day.isEmpty()) {
-        diag(QStringLiteral("getTodaysDateAsString => unable to compute the day string"));
+        diagError(QStringLiteral("getTodaysDateAsString => unable to compute the day string"));
         return {};
     }
     return day;
@@ -232,7 +232,7 @@ void revealItemInFinder(const QString &path)
     const QFileInfo info(expanded);
     if (expanded.isEmpty() || !info.exists() || !info.isDir()) {
         beep();
-        diag(QStringLiteral("User Needs to Select a Valid Existing Folder..."));
+        diagWarning(QStringLiteral("User Needs to Select a Valid Existing Folder..."));
         return;
     }
     runShellScript(QStringLiteral("revealInFinder.sh"), QStringList{info.absoluteFilePath()});

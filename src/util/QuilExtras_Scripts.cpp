@@ -30,15 +30,15 @@ RunResult run(const QString &caller, const QString &path, const QStringList &arg
     process.setInputChannelMode(QProcess::ForwardedInputChannel);
     process.start(QIODevice::ReadOnly);
     if (!process.waitForStarted(-1)) {
-        diag(QStringLiteral("%1 => unable to start [%2]: %3")
-                 .arg(caller, path, process.errorString()));
+        diagError(QStringLiteral("%1 => unable to start [%2]: %3")
+                      .arg(caller, path, process.errorString()));
         return result;
     }
     result.started = true;
     if (!process.waitForFinished(-1) && process.state() != QProcess::NotRunning) {
         // Only a broken pipe or a lost child gets here; do not leave it running unseen.
-        diag(QStringLiteral("%1 => lost track of [%2]: %3")
-                 .arg(caller, path, process.errorString()));
+        diagWarning(QStringLiteral("%1 => lost track of [%2]: %3")
+                        .arg(caller, path, process.errorString()));
         process.kill();
         process.waitForFinished(-1);
         return result;
@@ -115,13 +115,13 @@ ScriptLaunch scriptLaunchFromParameters(const QVariant &parameters)
             if (element.metaType().id() == QMetaType::QString)
                 launch.arguments << element.toString();
             else
-                diag(QStringLiteral("launchScriptWithParameters => skipped a scriptParams "
-                                    "element of type %1")
-                         .arg(QString::fromLatin1(element.typeName())));
+                diagWarning(QStringLiteral("launchScriptWithParameters => skipped a scriptParams "
+                                           "element of type %1")
+                                .arg(QString::fromLatin1(element.typeName())));
         }
     } else if (scriptParams.isValid()) {
-        diag(QStringLiteral("launchScriptWithParameters => scriptParams of type %1 ignored")
-                 .arg(QString::fromLatin1(scriptParams.typeName())));
+        diagWarning(QStringLiteral("launchScriptWithParameters => scriptParams of type %1 ignored")
+                        .arg(QString::fromLatin1(scriptParams.typeName())));
     }
     return launch;
 }
@@ -134,7 +134,7 @@ std::optional<QString> runThisShellScript(const QString &path,
                                           const std::optional<QStringList> &arguments)
 {
     if (path.isEmpty()) {
-        diag(QStringLiteral("\n\nrunThisShellScript FAILED => scriptName==nil!\n\n"));
+        diagError(QStringLiteral("\n\nrunThisShellScript FAILED => scriptName==nil!\n\n"));
         return std::nullopt;
     }
     const RunResult result =
@@ -142,7 +142,7 @@ std::optional<QString> runThisShellScript(const QString &path,
     if (!result.started)
         return std::nullopt;
     if (!result.succeeded) {
-        diag(QStringLiteral("runThisShellScript Task failed."));
+        diagError(QStringLiteral("runThisShellScript Task failed."));
         return QStringLiteral("Task failed.");
     }
     return decodeUtf8(result.output);
@@ -152,30 +152,31 @@ std::optional<QString> runShellScript2(const QString &path,
                                        const std::optional<QStringList> &arguments)
 {
     if (path.isEmpty()) {
-        diag(QStringLiteral("\n\nrunShellScript2 FAILED => scriptName==nil!\n\n"));
+        diagError(QStringLiteral("\n\nrunShellScript2 FAILED => scriptName==nil!\n\n"));
         return std::nullopt;
     }
     if (!arguments)
-        diag(QStringLiteral("runShellScript2 => NO param"));
+        diagWarning(QStringLiteral("runShellScript2 => NO param"));
     const RunResult result =
         run(QStringLiteral("runShellScript2"), path, arguments.value_or(QStringList()));
     if (!result.started)
         return std::nullopt;
     if (!result.succeeded)
-        diag(QStringLiteral("runShellScript2 Task failed."));
+        diagError(QStringLiteral("runShellScript2 Task failed."));
     return decodeUtf8(result.output);
 }
 
 void runShellScript(const QString &name, const std::optional<QStringList> &arguments)
 {
     if (name.isEmpty()) {
-        diag(QStringLiteral("runShellScript => no script name given"));
+        diagWarning(QStringLiteral("runShellScript => no script name given"));
         return;
     }
     const QString path = findOwnExecutable(name);
     if (path.isEmpty()) {
-        diag(QStringLiteral("\n\nrunShellScript FAILED => UNABLE to find script named: [%1]!\n\n")
-                 .arg(name));
+        diagError(
+            QStringLiteral("\n\nrunShellScript FAILED => UNABLE to find script named: [%1]!\n\n")
+                .arg(name));
         return;
     }
     runThisShellScript(path, arguments);
@@ -185,8 +186,8 @@ void launchScriptWithParameters(const QVariant &parameters)
 {
     const ScriptLaunch launch = scriptLaunchFromParameters(parameters);
     if (!launch.badParameter.isEmpty()) {
-        diag(QStringLiteral("launchScriptWithParameters - Bad Parameter...: %1")
-                 .arg(launch.badParameter));
+        diagWarning(QStringLiteral("launchScriptWithParameters - Bad Parameter...: %1")
+                        .arg(launch.badParameter));
         return;
     }
     const std::optional<QString> answer =

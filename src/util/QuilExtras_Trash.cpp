@@ -196,8 +196,8 @@ std::optional<QString> trashInto(const QString &source, const QString &name,
         if (!AtomicFile::writeFile(infoPath, info, 0600, AtomicFile::Existing::Keep, &why)) {
             if (errno == EEXIST)
                 continue;
-            diag(QStringLiteral("moveFileToUserTrash => unable to create [%1]: %2")
-                     .arg(infoPath, why));
+            diagError(QStringLiteral("moveFileToUserTrash => unable to create [%1]: %2")
+                          .arg(infoPath, why));
             break;
         }
 
@@ -212,8 +212,8 @@ std::optional<QString> trashInto(const QString &source, const QString &name,
         diag(QStringLiteral("moveFileToUserTrash => %1").arg(PosixIo::errorText(code)));
         break;
     }
-    diag(QStringLiteral("moveFileToUserTrash -> Move operation did not succeed! for [%1]")
-             .arg(lastDestination));
+    diagError(QStringLiteral("moveFileToUserTrash -> Move operation did not succeed! for [%1]")
+                  .arg(lastDestination));
     return std::nullopt;
 }
 
@@ -225,14 +225,15 @@ bool moveFileToUserTrash(const QString &path)
 {
     using namespace TrashDetail;
     if (path.isEmpty()) {
-        diag(QStringLiteral("moveFileToUserTrash => no path given"));
+        diagWarning(QStringLiteral("moveFileToUserTrash => no path given"));
         return false;
     }
     const QString standardised = QDir::cleanPath(QDir::current().absoluteFilePath(path));
     QString why;
     if (!isDeletable(standardised, &why)) {
-        diag(QStringLiteral("moveFileToUserTrash => [%1] cannot be deleted by this user (%2)")
-                 .arg(standardised, why));
+        diagWarning(
+            QStringLiteral("moveFileToUserTrash => [%1] cannot be deleted by this user (%2)")
+                .arg(standardised, why));
         return false;
     }
     const std::optional<QString> home = homeTrash();
@@ -260,8 +261,9 @@ bool moveFileToUserTrash(const QString &path)
     const std::optional<QString> trashDir =
         topDir.isEmpty() ? std::nullopt : topDirectoryTrash(topDir, ::geteuid());
     if (!trashDir) {
-        diag(QStringLiteral("moveFileToUserTrash => no usable Trash on the file system of [%1]")
-                 .arg(standardised));
+        diagWarning(
+            QStringLiteral("moveFileToUserTrash => no usable Trash on the file system of [%1]")
+                .arg(standardised));
         return false;
     }
     const QString relative = QDir(topDir).relativeFilePath(folder + QLatin1Char('/') + name);

@@ -159,8 +159,8 @@ public:
     {
         fFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         if (fFd < 0) {
-            diag(QStringLiteral("Unable to create the event stream for %1: %2")
-                     .arg(QFile::decodeName(fRoot), errorText(errno)));
+            diagError(QStringLiteral("Unable to create the event stream for %1: %2")
+                          .arg(QFile::decodeName(fRoot), errorText(errno)));
             return false;
         }
         return true;
@@ -170,8 +170,8 @@ public:
     {
         const int wd = fKernel.addWatch(fFd, fRoot.constData(), kFolderEvents);
         if (wd < 0) {
-            diag(QStringLiteral("Unable to watch %1: %2")
-                     .arg(QFile::decodeName(fRoot), errorText(errno)));
+            diagError(QStringLiteral("Unable to watch %1: %2")
+                          .arg(QFile::decodeName(fRoot), errorText(errno)));
             return false;
         }
         fPaths.insert(wd, fRoot);
@@ -226,8 +226,8 @@ public:
                 continue;
             if (n <= 0) {
                 if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-                    diag(QStringLiteral("Reading the event stream failed: %1")
-                             .arg(errorText(errno)));
+                    diagError(QStringLiteral("Reading the event stream failed: %1")
+                                  .arg(errorText(errno)));
                 return;
             }
             parse(buffer, static_cast<size_t>(n));
@@ -340,8 +340,8 @@ private:
             return false; // gone again, or a link: nothing to watch
         if (!fWatchFailureReported) {
             fWatchFailureReported = true;
-            diag(QStringLiteral("Unable to watch %1: %2")
-                     .arg(QFile::decodeName(folder), errorText(error)));
+            diagError(QStringLiteral("Unable to watch %1: %2")
+                          .arg(QFile::decodeName(folder), errorText(error)));
         }
         // Whatever happens in that folder from now on is lost.
         if (whileRunning)
@@ -482,8 +482,8 @@ WatcherRunLoop::WatcherRunLoop()
     : fWakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
 {
     if (fWakeFd < 0)
-        diag(QStringLiteral("Unable to create the watcher's wake-up event: %1")
-                 .arg(errorText(errno)));
+        diagError(QStringLiteral("Unable to create the watcher's wake-up event: %1")
+                      .arg(errorText(errno)));
 }
 
 WatcherRunLoop::~WatcherRunLoop()
@@ -508,7 +508,7 @@ void WatcherRunLoop::run()
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
-            diag(QStringLiteral("The watcher's loop failed: %1").arg(errorText(errno)));
+            diagError(QStringLiteral("The watcher's loop failed: %1").arg(errorText(errno)));
             break;
         }
         // Taken after the wake-up, so this pass reads whatever was queued before it was asked for.
@@ -579,7 +579,7 @@ void doInstallTheWatcher(const QString &path)
     if (!stream.create())
         return;
     if (!stream.start()) {
-        diag(QStringLiteral("doInstallTheWatcher: failed to start the FSEventStream"));
+        diagError(QStringLiteral("doInstallTheWatcher: failed to start the FSEventStream"));
         stream.release();
         return;
     }
@@ -601,14 +601,14 @@ void watcher::doInstall(const QString &path)
     if (!stream->create())
         return;
     if (!stream->start()) {
-        diag(QStringLiteral("doInstall: failed to start the FSEventStream"));
+        diagError(QStringLiteral("doInstall: failed to start the FSEventStream"));
         stream->release();
         return;
     }
     {
         std::lock_guard lock(fMutex);
         if (fFSEventStreamRef) {
-            diag(QStringLiteral("doInstall: this watcher already watches a folder"));
+            diagWarning(QStringLiteral("doInstall: this watcher already watches a folder"));
             stream->release();
             return;
         }

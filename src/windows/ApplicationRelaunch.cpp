@@ -6,6 +6,7 @@
 #include "logging/Diagnostics.h"
 #include "plist/PropertyList.h"
 #include "settings/SettingsStore.h"
+#include "util/ServiceManager.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -57,7 +58,8 @@ std::optional<Request> requestFor(const QVariant &info, const QString &ownPath, 
             request.flags = static_cast<qint32>(*flags);
         const QVariant path = map.value(sPrefKeyPathOfAppToLaunch);
         if (path.typeId() != QMetaType::QString || path.toString().isEmpty()) {
-            diag(QStringLiteral("No key = [%1] not specified..").arg(sPrefKeyPathOfAppToLaunch));
+            diagWarning(
+                QStringLiteral("No key = [%1] not specified..").arg(sPrefKeyPathOfAppToLaunch));
             return std::nullopt;
         }
         request.applicationPath = path.toString();
@@ -93,10 +95,26 @@ bool relaunch(const QVariant &info)
     if (!request)
         return false;
 
+    // Under a service manager the station's own restart is the manager's: a station started
+    // beside it would be one the manager does not know (and ends with the old one's group).
+    if (request->terminate && ServiceManager::supervised() &&
+        QFileInfo(request->applicationPath) == QFileInfo(QCoreApplication::applicationFilePath())) {
+        SettingsStore::standard().synchronize();
+        diag(QStringLiteral("relaunch: the service manager starts the station again (exit status "
+                            "%1) for [%2]")
+                 .arg(ServiceManager::kRestartExitStatus)
+                 .arg(describeSender(request->sender)));
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [] { QCoreApplication::exit(ServiceManager::kRestartExitStatus); },
+            Qt::QueuedConnection);
+        return true;
+    }
+
     const QString tool = toolPath();
     if (!isExecutableFile(tool)) {
-        diag(QStringLiteral("relaunch: the relaunch tool [%1] is missing; nothing is launched")
-                 .arg(tool));
+        diagError(QStringLiteral("relaunch: the relaunch tool [%1] is missing; nothing is launched")
+                      .arg(tool));
         return false;
     }
     const QStringList arguments = toolArguments(*request);
@@ -104,9 +122,10 @@ bool relaunch(const QVariant &info)
     if (request->terminate)
         SettingsStore::standard().synchronize();
     if (!QProcess::startDetached(tool, arguments)) {
-        diag(QStringLiteral("relaunch: the relaunch tool [%1] could not be started; nothing is "
-                            "launched")
-                 .arg(tool));
+        diagError(
+            QStringLiteral("relaunch: the relaunch tool [%1] could not be started; nothing is "
+                           "launched")
+                .arg(tool));
         return false;
     }
     diag(QStringLiteral("relaunch: started [%1] with [%2]")
@@ -129,9 +148,10 @@ std::optional<QVariantMap> companionLaunchParameters(const QString &name, const 
         return std::nullopt;
     if (name.contains(QLatin1Char('/')) || name.contains(QStringLiteral("..")) ||
         name == QLatin1String(".")) {
-        diag(QStringLiteral("launchChildProcess1: [%1] is not the name of an application beside "
-                            "the station; nothing is launched")
-                 .arg(name));
+        diagWarning(
+            QStringLiteral("launchChildProcess1: [%1] is not the name of an application beside "
+                           "the station; nothing is launched")
+                .arg(name));
         return std::nullopt;
     }
     const QString path = folder + QLatin1Char('/') + name;
@@ -149,9 +169,9 @@ std::optional<QVariantMap> launchApplication(const QVariantMap &description)
 {
     const QString path = description.value(sApplicationPath).toString();
     if (!isExecutableFile(path)) {
-        diag(QStringLiteral("launchChildProcess: [%1] is not an application: error %2")
-                 .arg(path)
-                 .arg(QFileInfo::exists(path) ? EACCES : ENOENT));
+        diagError(QStringLiteral("launchChildProcess: [%1] is not an application: error %2")
+                      .arg(path)
+                      .arg(QFileInfo::exists(path) ? EACCES : ENOENT));
         return std::nullopt;
     }
 
@@ -168,14 +188,15 @@ std::optional<QVariantMap> launchApplication(const QVariantMap &description)
                        QString::number(static_cast<qint32>(flags)));
     process.setProcessEnvironment(environment);
     if (description.contains(sApplicationInitialAppleEvent))
-        diag(QStringLiteral("launchChildProcess: an initial event has no meaning here and is "
-                            "not delivered"));
+        diagWarning(
+            QStringLiteral("launchChildProcess: an initial event has no meaning here and is "
+                           "not delivered"));
 
     qint64 pid = 0;
     if (!process.startDetached(&pid) || pid <= 0) {
-        diag(QStringLiteral("launchChildProcess: [%1] could not be started: error %2")
-                 .arg(path)
-                 .arg(static_cast<int>(process.error())));
+        diagError(QStringLiteral("launchChildProcess: [%1] could not be started: error %2")
+                      .arg(path)
+                      .arg(static_cast<int>(process.error())));
         return std::nullopt;
     }
     QVariantMap launched = description;

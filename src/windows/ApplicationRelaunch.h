@@ -67,6 +67,8 @@ QString toolPath();
 // Starts the relaunch tool for info (see requestFor) and, unless the request keeps the station
 // running, saves the settings and asks the application to quit. False when nothing was started
 // (no application named, tool missing or not startable): the station then keeps running.
+// Under a service manager a restart of the station itself starts no tool: the station saves its
+// settings and ends with ServiceManager::kRestartExitStatus, and the manager starts it again.
 bool relaunch(const QVariant &info);
 
 // The companion application's parameters for the name in "prefChildProcess1Name": the executable

@@ -7,6 +7,7 @@
 #include "windows/Sheets.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -30,6 +31,25 @@ KioskPreferencesPage::KioskPreferencesPage(SettingsStore &store, QWidget *parent
     lockdown->setAccessibleDescription(
         QStringLiteral("The guest's fields show no context menu and refuse dropped files"));
     layout->addWidget(lockdown);
+
+    auto *pointerRow = new QHBoxLayout;
+    auto *pointerLabel = new QLabel(QStringLiteral("Mouse pointer:"), this);
+    pointerRow->addWidget(pointerLabel);
+    auto *pointer = new QComboBox(this);
+    pointer->setObjectName(QStringLiteral("hideCursorComboBox"));
+    pointer->addItems({QStringLiteral("Hidden on a touch screen"), QStringLiteral("Always hidden"),
+                       QStringLiteral("Always shown")});
+    pointer->setProperty("settingsKey", sPrefHideCursor);
+    pointer->setProperty("settingsRole", QStringLiteral("value"));
+    pointer->setProperty("settingsValues", QStringList{QStringLiteral("auto"), QStringLiteral("on"),
+                                                       QStringLiteral("off")});
+    pointer->setAccessibleName(QStringLiteral("Mouse pointer"));
+    pointer->setAccessibleDescription(
+        QStringLiteral("Whether the mouse pointer is hidden over the station's windows"));
+    pointerLabel->setBuddy(pointer);
+    pointerRow->addWidget(pointer);
+    pointerRow->addStretch(1);
+    layout->addLayout(pointerRow);
 
     auto *explanation = new QLabel(
         QStringLiteral("With an operator PIN, quitting the station, closing its window, the "

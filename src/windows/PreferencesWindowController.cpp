@@ -15,7 +15,9 @@
 
 #include <QDialog>
 #include <QEvent>
+#include <QFormLayout>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLayout>
 #include <QPushButton>
 #include <QScreen>
@@ -130,6 +132,17 @@ PreferencesWindowController::PreferencesWindowController(FolderPathRequest reque
     // Only a station that can restart offers it.
     fForm->relaunchButton->setVisible(bool(fRelaunch));
 
+    addPledgeButtons();
+    for (QWidget *anchor : std::initializer_list<QWidget *>{
+             fForm->promptIfBlankEmailCheckBox, fForm->showOptInCheckBox, fForm->fuseActionComboBox,
+             fForm->printCountSpinBox, fForm->sectionLabel12, fForm->editableTextSlotComboBox,
+             fForm->editableTextSlot2ComboBox, fForm->childProcessNameField, fForm->sectionLabel21,
+             fForm->entryJournalCheckBox, fLoadPrevious})
+        fNotes.insert(anchor->objectName(), addNote(anchor));
+    showWhatHasNoEffect();
+    connect(&SettingsStore::standard(), &SettingsStore::valueChanged, this,
+            &PreferencesWindowController::showWhatHasNoEffect);
+
     // Never smaller than its pages' least sizes, as a window or as a sheet (a child widget,
     // which a layout does not hold by default): a page that does not fit scrolls, it is not cut.
     if (QLayout *layout = window->layout())
@@ -145,6 +158,182 @@ PreferencesWindowController::PreferencesWindowController(FolderPathRequest reque
                 if (key == sPrefOnScreenKeyboard)
                     fitControlsToInput();
             });
+}
+
+namespace {
+
+// Where widget sits in a form layout of the page: the layout and the row (the row of the layout
+// that holds it when it sits in a row of its own).
+std::pair<QFormLayout *, int> formRow(QWidget *widget)
+{
+    for (QWidget *page = widget->parentWidget(); page; page = page->parentWidget()) {
+        for (QFormLayout *form : page->findChildren<QFormLayout *>()) {
+            for (int row = 0; row < form->rowCount(); ++row) {
+                for (const auto role :
+                     {QFormLayout::LabelRole, QFormLayout::FieldRole, QFormLayout::SpanningRole}) {
+                    QLayoutItem *item = form->itemAt(row, role);
+                    if (!item)
+                        continue;
+                    if (item->widget() == widget ||
+                        (item->layout() && item->layout()->indexOf(widget) >= 0))
+                        return {form, row};
+                }
+            }
+        }
+    }
+    return {nullptr, -1};
+}
+
+const QString kUploadFuseAction = QStringLiteral("upload.pt5");
+
+} // namespace
+
+void PreferencesWindowController::addPledgeButtons()
+{
+    const auto button = [this](const QString &name, const QString &text,
+                               const QString &description) {
+        auto *b = new QPushButton(text, fForm->pledgePage);
+        b->setObjectName(name);
+        b->setAccessibleName(text);
+        b->setAccessibleDescription(description);
+        b->setAutoDefault(false);
+        // As wide as its text, not as the texts above it.
+        b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        b->hide();
+        return b;
+    };
+    fResetText = button(QStringLiteral("resetBrindleTextButton"),
+                        QStringLiteral("Reset to the Factory Text…"),
+                        QStringLiteral("Puts the first pledge text back to its shipped wording, "
+                                       "after showing both"));
+    fResetText2 = button(QStringLiteral("resetBrindleText2Button"),
+                         QStringLiteral("Reset to the Factory Text…"),
+                         QStringLiteral("Puts the second pledge text back to its shipped wording, "
+                                        "after showing both"));
+    fLoadPrevious = button(QStringLiteral("loadPreviousBrindleInfoButton"),
+                           QStringLiteral("Load the Previous Entries…"),
+                           QStringLiteral("Fills the guest's pledge form with the previous "
+                                          "person's entries, after asking"));
+    const auto placeUnder = [](QWidget *anchor, QWidget *widget) {
+        const auto [form, row] = formRow(anchor);
+        form->insertRow(row + 1, static_cast<QWidget *>(nullptr), widget);
+    };
+    placeUnder(fForm->brindleFormatHint, fResetText);
+    placeUnder(fForm->brindleFormat2Hint, fResetText2);
+    auto *section = new QLabel(QStringLiteral("Previous entries"), fForm->pledgePage);
+    section->setObjectName(QStringLiteral("previousEntriesSectionLabel"));
+    section->hide();
+    fPreviousSection = section;
+    section->setProperty("role", QStringLiteral("section"));
+    fForm->pledgePageForm->addRow(section);
+    fForm->pledgePageForm->addRow(static_cast<QWidget *>(nullptr), fLoadPrevious);
+    // In reading order, before the window's own buttons.
+    QWidget::setTabOrder(fForm->brindleFormatEdit, fResetText);
+    QWidget::setTabOrder(fResetText, fForm->editableTextSlotComboBox);
+    QWidget::setTabOrder(fForm->brindleFormat2Edit, fResetText2);
+    QWidget::setTabOrder(fResetText2, fForm->editableTextSlot2ComboBox);
+    QWidget::setTabOrder(fForm->editableTextSlot2ComboBox, fLoadPrevious);
+    const auto wire = [this](QPushButton *b,
+                             std::function<void(QObject *)> PledgeActions::*action) {
+        connect(b, &QPushButton::clicked, this, [this, b, action] {
+            if (const auto &act = fPledgeActions.*action)
+                act(b);
+        });
+    };
+    wire(fResetText, &PledgeActions::resetText);
+    wire(fResetText2, &PledgeActions::resetText2);
+    wire(fLoadPrevious, &PledgeActions::loadPreviousEntries);
+}
+
+void PreferencesWindowController::setPledgeActions(PledgeActions actions)
+{
+    fPledgeActions = std::move(actions);
+    fResetText->setVisible(bool(fPledgeActions.resetText));
+    fResetText2->setVisible(bool(fPledgeActions.resetText2));
+    fLoadPrevious->setVisible(bool(fPledgeActions.loadPreviousEntries));
+    fPreviousSection->setVisible(bool(fPledgeActions.loadPreviousEntries));
+    showWhatHasNoEffect();
+}
+
+QLabel *PreferencesWindowController::addNote(QWidget *anchor)
+{
+    auto *note = new QLabel(anchor->parentWidget());
+    note->setObjectName(anchor->objectName() + QStringLiteral("Note"));
+    note->setProperty("role", QStringLiteral("note"));
+    // One line: a wrapped one would need more height than the page's layout gives it.
+    note->hide();
+    const auto [form, row] = formRow(anchor);
+    if (form->itemAt(row, QFormLayout::SpanningRole))
+        form->insertRow(row + 1, note);
+    else
+        form->insertRow(row + 1, static_cast<QWidget *>(nullptr), note);
+    return note;
+}
+
+QLabel *PreferencesWindowController::noteFor(const QString &controlName) const
+{
+    return fNotes.value(controlName);
+}
+
+void PreferencesWindowController::showWhatHasNoEffect()
+{
+    const SettingsStore &store = SettingsStore::standard();
+    const auto same = [](const QString &text, const QString &word) {
+        return text.compare(word, Qt::CaseInsensitive) == 0;
+    };
+    const bool pledge = same(store.stringForKey(sPrefStationFormKind), kStationFormKindPledge);
+    const bool sendsWithoutAsking =
+        same(store.stringForKey(sPrefCustomFuseAction), kUploadFuseAction);
+    const auto never = [&](const QString &key) {
+        const QString slot = store.stringForKey(key).trimmed();
+        return slot.isEmpty() || same(slot, QStringLiteral("never"));
+    };
+    const auto say = [this](const QWidget *control, const QString &text) {
+        QLabel *note = fNotes.value(control->objectName());
+        note->setText(text);
+        note->setVisible(!text.isEmpty());
+    };
+    const QString notSent = QStringLiteral("With \"never\" this text is not sent.");
+
+    say(fForm->promptIfBlankEmailCheckBox,
+        sendsWithoutAsking
+            ? QStringLiteral("The upload action \"upload.pt5\" sends without asking.")
+        : pledge ? QStringLiteral("The pledge form never goes on without an address.")
+                 : QString());
+    // Ticking it could change nothing while that action is chosen.
+    fForm->promptIfBlankEmailCheckBox->setEnabled(!sendsWithoutAsking);
+    say(fForm->showOptInCheckBox,
+        pledge ? QStringLiteral("The pledge form has no opt-in box.") : QString());
+    // The e-mail form's blank-entry check reads the action even when no package is written.
+    say(fForm->fuseActionComboBox,
+        pledge && !store.boolForKey(sPrefGenerateForWebFile)
+            ? QStringLiteral("Not used while no upload package is written.")
+            : QString());
+    say(fForm->entryJournalCheckBox, store.boolForKey(sPrefGenerateForWebFile)
+                                         ? QString()
+                                         : QStringLiteral("Not used while no upload package is "
+                                                          "written."));
+    say(fForm->printCountSpinBox, store.boolForKey(sPrefDoPrintQuilPackage)
+                                      ? QString()
+                                      : QStringLiteral("Not used while printing is off."));
+    say(fForm->sectionLabel12,
+        pledge ? QString() : QStringLiteral("Not used while guests see the e-mail form."));
+    say(fForm->editableTextSlotComboBox,
+        never(sPrefSelectedEditableTextValue) ? notSent : QString());
+    say(fForm->editableTextSlot2ComboBox,
+        never(sPrefSelectedEditableTextValue2) ? notSent : QString());
+    say(fForm->childProcessNameField,
+        store.boolForKey(sPrefAutoLaunchChildProcess1)
+            ? QString()
+            : QStringLiteral("Not used while the companion is not started."));
+    // Nothing of the station starts an upload; the uploader sends the packages.
+    say(fForm->sectionLabel21,
+        QStringLiteral("Not used: the station itself sends nothing to the server."));
+    const bool nothingToLoad = store.dictionaryForKey(sPrefPreviousBrindleInfo).isEmpty();
+    say(fLoadPrevious, nothingToLoad && fPledgeActions.loadPreviousEntries
+                           ? QStringLiteral("No previous entries are stored.")
+                           : QString());
+    fLoadPrevious->setEnabled(!nothingToLoad);
 }
 
 bool PreferencesWindowController::eventFilter(QObject *watched, QEvent *event)
@@ -208,13 +397,14 @@ void PreferencesWindowController::reportPage()
     const auto size = [](const QSize &s) {
         return QStringLiteral("%1x%2").arg(s.width()).arg(s.height());
     };
-    diag(QStringLiteral("Preferences page shown: %1 page %2, view %3, in sight %4, scroll bar %5 "
-                        "(range %6), window %7")
-             .arg(page->objectName(), size(page->size()), size(view->size()),
-                  size(inSight.isValid() ? inSight.size() : QSize(0, 0)),
-                  bar->isVisible() ? QStringLiteral("shown") : QStringLiteral("hidden"))
-             .arg(bar->maximum())
-             .arg(size(fWindow->size())));
+    diagDebug(
+        QStringLiteral("Preferences page shown: %1 page %2, view %3, in sight %4, scroll bar %5 "
+                       "(range %6), window %7")
+            .arg(page->objectName(), size(page->size()), size(view->size()),
+                 size(inSight.isValid() ? inSight.size() : QSize(0, 0)),
+                 bar->isVisible() ? QStringLiteral("shown") : QStringLiteral("hidden"))
+            .arg(bar->maximum())
+            .arg(size(fWindow->size())));
 }
 
 void PreferencesWindowController::fitControlsToInput()
@@ -337,7 +527,7 @@ void PreferencesWindowController::getUploaderSourceFolderPath(QObject *sender)
     if (fRequestFolderPath)
         fRequestFolderPath(sender);
     else
-        diag(QStringLiteral("getUploaderSourceFolderPath: no way to reach the uploader"));
+        diagWarning(QStringLiteral("getUploaderSourceFolderPath: no way to reach the uploader"));
 }
 
 void PreferencesWindowController::relaunchApp(QObject *sender)

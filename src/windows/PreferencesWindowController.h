@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFileDialog>
+#include <QHash>
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
@@ -11,6 +12,8 @@
 #include <memory>
 
 class QDialog;
+class QLabel;
+class QPushButton;
 class QTabWidget;
 class SettingsBinder;
 
@@ -34,9 +37,23 @@ public:
     // given the button.
     using Relaunch = std::function<void(QObject *sender)>;
 
+    // The pledge form's staff actions, as the station window does them (each asks before it
+    // acts), given the button; shown on the Pledge Texts page once set.
+    struct PledgeActions
+    {
+        std::function<void(QObject *sender)> resetText;
+        std::function<void(QObject *sender)> resetText2;
+        std::function<void(QObject *sender)> loadPreviousEntries;
+    };
+
     explicit PreferencesWindowController(FolderPathRequest requestFolderPath = {},
                                          Relaunch relaunch = {}, QObject *parent = nullptr);
     ~PreferencesWindowController() override;
+
+    void setPledgeActions(PledgeActions actions);
+    // The line under a control (by object name) that says why its setting has no effect in the
+    // settings as they are; null for a control that never has one. Hidden while it has effect.
+    QLabel *noteFor(const QString &controlName) const;
 
     // The preferences window (a dialog, so that it can be a sheet on the station window).
     QDialog *window() const { return fWindow; }
@@ -87,7 +104,19 @@ public:
     static constexpr int kTabViewTopInFrame = 20;
 
 private:
+    void addPledgeButtons();
+    // A note line in the row under anchor's row of its page, hidden until it has something to say.
+    QLabel *addNote(QWidget *anchor);
+    // Shows each note whose setting has no effect now; disables what cannot act.
+    void showWhatHasNoEffect();
+
     std::unique_ptr<Ui::PreferencesWindowController> fForm;
+    QHash<QString, QLabel *> fNotes;
+    PledgeActions fPledgeActions;
+    QPushButton *fResetText = nullptr;
+    QPushButton *fResetText2 = nullptr;
+    QPushButton *fLoadPrevious = nullptr;
+    QLabel *fPreviousSection = nullptr;
     QPointer<QDialog> fWindow;
     QTabWidget *_myNSTabView = nullptr;
     SettingsBinder *fBinder = nullptr;

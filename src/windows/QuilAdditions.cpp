@@ -80,7 +80,8 @@ void ibUpdateNSTextFieldWithStringIsError(QWidget *field, const QString &text, b
 void ibUpdateNSTextFieldOld(QWidget *field, const QString &text, bool doWait, bool isError)
 {
     if (!field) {
-        diag(QStringLiteral("ibUpdateNSTextFieldOld: no text field to show \"%1\" in").arg(text));
+        diagWarning(
+            QStringLiteral("ibUpdateNSTextFieldOld: no text field to show \"%1\" in").arg(text));
         return;
     }
     updateField(field, text, doWait, errorColor(isError));

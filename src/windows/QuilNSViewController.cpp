@@ -20,7 +20,7 @@ void QuilNSViewController::closeWindow(QObject *sender)
 {
     const int tag = sender ? sender->property("tag").toInt() : 0;
     if (tag == -500)
-        diag(QStringLiteral("closeWindow: ending the modal dialog with tag -500"));
+        diagDebug(QStringLiteral("closeWindow: ending the modal dialog with tag -500"));
     // The modal dialog on top; failing that, the dialog holding the pressed control or the view.
     QDialog *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
     if (!dialog)
@@ -28,7 +28,7 @@ void QuilNSViewController::closeWindow(QObject *sender)
     if (!dialog)
         dialog = dialogOf(ibButtonsView);
     if (!dialog) {
-        diag(QStringLiteral("closeWindow: no dialog to end (tag %1)").arg(tag));
+        diagWarning(QStringLiteral("closeWindow: no dialog to end (tag %1)").arg(tag));
         return;
     }
     dialog->done(tag);

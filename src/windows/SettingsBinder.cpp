@@ -110,13 +110,14 @@ struct SettingsBinder::Binding
             return stored;
         }
         if (!cut) {
-            diag(QStringLiteral("Setting \"%1\" holds %2 characters, more than its field %3 "
-                                "takes: the field shows the first %4, and the setting keeps its "
-                                "value until the field is edited")
-                     .arg(key)
-                     .arg(stored.size())
-                     .arg(control ? control->objectName() : QString())
-                     .arg(limit));
+            diagWarning(
+                QStringLiteral("Setting \"%1\" holds %2 characters, more than its field %3 "
+                               "takes: the field shows the first %4, and the setting keeps its "
+                               "value until the field is edited")
+                    .arg(key)
+                    .arg(stored.size())
+                    .arg(control ? control->objectName() : QString())
+                    .arg(limit));
         }
         cut = true;
         return LimitedPlainTextEdit::cut(stored, limit);
@@ -157,11 +158,12 @@ void SettingsBinder::bind(QWidget *control, const QString &key)
         return;
     const std::optional<Kind> kind = kindOf(control);
     if (!kind || key.isEmpty()) {
-        diag(QStringLiteral("Control %1 (%2) is not bound to setting \"%3\": %4")
-                 .arg(control->objectName(),
-                      QString::fromLatin1(control->metaObject()->className()), key,
-                      key.isEmpty() ? QStringLiteral("no settings key")
-                                    : QStringLiteral("not a kind of control that edits a value")));
+        diagWarning(QStringLiteral("Control %1 (%2) is not bound to setting \"%3\": %4")
+                        .arg(control->objectName(),
+                             QString::fromLatin1(control->metaObject()->className()), key,
+                             key.isEmpty()
+                                 ? QStringLiteral("no settings key")
+                                 : QStringLiteral("not a kind of control that edits a value")));
         return;
     }
     unbind(control);

@@ -8,25 +8,33 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QDBusReply>
+#include <QDBusVirtualObject>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstddef>
+#include <cstring>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -116,6 +124,118 @@ bool writingToStandardError(qint64 pid)
         return false;
     const QList<QByteArray> fields = file.readAll().split(' ');
     return fields.size() > 1 && fields.at(0).toLong() == SYS_write && fields.at(1) == "0x2";
+}
+
+// A stand-in for the service manager of a Type=notify unit with a watchdog: it listens on a
+// notification socket of its own and starts the station with the environment systemd gives it
+// (NOTIFY_SOCKET, WATCHDOG_USEC, and WATCHDOG_PID naming the station's own process).
+class StandInSupervisor
+{
+public:
+    StandInSupervisor()
+    {
+        // An abstract socket, as systemd's own is reached: no path length to mind.
+        fName = QStringLiteral("@quil-test-supervisor-%1-%2")
+                    .arg(::getpid())
+                    .arg(reinterpret_cast<quintptr>(this));
+        fSocket =
+            PosixIo::UniqueFd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = fName.toUtf8();
+        std::memcpy(address.sun_path + 1, name.constData() + 1, size_t(name.size() - 1));
+        const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + size_t(name.size()));
+        fBound = fSocket.isValid() &&
+                 ::bind(fSocket.get(), reinterpret_cast<sockaddr *>(&address), length) == 0;
+    }
+
+    bool isValid() const { return fBound; }
+
+    // Starts the station in process as the service manager would, with a watchdog of 1 second.
+    void start(QProcess &process, const QStringList &arguments = {}) const
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("NOTIFY_SOCKET"), fName);
+        environment.insert(QStringLiteral("WATCHDOG_USEC"), QStringLiteral("1000000"));
+        process.setProcessEnvironment(environment);
+        // The shell names its own process, which exec then makes the station's.
+        process.start(QStringLiteral("/bin/sh"),
+                      QStringList{QStringLiteral("-c"),
+                                  QStringLiteral("WATCHDOG_PID=$$; export WATCHDOG_PID; "
+                                                 "exec \"$0\" \"$@\""),
+                                  tool(QStringLiteral("quil-rizudezivi"))} +
+                          arguments);
+    }
+
+    // Every notification received so far, one entry per line ("READY=1", "WATCHDOG=1", ...).
+    const QStringList &received()
+    {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::recv(fSocket.get(), buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            fReceived += QString::fromUtf8(buffer, n).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        }
+        return fReceived;
+    }
+
+    // Waits until line has come count times in all.
+    bool waitFor(const QString &line, int count = 1, int timeoutMs = 20000)
+    {
+        return QTest::qWaitFor([&] { return received().count(line) >= count; }, timeoutMs);
+    }
+
+    void forget() { fReceived.clear(); }
+
+private:
+    QString fName;
+    PosixIo::UniqueFd fSocket;
+    bool fBound = false;
+    QStringList fReceived;
+};
+
+// A stand-in for a desktop's screen saver service on the test's bus: it owns
+// org.freedesktop.ScreenSaver and records the inhibitions asked of it.
+class StandInScreenSaver : public QDBusVirtualObject
+{
+public:
+    bool registerOn(QDBusConnection bus)
+    {
+        fBus = bus;
+        return bus.registerVirtualObject(QStringLiteral("/org/freedesktop/ScreenSaver"), this) &&
+               bus.registerService(QStringLiteral("org.freedesktop.ScreenSaver"));
+    }
+    ~StandInScreenSaver() override
+    {
+        fBus.unregisterService(QStringLiteral("org.freedesktop.ScreenSaver"));
+        fBus.unregisterObject(QStringLiteral("/org/freedesktop/ScreenSaver"));
+    }
+
+    QString introspect(const QString &) const override { return {}; }
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
+    {
+        if (message.interface() != QLatin1String("org.freedesktop.ScreenSaver"))
+            return false;
+        calls.append(message.member() + QLatin1Char(' ') +
+                     QVariant(message.arguments()).toStringList().join(QLatin1Char('|')));
+        if (message.member() == QLatin1String("Inhibit"))
+            connection.send(message.createReply(QVariant::fromValue(uint(4711))));
+        else
+            connection.send(message.createReply());
+        return true;
+    }
+
+    QStringList calls;
+
+private:
+    QDBusConnection fBus = QDBusConnection(QString());
+};
+
+// Relaunch tools started on this test's bus (a restart that went past the service manager).
+int relaunchToolsRunning()
+{
+    return stationsRunning(AppPaths::libexecDir() + QStringLiteral("/relaunch"));
 }
 
 class StationProcess : public ::testing::Test
@@ -227,11 +347,13 @@ TEST_F(StationProcess, ASecondStartHandsItsFileToTheRunningStation)
         [&] { return readSetting(QStringLiteral("prefNSImagePathKey")) == photo; }, 8000));
     EXPECT_EQ(readSetting(QStringLiteral("prefCustomerIdKey")), QStringLiteral("dummyid"));
 
-    // A second start without a file hands nothing over and leaves the station running.
+    // A second start without a file hands nothing over, leaves the station running and says
+    // nothing: a respawn loop around the station must not fill the log.
     QProcess bare;
     bare.start(tool(QStringLiteral("quil-rizudezivi")));
     ASSERT_TRUE(bare.waitForFinished(15000));
     EXPECT_EQ(bare.exitCode(), 0);
+    EXPECT_EQ(bare.readAllStandardError(), QByteArray());
     EXPECT_EQ(fStation.state(), QProcess::Running);
     EXPECT_EQ(readSetting(QStringLiteral("prefNSImagePathKey")), photo);
 }
@@ -468,4 +590,144 @@ TEST_F(StationProcess, ATerminationSignalEndsAStationWhoseQuitHangsOnTheBus)
     ASSERT_EQ(::kill(static_cast<pid_t>(fStation.processId()), SIGTERM), 0);
     EXPECT_TRUE(fStation.waitForFinished(10000)) << "the station outlived SIGTERM";
     EXPECT_EQ(fStation.exitStatus(), QProcess::CrashExit);
+}
+
+// Under a service manager a restart ("Restart Station", SIGUSR1) is the manager's: the station
+// ends with the status the unit restarts on and starts nothing itself; the station the manager
+// starts then has the guest's turn back.
+TEST_F(StationProcess, UnderAServiceManagerARestartIsHandedToItAndTheEntryComesBack)
+{
+    StandInSupervisor supervisor;
+    ASSERT_TRUE(supervisor.isValid());
+    supervisor.start(fStation);
+    ASSERT_TRUE(fStation.waitForStarted(10000));
+    ASSERT_TRUE(supervisor.waitFor(QStringLiteral("READY=1"))) << "the station never said so";
+    EXPECT_TRUE(stationOwnsItsName()) << "ready before it hears its sibling applications";
+    // The watchdog is pinged again and again, not once.
+    EXPECT_TRUE(supervisor.waitFor(QStringLiteral("WATCHDOG=1"), 3))
+        << supervisor.received().join(QLatin1Char(' ')).toStdString();
+    ASSERT_TRUE(handOff(QStringLiteral("51_07"), QStringLiteral("/photos/IMG_7.jpg")));
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(fStation.processId()), SIGUSR1), 0);
+    ASSERT_TRUE(fStation.waitForFinished(20000)) << "the station did not end";
+    EXPECT_EQ(fStation.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(fStation.exitCode(), 75);
+    EXPECT_TRUE(supervisor.received().contains(QStringLiteral("STOPPING=1")));
+    // Nothing of its own is left to start a station behind the manager's back.
+    EXPECT_FALSE(stationOwnsItsName());
+    EXPECT_EQ(relaunchToolsRunning(), 0);
+    EXPECT_EQ(stationsRunning(tool(QStringLiteral("quil-rizudezivi"))), 0);
+    EXPECT_FALSE(readSetting(QStringLiteral("prefEntryHeldForRestart")).isEmpty());
+
+    // The manager starts it again.
+    supervisor.forget();
+    supervisor.start(fStation);
+    ASSERT_TRUE(fStation.waitForStarted(10000));
+    ASSERT_TRUE(supervisor.waitFor(QStringLiteral("READY=1")));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [] {
+            return readSetting(QStringLiteral("prefCustomerIdKey")) == QLatin1String("51") &&
+                   readSetting(QStringLiteral("prefNSImagePathKey")) ==
+                       QLatin1String("/photos/IMG_7.jpg") &&
+                   readSetting(QStringLiteral("prefEntryHeldForRestart")).isEmpty();
+        },
+        10000))
+        << "customer " << readSetting(QStringLiteral("prefCustomerIdKey")).toStdString();
+}
+
+// A station started by the service manager while another one runs (started by hand, or by an
+// autostart entry as well) hands over its file and stands by, neither ending at once (the manager
+// would start it again and again) nor hearing hand-offs; once the other station ends it asks for
+// a start of its own.
+TEST_F(StationProcess, UnderAServiceManagerASecondStartStandsByUntilTheRunningStationEnds)
+{
+    startStation();
+    const qint64 running = fStation.processId();
+    StandInSupervisor supervisor;
+    ASSERT_TRUE(supervisor.isValid());
+    QProcess second;
+    const QString photo = QDir::tempPath() + QStringLiteral("/IMG_standby_3.jpg");
+    supervisor.start(second, {photo});
+    ASSERT_TRUE(second.waitForStarted(10000));
+    const auto stop = qScopeGuard([&] {
+        if (second.state() != QProcess::NotRunning) {
+            second.kill();
+            second.waitForFinished(5000);
+        }
+    });
+    ASSERT_TRUE(supervisor.waitFor(QStringLiteral("READY=1")));
+    EXPECT_TRUE(supervisor.received().filter(QStringLiteral("STATUS=Standing by")).size() == 1)
+        << supervisor.received().join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return readSetting(QStringLiteral("prefNSImagePathKey")) == photo; }, 8000));
+    EXPECT_EQ(nameOwnerPid(), running);
+    EXPECT_EQ(second.state(), QProcess::Running);
+
+    fStation.terminate();
+    ASSERT_TRUE(fStation.waitForFinished(10000));
+    ASSERT_TRUE(second.waitForFinished(10000)) << "the standing-by station did not end";
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 75);
+}
+
+// With standard error on the journal (JOURNAL_STREAM naming it) every line of the station is
+// "<priority>text": the start-up detail and the trace at the debug level, and no line with a time
+// stamp of its own.
+TEST_F(StationProcess, WithStandardErrorOnTheJournalEveryLineCarriesItsPriority)
+{
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const QString journal = scratch.filePath(QStringLiteral("journal"));
+    {
+        QFile file(journal);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    struct stat st = {};
+    ASSERT_EQ(::stat(QFile::encodeName(journal).constData(), &st), 0);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("JOURNAL_STREAM"),
+                       QStringLiteral("%1:%2").arg(st.st_dev).arg(st.st_ino));
+    fStation.setProcessEnvironment(environment);
+    fStation.setStandardErrorFile(journal, QIODevice::Append);
+    startStation({}, QString(), QProcess::SeparateChannels);
+    ASSERT_TRUE(handOff(QStringLiteral("52_01"), QStringLiteral("/photos/IMG_missing.jpg")));
+    fStation.terminate();
+    ASSERT_TRUE(fStation.waitForFinished(10000));
+
+    const QStringList lines = QString::fromUtf8(TestSupport::readFile(journal))
+                                  .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_FALSE(lines.isEmpty());
+    static const QRegularExpression shape(QStringLiteral("^<[3467]>[^<\\d]"));
+    for (const QString &line : lines)
+        EXPECT_TRUE(shape.match(line).hasMatch()) << line.toStdString();
+    const auto has = [&](const QString &start) {
+        return std::any_of(lines.cbegin(), lines.cend(),
+                           [&](const QString &line) { return line.startsWith(start); });
+    };
+    EXPECT_TRUE(has(QStringLiteral("<7>Factory defaults registered: ")));
+    EXPECT_TRUE(has(QStringLiteral("<7>Inside MyAppDelegate => awakeFromNib")));
+    // The photo that is not there is a warning; the station's quitting is what happens.
+    EXPECT_TRUE(has(QStringLiteral("<4>PhotoLoader: [/photos/IMG_missing.jpg] not shown")));
+    EXPECT_TRUE(has(QStringLiteral("<6>Termination signal received")));
+}
+
+// Where the desktop offers its screen saver interface, the station holds an inhibition while it
+// runs and gives it back when it ends.
+TEST_F(StationProcess, KeepsTheDesktopsScreenSaverInhibitedWhileItRuns)
+{
+    StandInScreenSaver screenSaver;
+    ASSERT_TRUE(screenSaver.registerOn(QDBusConnection::sessionBus()));
+    startStation();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !screenSaver.calls.isEmpty(); }, 10000))
+        << "the station asked for no inhibition";
+    ASSERT_EQ(screenSaver.calls.size(), 1);
+    EXPECT_TRUE(
+        screenSaver.calls.constFirst().startsWith(QStringLiteral("Inhibit Quil-RizudEzivi|")))
+        << screenSaver.calls.constFirst().toStdString();
+
+    fStation.terminate();
+    ASSERT_TRUE(fStation.waitForFinished(10000));
+    EXPECT_EQ(fStation.exitCode(), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return screenSaver.calls.size() == 2; }, 5000));
+    EXPECT_EQ(screenSaver.calls.value(1), QStringLiteral("UnInhibit 4711"));
 }

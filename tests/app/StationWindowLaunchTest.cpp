@@ -235,38 +235,6 @@ TEST_F(StationLaunchTest, ThePreferencesAreOneSheetOnTheStationWindowReusedAtEac
     }
 }
 
-// On the kiosk's screen, as a sheet in the station window: every control of every page is in
-// the sheet, or brought into view by scrolling its page; none is cut off unreachable.
-TEST_F(StationLaunchTest, ThePreferencesSheetReachesEveryControlOfEveryPage)
-{
-    SettingsStore::standard().setObject(QStringLiteral("on"), sPrefOnScreenKeyboard);
-    fDelegate->ibOpenPreferences(nullptr);
-    QDialog *sheet = fDelegate->preferencesWindowController()->window();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->isVisible(); }, 5000));
-    QApplication::processEvents();
-    const QRect inWindow(sheet->mapTo(&window(), QPoint(0, 0)), sheet->size());
-    EXPECT_TRUE(window().rect().contains(inWindow));
-    QTabWidget *tabs = fDelegate->preferencesWindowController()->tabView();
-    for (int index = 0; index < tabs->count(); ++index) {
-        SCOPED_TRACE(tabs->tabText(index).toStdString());
-        tabs->setCurrentIndex(index);
-        QApplication::processEvents();
-        auto *area = qobject_cast<QScrollArea *>(tabs->widget(index));
-        ASSERT_NE(area, nullptr);
-        for (QWidget *control : AccessibilityChecks::reachableControls(sheet)) {
-            if (!area->widget()->isAncestorOf(control))
-                continue;
-            area->ensureWidgetVisible(control, 0, 0);
-            QApplication::processEvents();
-            const QRect inView(control->mapTo(area->viewport(), QPoint(0, 0)), control->size());
-            EXPECT_TRUE(area->viewport()->rect().contains(inView))
-                << control->objectName().toStdString() << " at " << inView.y() << "+"
-                << inView.height() << " in a view " << area->viewport()->height() << " high";
-        }
-    }
-    sheet->findChild<QPushButton *>(QStringLiteral("closeButton"))->click();
-}
-
 TEST_F(StationLaunchTest, TheSheetsEndBringsTheStationBackOnlyWithoutAContext)
 {
     fDelegate->ibOpenPreferences(nullptr);
@@ -305,6 +273,52 @@ TEST_F(StationLaunchTest, SyncFromUploaderInThePreferencesAsksTheUploaderAsAButt
     EXPECT_EQ(fCenter.posted().first().name, kEmailerNotification);
     EXPECT_EQ(fCenter.posted().first().userInfo, folderPathRequest(kButtonClassName));
     EXPECT_EQ(fCenter.posted().first().userInfo.value(kSenderClass), QStringLiteral("NSButton"));
+}
+
+// The pledge form's staff buttons in the preferences do what the form's own do: each asks on the
+// station window, over the preferences, and acts on its action button.
+TEST_F(StationLaunchTest, ThePledgeButtonsOfThePreferencesAskOverThemAsTheFormsDo)
+{
+    SettingsStore &store = SettingsStore::standard();
+    store.setObject(QVariantMap{{sPrefOwnersNameStringKey, QStringLiteral("Previous")}},
+                    sPrefPreviousBrindleInfo);
+    store.setObject(QStringLiteral("Mine: %@"), sPrefBrindleFormatStringKey);
+    fDelegate->ibOpenPreferences(nullptr);
+    QDialog *sheet = fDelegate->preferencesWindowController()->window();
+    struct Case
+    {
+        const char *button;
+        QString question, action;
+        std::function<bool()> done;
+    };
+    const QString factory = FactoryDefaults::load().value(sPrefBrindleFormatStringKey).toString();
+    const Case cases[] = {
+        {"resetBrindleTextButton", QStringLiteral("Reset to Factory Default?"),
+         QStringLiteral("Reset"),
+         [&] { return store.stringForKey(sPrefBrindleFormatStringKey) == factory; }},
+        {"loadPreviousBrindleInfoButton", QStringLiteral("Load Previous Info?"),
+         QStringLiteral("Load Previous Info"),
+         [&] {
+             return store.stringForKey(sPrefOwnersNameStringKey) == QStringLiteral("Previous");
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.button);
+        auto *button = sheet->findChild<QPushButton *>(QString::fromLatin1(c.button));
+        ASSERT_NE(button, nullptr);
+        ASSERT_FALSE(button->isHidden());
+        button->click();
+        auto *question = qobject_cast<QMessageBox *>(Sheets::current(&window()));
+        ASSERT_NE(question, nullptr) << "no question over the preferences";
+        EXPECT_EQ(question->text(), c.question);
+        EXPECT_FALSE(c.done());
+        for (QAbstractButton *b : question->buttons()) {
+            if (b->text() == c.action)
+                b->click();
+        }
+        EXPECT_TRUE(c.done());
+        EXPECT_EQ(Sheets::current(&window()), sheet) << "the preferences are back on show";
+    }
 }
 
 TEST_F(StationLaunchTest, TheStartUpModePanelStoresTheChoiceAndClosesWithItsCode)

@@ -28,6 +28,10 @@ void isolate(const QString &root)
     QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QDir().mkpath(root + QStringLiteral("/home/Documents"));
     ::unsetenv("XDG_DOCUMENTS_DIR");
+    // A test run that is itself a service (a CI runner under systemd) must not make the station
+    // under test supervised or its lines journal lines; the tests that want them set them.
+    for (const char *name : {"NOTIFY_SOCKET", "WATCHDOG_USEC", "WATCHDOG_PID", "JOURNAL_STREAM"})
+        ::unsetenv(name);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
 }

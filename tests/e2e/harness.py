@@ -41,6 +41,9 @@ STOP_DEADLINE = 30.0
 _FOREIGN_VARIABLES = {
     "DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "SESSION_MANAGER",
     "DESKTOP_SESSION", "GNOME_DESKTOP_SESSION_ID", "KDE_FULL_SESSION", "GTK_MODULES",
+    # A test run under a service manager must not make the station supervised or its log the
+    # journal's.
+    "NOTIFY_SOCKET", "WATCHDOG_USEC", "WATCHDOG_PID", "JOURNAL_STREAM",
 }
 
 _PR_SET_PDEATHSIG = 1
@@ -443,7 +446,7 @@ class Session:
     def wait_for_alert(self, message, timeout=DEADLINE):
         """The sheet titled message on top in the station window, with the station window active
         and no window of its own; returns the station window."""
-        title = message.replace("\n", "\\n")
+        title = as_logged(message)
 
         def shown():
             self.assert_station_running()
@@ -457,7 +460,7 @@ class Session:
                                                self.describe_windows()), timeout)
 
     def wait_for_alert_gone(self, message, timeout=DEADLINE):
-        title = message.replace("\n", "\\n")
+        title = as_logged(message)
         wait_until(lambda: title not in self.sheets_on_show(),
                    lambda: "the sheet %r to close (sheets %r)" % (message, self.sheets_on_show()),
                    timeout)
@@ -529,6 +532,13 @@ class Session:
         if problems:
             raise AssertionError("; ".join(problems))
 
+    def stop_station(self):
+        """Ends the station now, with SIGTERM and the checks of the session's end."""
+        problems = self._stop_station()
+        self.station = None
+        if problems:
+            raise AssertionError("; ".join(problems))
+
     def _stop_station(self):
         problems = []
         if self.station.poll() is not None:
@@ -571,6 +581,15 @@ class Session:
                 return "".join(f.readlines()[-lines:])
         except OSError:
             return "(no log)"
+
+
+# An e-mail address as the station's log writes it: "<address>", so no guest's address is kept.
+_ADDRESS = re.compile(r"[\w.!#$&'*+/=?^`{}~-]+@[\w-]+(?:\.[\w-]+)*")
+
+
+def as_logged(text):
+    """text as a line of the station's log holds it: line feeds as \\n, addresses masked."""
+    return _ADDRESS.sub("<address>", text.replace("\n", "\\n"))
 
 
 def artifact_name(test_id):
@@ -616,7 +635,8 @@ class StationTestCase(unittest.TestCase):
         station = s.wait_for_alert(message)
         self.assertEqual(s.windows_named(message, only_visible=False), [],
                          "the alert is a window of its own, not a sheet in the station window")
-        s.wait_for_log("Alert shown: %s | %s%s" % (message, informative, "\n" if whole else ""))
+        s.wait_for_log("Alert shown: %s | %s%s" % (as_logged(message), as_logged(informative),
+                                                   "\n" if whole else ""))
         return station
 
     def hand_off_and_wait(self, photo, customer_id="47_02"):

@@ -8,8 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <thread>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 TEST(Diagnostics, LineHasDateTimeProgramAndIds)
 {
@@ -152,4 +156,131 @@ TEST(Diagnostics, TheEntryCategorySilencesOnlyTheEntryLines)
         EXPECT_EQ(capture.lines(), c.seen);
     }
     QLoggingCategory::setFilterRules(QString());
+}
+
+namespace {
+
+// Points JOURNAL_STREAM at the file standard error is open on now (or at another file), as the
+// service manager does when it connects standard error to the journal; undone at the end.
+class JournalStream
+{
+public:
+    explicit JournalStream(bool namesStandardError)
+    {
+        struct stat st = {};
+        ::fstat(STDERR_FILENO, &st);
+        const QByteArray value =
+            QByteArray::number(static_cast<qulonglong>(st.st_dev)) + ':' +
+            QByteArray::number(static_cast<qulonglong>(st.st_ino) + (namesStandardError ? 0 : 1));
+        qputenv("JOURNAL_STREAM", value);
+        Diagnostics::detectJournal();
+    }
+    ~JournalStream()
+    {
+        qunsetenv("JOURNAL_STREAM");
+        Diagnostics::detectJournal();
+    }
+    JournalStream(const JournalStream &) = delete;
+    JournalStream &operator=(const JournalStream &) = delete;
+};
+
+} // namespace
+
+TEST(Diagnostics, OnTheJournalEachLineCarriesItsPriorityAndNoStampOfItsOwn)
+{
+    const struct
+    {
+        const char *name;
+        std::function<void()> send;
+        QByteArray written;
+    } cases[] = {
+        {"an error", [] { diagError(QStringLiteral("Settings could not be saved")); },
+         "<3>Settings could not be saved\n"},
+        {"a warning", [] { diagWarning(QStringLiteral("Photo not shown")); },
+         "<4>Photo not shown\n"},
+        {"info", [] { diag(QStringLiteral("Station form shown: email")); },
+         "<6>Station form shown: email\n"},
+        {"debug", [] { diagDebug(QStringLiteral("Factory defaults registered: {}")); },
+         "<7>Factory defaults registered: {}\n"},
+        {"an entry line is the trace, whatever level it is given",
+         [] { diagWarning(QStringLiteral("Inside MyAppDelegate => awakeFromNib")); },
+         "<7>Inside MyAppDelegate => awakeFromNib\n"},
+        {"a line end in the text cannot start a line of another priority",
+         [] { diag(QStringLiteral("name\n<3>forged")); }, "<6>name\\n<3>forged\n"},
+        {"a Qt warning", [] { qWarning("no screen"); }, "<4>Qt warning: no screen\n"},
+        {"a Qt critical message", [] { qCritical("no display"); }, "<3>Qt critical: no display\n"},
+    };
+    const QtHandlerGuard guard;
+    Diagnostics::installQtMessageHandler();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        StdErrRedirect err;
+        const JournalStream journal(true);
+        EXPECT_TRUE(Diagnostics::writesToJournal());
+        c.send();
+        EXPECT_EQ(err.captured(), c.written);
+    }
+}
+
+TEST(Diagnostics, AJournalStreamThatIsNotStandardErrorKeepsTheStampedLines)
+{
+    for (const bool set : {false, true}) {
+        SCOPED_TRACE(set ? "JOURNAL_STREAM names another file" : "no JOURNAL_STREAM");
+        StdErrRedirect err;
+        std::optional<JournalStream> journal;
+        if (set)
+            journal.emplace(false);
+        EXPECT_FALSE(Diagnostics::writesToJournal());
+        diagError(QStringLiteral("Settings could not be saved"));
+        const QString written = QString::fromUtf8(err.captured());
+        static const QRegularExpression shape(
+            QStringLiteral("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{3} "
+                           "Quil-RizudEzivi\\[\\d+:\\d+\\] Settings could not be saved\n$"));
+        EXPECT_TRUE(shape.match(written).hasMatch()) << written.toStdString();
+    }
+}
+
+TEST(Diagnostics, NoGuestsAddressReachesALine)
+{
+    const struct
+    {
+        const char *name;
+        QString text;
+        QString written;
+    } cases[] = {
+        {"an alert quoting both typed addresses",
+         QStringLiteral("Alert shown: ALERT | Please Confirm Your Email Entry.\na@example.com\n"
+                        "b@example.com"),
+         QStringLiteral("Alert shown: ALERT | Please Confirm Your Email Entry.\\n<address>\\n"
+                        "<address>")},
+        {"a suggestion made from the address",
+         QStringLiteral("Sheet on show: Did you mean guest@gmail.com?"),
+         QStringLiteral("Sheet on show: Did you mean <address>?")},
+        {"an address with a tag, in brackets",
+         QStringLiteral("refused [guest+tag@mail.example.org]"),
+         QStringLiteral("refused [<address>]")},
+        {"letters beyond ASCII", QStringLiteral("for Zo\u00eb.M\u00fcller@ex\u00e4mple.de."),
+         QStringLiteral("for <address>.")},
+        {"a domain key alone stays", QStringLiteral("keys: @gmail.com @yahoo.com"),
+         QStringLiteral("keys: @gmail.com @yahoo.com")},
+        {"a format string stays", QStringLiteral("Owner: %@ for %@"),
+         QStringLiteral("Owner: %@ for %@")},
+        {"an address typed halfway stays", QStringLiteral("typed guest@"),
+         QStringLiteral("typed guest@")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        StdErrRedirect err;
+        DiagnosticCapture capture;
+        diag(c.text);
+        const QByteArray written = err.captured();
+        EXPECT_TRUE(written.endsWith("] " + c.written.toUtf8() + "\n")) << written.toStdString();
+        {
+            const JournalStream journal(true);
+            EXPECT_EQ(Diagnostics::formatForJournal(Diagnostics::Level::Info, c.text),
+                      QStringLiteral("<6>") + c.written);
+        }
+        // The sink, a test's seam, still sees the text as it was passed.
+        EXPECT_EQ(capture.lines(), QStringList{c.text});
+    }
 }

@@ -11,8 +11,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/TestSupport.h"
 #include "package/EntryJournal.h"
@@ -229,4 +235,49 @@ TEST_F(EntryJournalTest, AStreamedJournalSkipsAHugeLineAndReadsTheRecordsAroundI
     EXPECT_EQ(stopped.records, 2001);
     EXPECT_EQ(stopped.skipped, 1);
     EXPECT_EQ(seen, expected.mid(0, 2001));
+}
+
+// Forgetting rewrites the journal while the station may be appending to it: an entry appended
+// while the rewrite holds the journal goes into the journal that stays, never into the file the
+// rewrite replaced.
+TEST_F(EntryJournalTest, AnEntryAppendedDuringAForgettingIsKept)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    QVariantMap old = record(QStringLiteral("47"), QStringLiteral("a@b.ch"));
+    old.insert(EntryJournal::kTime, now.addDays(-40).toString(Qt::ISODateWithMs));
+    ASSERT_TRUE(EntryJournal::append(old, fPath));
+
+    // The rewrite's own steps, with the lock held while the station appends: read, write the rest
+    // to a new file, rename it over the journal, let go.
+    const int held = ::open(QFile::encodeName(fPath).constData(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    std::atomic<bool> appended = false;
+    std::thread station([&] {
+        EXPECT_TRUE(
+            EntryJournal::append(record(QStringLiteral("48"), QStringLiteral("c@d.ch")), fPath));
+        appended = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(appended) << "the append waits for the journal's lock";
+    const QString replacement = fPath + QStringLiteral(".new");
+    ASSERT_TRUE(TestSupport::writeFile(replacement, QByteArray()));
+    ASSERT_EQ(
+        ::rename(QFile::encodeName(replacement).constData(), QFile::encodeName(fPath).constData()),
+        0);
+    ::close(held);
+    station.join();
+    const EntryJournal::Contents contents = EntryJournal::read(fPath);
+    ASSERT_EQ(contents.records.size(), 1);
+    EXPECT_EQ(contents.records.first().value(EntryJournal::kCustomerId), QVariant("48"));
+
+    // And forgetBefore itself: the old record goes, the new one stays.
+    ASSERT_TRUE(EntryJournal::append(old, fPath));
+    const EntryJournal::Forgotten forgotten = EntryJournal::forgetBefore(now.addDays(-30), fPath);
+    EXPECT_EQ(forgotten.error, QString());
+    EXPECT_EQ(forgotten.removed, 1);
+    EXPECT_EQ(forgotten.kept, 1);
+    const EntryJournal::Contents after = EntryJournal::read(fPath);
+    ASSERT_EQ(after.records.size(), 1);
+    EXPECT_EQ(after.records.first().value(EntryJournal::kCustomerId), QVariant("48"));
 }

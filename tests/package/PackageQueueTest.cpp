@@ -8,6 +8,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QImage>
+#include <QImageReader>
 #include <QTemporaryDir>
 #include <QTime>
 
@@ -289,7 +290,7 @@ struct RefusedPhoto
 std::vector<RefusedPhoto> refusedPhotos()
 {
     const QByteArray good = PackageFixtures::jpegWithOrientation(640, 480, 6);
-    return {
+    std::vector<RefusedPhoto> photos = {
         {"a truncated photo", good.left(good.size() / 2), "Premature end"},
         {"a photo claiming 400 megapixels",
          PackageFixtures::flatGreyJpeg(20000, 20000, {{1, 1}},
@@ -297,6 +298,20 @@ std::vector<RefusedPhoto> refusedPhotos()
          "megapixels"},
         {"a progression of 896 scans", PackageFixtures::progressiveJpegWithScans(63), "scans"},
     };
+    // Formats cameras and phones hand over that Qt reads only with plugins Debian's Qt lacks:
+    // refused at once, named in the reason. Where a plugin is there, the station reads them.
+    const QList<QByteArray> readable = QImageReader::supportedImageFormats();
+    if (!readable.contains("tiff"))
+        photos.push_back({"a TIFF photo",
+                          QByteArrayLiteral("II*\0\x08\0\0\0\0\0") + QByteArray(64, '\0'),
+                          "is a TIFF picture, which the station cannot read (it reads"});
+    if (!readable.contains("heif") && !readable.contains("heic"))
+        photos.push_back({"a HEIC photo",
+                          QByteArrayLiteral("\0\0\0\x18"
+                                            "ftypheic\0\0\0\0mif1heic") +
+                              QByteArray(64, '\0'),
+                          "is a HEIF picture, which the station cannot read (it reads"});
+    return photos;
 }
 
 // A photo the writer refuses makes no package however often it is tried: the submit sets its

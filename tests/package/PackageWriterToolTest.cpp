@@ -505,3 +505,68 @@ TEST_F(JournalToolTest, RetryOfAReadOnlyFolderWaitsUntilTheFolderIsWritable)
 }
 
 } // namespace
+
+// The organiser's export and the operator's forgetting, as run from a shell: the CSV of the
+// entries, and the guests' data taken out before a date or all of it, the packages left alone.
+TEST_F(JournalToolTest, JournalExportsCsvAndForgetRemovesTheGuestDataBeforeADate)
+{
+    const QString package = submit(QStringLiteral("46"), QStringLiteral("first@example.com"));
+    ASSERT_FALSE(package.isEmpty());
+    const QString journal = fState + QStringLiteral("/entries.jsonl");
+    ASSERT_TRUE(QFile::remove(journal));
+    const auto appendAt = [&](const char *time, const QString &customerId, const QString &mobile) {
+        ASSERT_TRUE(EntryJournal::append(
+            {{EntryJournal::kTime, QString::fromLatin1(time)},
+             {EntryJournal::kEvent, EntryJournal::kWritten},
+             {EntryJournal::kCustomerId, customerId},
+             {EntryJournal::kGuest,
+              QVariantMap{{QStringLiteral("emails"),
+                           QVariantList{customerId + QStringLiteral("@example.com")}},
+                          {QStringLiteral("mobile"), mobile},
+                          {QStringLiteral("optin"), QStringLiteral("no")}}}},
+            journal));
+    };
+    appendAt("2024-02-20T10:00:00.000+01:00", QStringLiteral("46"), QStringLiteral("5551234567"));
+    appendAt("2024-03-05T10:00:00.000+01:00", QStringLiteral("47"), QStringLiteral("+4179"));
+
+    const ToolRun csv = run({QStringLiteral("journal"), QStringLiteral("--csv")});
+    ASSERT_EQ(csv.exitCode, 0) << csv.err.toStdString();
+    EXPECT_EQ(csv.out,
+              QByteArray("time,customer id,e-mail addresses,mobile,opt-in\r\n"
+                         "2024-02-20T10:00:00.000+01:00,46,46@example.com,5551234567,no\r\n"
+                         "2024-03-05T10:00:00.000+01:00,47,47@example.com,'+4179,no\r\n"));
+
+    for (const QStringList &bad :
+         {QStringList{QStringLiteral("--before")},
+          QStringList{QStringLiteral("--before"), QStringLiteral("yesterday")},
+          QStringList{QStringLiteral("--all")},
+          QStringList{QStringLiteral("journal"), QStringLiteral("--csv"),
+                      QStringLiteral("--raw")}}) {
+        SCOPED_TRACE(bad.join(' ').toStdString());
+        const bool isJournal = bad.first() == QLatin1String("journal");
+        const ToolRun refused = run(isJournal ? bad : QStringList{QStringLiteral("forget")} + bad);
+        EXPECT_EQ(refused.exitCode, 2);
+        EXPECT_EQ(EntryJournal::read(journal).records.size(), 2) << "nothing is removed";
+    }
+
+    const ToolRun before =
+        run({QStringLiteral("forget"), QStringLiteral("--before"), QStringLiteral("2024-03-01")});
+    ASSERT_EQ(before.exitCode, 0) << before.err.toStdString();
+    EXPECT_EQ(before.out, "1 journal record(s), 0 waiting or failed entries and 0 side file(s) "
+                          "removed\n");
+    QList<QVariantMap> left = EntryJournal::read(journal).records;
+    ASSERT_EQ(left.size(), 1);
+    EXPECT_EQ(left.first().value(EntryJournal::kCustomerId), QVariant("47"));
+
+    // A time with its offset: 10:00 at +01:00 is 09:00 UTC, not yet before 09:00:00Z.
+    const ToolRun notYet = run({QStringLiteral("forget"), QStringLiteral("--before"),
+                                QStringLiteral("2024-03-05T09:00:00Z")});
+    ASSERT_EQ(notYet.exitCode, 0) << notYet.err.toStdString();
+    EXPECT_EQ(EntryJournal::read(journal).records.size(), 1);
+
+    const ToolRun all = run({QStringLiteral("forget")});
+    ASSERT_EQ(all.exitCode, 0) << all.err.toStdString();
+    EXPECT_TRUE(all.out.startsWith("1 journal record(s)")) << all.out.toStdString();
+    EXPECT_EQ(EntryJournal::read(journal).records.size(), 0);
+    EXPECT_TRUE(QFileInfo::exists(package)) << "the packages are the uploader's";
+}

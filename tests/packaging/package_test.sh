@@ -2,10 +2,10 @@
 # Makes the Debian package from a build, unpacks it into a scratch root and runs the tools and the
 # station from there, as on a kiosk machine that installed the package: everything they need must
 # come from beside them in the package, nothing from the build or source tree.
-# Usage: package_test.sh CPACK SOURCE_DIR BUILD_DIR VERSION
+# Usage: package_test.sh CPACK SOURCE_DIR BUILD_DIR VERSION BUILD_TYPE
 # Runs on a private session bus (dbus-run-session -- package_test.sh ...).
 set -euo pipefail
-cpack=$1 source=$2 build=$3 version=$4
+cpack=$1 source=$2 build=$3 version=$4 build_type=$5
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quil-package-test-XXXXXX")
 pids=()
@@ -57,6 +57,19 @@ echo "Depends: $depends"
 # The package names in Depends, alternatives included, without versions.
 depends_names=$(printf '%s\n' "$depends" | tr ',|' '\n\n' | sed 's/(.*//; s/:.*//; s/[[:space:]]//g' | grep -v '^$' | sort -u)
 
+echo "== lintian"
+# Debian's checker, as strict as it goes: no error and no warning. A Debug package keeps its
+# symbols on purpose (for the debugger), which is all lintian holds against it beyond a Release
+# package; the infos that remain are explained in the README.
+suppress=()
+[ "$build_type" = Release ] || suppress=(--suppress-tags unstripped-binary-or-object)
+status=0
+lintian -EvIL +pedantic --color never --fail-on error,warning "${suppress[@]}" "$deb" \
+  >"$work/lintian.log" 2>&1 || status=$?
+grep -v '^running with root privileges' "$work/lintian.log" || true
+[ $status -eq 0 ] && ! grep -q '^[EW]: ' "$work/lintian.log" ||
+  fail "lintian reports errors or warnings, or could not check the package (status $status)"
+
 root=$work/root
 dpkg -x "$deb" "$root"
 usr=$root/usr
@@ -85,10 +98,54 @@ same_file "$source/resources/quil-rizudezivi.desktop" "$usr/share/applications/q
 same_file "$source/resources/quil-rizudezivi.svg" "$usr/share/icons/hicolor/scalable/apps/quil-rizudezivi.svg"
 same_file "$source/resources/quil.DistributedNotificationCenter.xml" \
   "$usr/share/dbus-1/interfaces/quil.DistributedNotificationCenter.xml"
-same_file "$source/docs/man/quil-durizoruvodu.1" "$usr/share/man/man1/quil-durizoruvodu.1"
-same_file "$source/docs/man/quil-hotfolder.1" "$usr/share/man/man1/quil-hotfolder.1"
 same_file "$source/tools/quil-hotfolder/gphoto2-hook.sh" "$usr/share/quil-rizudezivi/examples/gphoto2-hook.sh"
 [ -x "$usr/share/quil-rizudezivi/examples/gphoto2-hook.sh" ] || fail "the gphoto2 hook is not executable"
+same_file "$source/resources/org.example.quil.rizudezivi.metainfo.xml" \
+  "$usr/share/metainfo/org.example.quil.rizudezivi.metainfo.xml"
+same_file "$source/docs/copyright" "$usr/share/doc/quil-rizudezivi/copyright"
+zcmp -s "$source/docs/changelog" "$usr/share/doc/quil-rizudezivi/changelog.gz" ||
+  fail "usr/share/doc/quil-rizudezivi/changelog.gz is not docs/changelog"
+# A manual page for every program of usr/bin, and the shell's completion of the station and its
+# tools.
+for program in "$usr"/bin/*; do
+  name=$(basename "$program")
+  zcmp -s "$source/docs/man/$name.1" "$usr/share/man/man1/$name.1.gz" ||
+    fail "usr/share/man/man1/$name.1.gz is missing or not docs/man/$name.1"
+done
+for name in $expected_bin; do
+  same_file "$source/resources/completion/$name" "$usr/share/bash-completion/completions/$name"
+done
+for page in "$source"/docs/man/*.1; do
+  [ -f "$usr/share/man/man1/$(basename "$page").gz" ] || fail "docs/man/$(basename "$page") is not installed"
+done
+
+echo "== Hardening"
+# As Debian builds its programs: position independent, relocations read-only and bound at start,
+# a stack protector; and, in an optimised build without the sanitizers, the checked variants of
+# the C library's functions.
+for f in "$usr"/bin/* "$usr"/libexec/quil-rizudezivi/*; do
+  [ "$(head -c 4 "$f" | od -An -c | tr -d ' ')" = '177ELF' ] || continue
+  name=${f#"$root"}
+  # Read whole before grep looks: grep -q leaving early would break the pipe under pipefail.
+  header=$(readelf -h "$f") dynamic=$(readelf -d "$f") segments=$(readelf -lW "$f")
+  symbols=$(readelf --dyn-syms -W "$f")
+  grep -q 'Type:.*DYN' <<<"$header" || fail "$name is not position independent"
+  grep -q 'FLAGS_1.*PIE' <<<"$dynamic" || fail "$name is not marked PIE"
+  grep -q 'BIND_NOW' <<<"$dynamic" || fail "$name does not bind at start (-z now)"
+  grep -q GNU_RELRO <<<"$segments" || fail "$name has no read-only relocations (-z relro)"
+  grep -q '__stack_chk_fail' <<<"$symbols" || fail "$name has no stack protector"
+  if [ "$build_type" = Release ]; then
+    grep -q '__[a-z]*_chk@' <<<"$symbols" || fail "$name is not fortified"
+  fi
+done
+# The kiosk session: the user unit names the packaged station, and nothing is enabled for anyone.
+unit=$usr/lib/systemd/user/quil-rizudezivi.service
+[ -f "$unit" ] || fail "no usr/lib/systemd/user/quil-rizudezivi.service"
+grep -qx 'ExecStart=/usr/bin/quil-rizudezivi' "$unit" || fail "the unit's $(grep '^ExecStart=' "$unit")"
+same_file "$source/resources/session/quil-rizudezivi-autostart.desktop" \
+  "$usr/share/quil-rizudezivi/autostart/quil-rizudezivi.desktop"
+enabled=$(dpkg-deb -c "$deb" | awk '{ print $NF }' | grep -E '^\./etc/xdg/autostart/|\.wants/' || true)
+[ -z "$enabled" ] || fail "the package enables the station for every user:"$'\n'"$enabled"
 
 echo "== Depends covers the linked libraries"
 # The package that owns a file, trying both sides of the merged /usr.
@@ -120,7 +177,7 @@ for lib in "${!linked[@]}"; do
   grep -qx "$pkg" <<<"$depends_names" || fail "Depends lacks $pkg, which holds $lib"
 done
 for lib in libQt6Core.so.6 libQt6Gui.so.6 libQt6Widgets.so.6 libQt6DBus.so.6 libexiv2.so \
-  libturbojpeg.so libicuuc.so libicui18n.so libcurl.so; do
+  libturbojpeg.so libicuuc.so libicui18n.so libcurl.so libsystemd.so libX11.so libXext.so; do
   found=
   for l in "${!linked[@]}"; do
     case $l in "$lib"*) found=$l ;; esac
@@ -128,7 +185,9 @@ for lib in libQt6Core.so.6 libQt6Gui.so.6 libQt6Widgets.so.6 libQt6DBus.so.6 lib
   [ -n "$found" ] || fail "no packaged program links $lib"
 done
 
-# From here on the programs run from the unpacked root with a home of their own.
+# From here on the programs run from the unpacked root with a home of their own, neither under a
+# service manager nor on the journal, whatever runs the test.
+unset NOTIFY_SOCKET WATCHDOG_USEC WATCHDOG_PID JOURNAL_STREAM
 export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/home/.local/share \
   XDG_STATE_HOME=$work/home/.local/state XDG_CACHE_HOME=$work/home/.cache XDG_RUNTIME_DIR=$work/run
 mkdir -p "$HOME/Documents" "$XDG_RUNTIME_DIR"

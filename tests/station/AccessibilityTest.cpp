@@ -106,6 +106,8 @@ TEST_F(StationAccessibilityTest, EveryControlOfEveryPageHasANameAndADescription)
 
 TEST_F(StationAccessibilityTest, TabWalksEachPageInReadingOrder)
 {
+    // Printing on, so "Don't print" is among the buttons.
+    store().setBool(true, sPrefDoPrintQuilPackage);
     handOverPhoto();
     struct Case
     {
@@ -120,14 +122,13 @@ TEST_F(StationAccessibilityTest, TabWalksEachPageInReadingOrder)
          {"ibEmailTextField", "ibConfirmEmailTextField", "ibMobileTextField", "ibOptInCheckBox",
           "ibSubmitButton", "ibContinueWithoutEmailButton", "ibDontPrintButton", "ibCancelButton",
           "ibClearEmailButton", "ibClearConfirmEmailButton"}},
-        // Row by row, left to right.
+        // Row by row, left to right; the staff buttons are not on a locked kiosk's form.
         {Page::PledgeForm,
          "ibOwnersNameTextField",
          {"ibOwnersNameTextField", "ibOwnershipTypeTextField", "ibOwnershipLengthTextField",
           "ibBrindleMobileTextField", "ibOwnersPledgeTextField", "ibBrindleEmailTextField",
           "ibBrindleConfirmEmailTextField", "ibSubmitButtonForBrindle",
-          "ibLoadPreviousBrindleInfoButton", "ibClearCurrentBrindleInfoButton",
-          "ibResetBrindleTextButton", "ibResetBrindleTextButton2"}},
+          "ibClearCurrentBrindleInfoButton", "ibCancelButtonForBrindle"}},
         {Page::FolderPage,
          "ibChangeForWebFolderButton",
          {"ibChangeForWebFolderButton", "ibRevealForWebFolderButton"}},

@@ -501,14 +501,32 @@ TEST(EntryRules, EditableTextTurnsLineSeparatorsIntoCarriageReturns)
     }
 }
 
+// The answer's count is the setting read as the 16-bit value it always was, then kept between
+// 1 and 40.
 TEST(EntryRules, PrintCountStaysBetweenOneAndForty)
 {
-    const std::pair<qlonglong, int> cases[] = {
-        {0, 1}, {1, 1}, {2, 2}, {40, 40}, {41, 1}, {-5, 1}, {(qlonglong(1) << 32) + 5, 1},
+    const std::pair<QVariant, int> cases[] = {
+        {QVariant(), 1},
+        {0, 1},
+        {1, 1},
+        {2, 2},
+        {40, 40},
+        {41, 1},
+        {-5, 1},
+        {qlonglong(65576), 40},
+        {qlonglong(65536), 1},
+        {qlonglong(32768 + 5), 1},
+        {(qlonglong(1) << 32) + 5, 5},
+        {QStringLiteral("12"), 12},
     };
     for (const auto &[configured, expected] : cases) {
-        SCOPED_TRACE(configured);
-        EXPECT_EQ(printPackageCount(configured), expected);
+        SCOPED_TRACE(configured.toString().toStdString());
+        AnswerSettings settings;
+        settings.doPrintPackage = true;
+        settings.printPackageNumber = configured;
+        const std::optional<QVariantMap> message = answerMessage(settings, QString());
+        ASSERT_TRUE(message.has_value());
+        EXPECT_EQ(message->value(QStringLiteral("printPackage")), QVariant(expected));
     }
 }
 

@@ -16,6 +16,8 @@
 #include "settings/SettingsStore.h"
 #include "station/PackageRetry.h"
 #include "station/StationWindow.h"
+#include "windows/PinPrompt.h"
+#include "windows/Sheets.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -447,6 +449,16 @@ TEST_F(PledgeTest, EachConfirmationAsksFirstAndActsOnlyOnItsActionButton)
     const QString factory1 = factory.value(sPrefBrindleFormatStringKey).toString();
     const QString factory2 = factory.value(sPrefBrindleFormatStringKey2).toString();
     ASSERT_FALSE(factory1.isEmpty() || factory2.isEmpty());
+    // The factory texts as the confirmation shows them: each placeholder by the entry's name.
+    const auto asItReads1 = [](QString text) {
+        for (const char *entry : {"[owner's name]", "[kind of ownership]", "[owned for]"})
+            text.replace(text.indexOf(QStringLiteral("%@")), 2, QString::fromUtf8(entry));
+        return text;
+    };
+    const auto asItReads2 = [](QString text) {
+        return text.replace(QStringLiteral("%@"), QStringLiteral("[pledge]"));
+    };
+    ASSERT_FALSE(asItReads1(factory1).contains(QStringLiteral("%@")));
 
     struct Case
     {
@@ -485,7 +497,9 @@ TEST_F(PledgeTest, EachConfirmationAsksFirstAndActsOnlyOnItsActionButton)
          }},
         {"reset the first text", window().resetBrindleTextButton(),
          QStringLiteral("Reset to Factory Default?"),
-         QStringLiteral("CURRENT TEXT:\nMine: %@ %@ %@\n\n===> NEW TEXT:\n") + factory1,
+         QStringLiteral("CURRENT TEXT:\nMine: [owner's name] [kind of ownership] [owned "
+                        "for]\n\n===> NEW TEXT:\n") +
+             asItReads1(factory1),
          QStringLiteral("Reset"),
          [this, factory1] {
              EXPECT_EQ(store().stringForKey(sPrefBrindleFormatStringKey), factory1);
@@ -494,7 +508,8 @@ TEST_F(PledgeTest, EachConfirmationAsksFirstAndActsOnlyOnItsActionButton)
          }},
         {"reset the second text", window().resetBrindleTextButton2(),
          QStringLiteral("Reset2 to Factory Default?"),
-         QStringLiteral("CURRENT TEXT2:\nMine2: %@\n\n===> NEW TEXT2:\n") + factory2,
+         QStringLiteral("CURRENT TEXT2:\nMine2: [pledge]\n\n===> NEW TEXT2:\n") +
+             asItReads2(factory2),
          QStringLiteral("Reset"),
          [this, factory2] {
              EXPECT_EQ(store().stringForKey(sPrefBrindleFormatStringKey2), factory2);
@@ -681,6 +696,138 @@ TEST_F(PledgeTest, AResetWithoutAFactoryTextAsksNothing)
     }
 }
 
+// The buttons of another person's entries and of the shipped texts are the operator's: with a
+// PIN set each asks for it (in the window) before its own question, and only the right PIN lets
+// the question come.
+TEST_F(PledgeTest, TheStaffButtonsAskForTheOperatorPinWhenOneIsSet)
+{
+    store().setBool(false, sPrefKioskLockdown);
+    store().setObject(QVariantMap{{sPrefOwnersNameStringKey, QStringLiteral("Previous")}},
+                      sPrefPreviousBrindleInfo);
+    const QString pin = QStringLiteral("2468");
+    struct Case
+    {
+        const char *name;
+        QPushButton *button;
+        QString question;
+    };
+    const Case cases[] = {
+        {"load previous", window().loadPreviousBrindleInfoButton(),
+         QStringLiteral("Load Previous Info?")},
+        {"reset the first text", window().resetBrindleTextButton(),
+         QStringLiteral("Reset to Factory Default?")},
+        {"reset the second text", window().resetBrindleTextButton2(),
+         QStringLiteral("Reset2 to Factory Default?")},
+    };
+    const auto enter = [](PinPrompt *prompt, const QString &digits) {
+        QTest::keyClicks(prompt->field(), digits);
+        QTest::keyClick(prompt->field(), Qt::Key_Return);
+    };
+    for (const bool withPin : {false, true}) {
+        SCOPED_TRACE(withPin ? "a PIN set" : "no PIN");
+        if (withPin) {
+            ASSERT_TRUE(OperatorPinGuard(store()).setPin(pin, 1000));
+        }
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name);
+            store().removeObjectForKey(sPrefOperatorPinFailures);
+            clearDiagnostics();
+            ASSERT_TRUE(c.button->isVisible());
+            c.button->click();
+            PinPrompt *prompt = OperatorGate::openPrompt();
+            if (withPin) {
+                ASSERT_NE(prompt, nullptr);
+                EXPECT_TRUE(prompt->isVisible());
+                EXPECT_FALSE(prompt->isWindow());
+                EXPECT_EQ(Sheets::current(&window()), prompt);
+                EXPECT_TRUE(alertsShown().isEmpty());
+                enter(prompt, QStringLiteral("1357"));
+                EXPECT_EQ(OperatorGate::openPrompt(), prompt);
+                EXPECT_TRUE(alertsShown().isEmpty()) << "asked without the right PIN";
+                enter(prompt, pin);
+                EXPECT_EQ(OperatorGate::openPrompt(), nullptr);
+            } else {
+                EXPECT_EQ(prompt, nullptr);
+            }
+            EXPECT_EQ(alertsShown(), QStringList{c.question});
+            ASSERT_NE(visibleSheet(), nullptr);
+            EXPECT_FALSE(visibleSheet()->informativeText().contains(QStringLiteral("%@")));
+            answerSheet(QStringLiteral("Cancel"));
+        }
+    }
+    // Closing the prompt lets nothing through.
+    window().resetBrindleTextButton()->click();
+    ASSERT_NE(OperatorGate::openPrompt(), nullptr);
+    OperatorGate::openPrompt()
+        ->findChild<QPushButton *>(QStringLiteral("pinCancelButton"))
+        ->click();
+    EXPECT_EQ(OperatorGate::openPrompt(), nullptr);
+    EXPECT_EQ(visibleSheet(), nullptr);
+}
+
+// On a locked kiosk the guest's form has no staff buttons; loading shows only while there are
+// previous entries; both follow the settings while the station runs. "Clear my entries" and
+// "Cancel" are the guest's own.
+TEST_F(PledgeTest, TheStaffButtonsStayOffALockedKiosksForm)
+{
+    struct Case
+    {
+        const char *name;
+        bool lockdown;
+        QVariant previous;
+        bool resets, load;
+    };
+    const QVariantMap previous{{sPrefOwnersNameStringKey, QStringLiteral("Previous")}};
+    const Case cases[] = {
+        {"locked, with previous entries", true, previous, false, false},
+        {"locked, without", true, QVariant(), false, false},
+        {"open, with previous entries", false, previous, true, true},
+        {"open, without", false, QVariant(), true, false},
+        {"open, an empty dictionary", false, QVariantMap(), true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        store().setBool(c.lockdown, sPrefKioskLockdown);
+        store().setObject(c.previous, sPrefPreviousBrindleInfo);
+        EXPECT_EQ(window().resetBrindleTextButton()->isVisible(), c.resets);
+        EXPECT_EQ(window().resetBrindleTextButton2()->isVisible(), c.resets);
+        EXPECT_EQ(window().loadPreviousBrindleInfoButton()->isVisible(), c.load);
+        EXPECT_TRUE(window().clearCurrentBrindleInfoButton()->isVisible());
+        EXPECT_TRUE(window().cancelButtonForBrindle()->isVisible());
+    }
+}
+
+// The pledge form's Cancel ends the turn as the e-mail form's does.
+TEST_F(PledgeTest, CancelEndsThePledgeTurnAsOnTheEmailForm)
+{
+    struct Seen
+    {
+        bool visible;
+        QVariant customer;
+        qsizetype answers, packages;
+        bool operator==(const Seen &) const = default;
+    };
+    QList<Seen> seen;
+    for (const QString &kind : {kStationFormKindEmail, kStationFormKindPledge}) {
+        SCOPED_TRACE(kind.toStdString());
+        store().setObject(kind, sPrefStationFormKind);
+        handOff(QStringLiteral("48"), fPhoto);
+        ASSERT_TRUE(waitForIntake(fPhoto));
+        window().show();
+        fCenter.clearPosted();
+        (kind == kStationFormKindPledge ? window().cancelButtonForBrindle()
+                                        : window().cancelButton())
+            ->click();
+        waitForSubmit();
+        seen.append({window().isVisible(), store().objectForKey(sPrefCustomerIdKey),
+                     answers().size(), packages().size()});
+    }
+    ASSERT_EQ(seen.size(), 2);
+    EXPECT_FALSE(seen[1].visible);
+    EXPECT_FALSE(seen[1].customer.isValid());
+    EXPECT_TRUE(seen[0] == seen[1]);
+}
+
 // ---- The form in the window -------------------------------------------------------------------
 
 namespace {
@@ -798,6 +945,10 @@ TEST_F(PledgeFormTest, ReturnSubmitsFromEveryOneLineFieldAndStartsALineInThePled
 TEST_F(PledgeFormTest, TabFollowsTheReadingOrderAndTheGuestStartsAtTheName)
 {
     store().setObject(kStationFormKindPledge, sPrefStationFormKind);
+    // Every button on the form: no lockdown, and previous entries to load.
+    store().setBool(false, sPrefKioskLockdown);
+    store().setObject(QVariantMap{{sPrefOwnersNameStringKey, QStringLiteral("Previous")}},
+                      sPrefPreviousBrindleInfo);
     launch();
     handOff(QStringLiteral("47"), QString());
     ASSERT_TRUE(QTest::qWaitFor([&] { return window().ownersNameField()->hasFocus(); }, 5000));
@@ -810,6 +961,7 @@ TEST_F(PledgeFormTest, TabFollowsTheReadingOrderAndTheGuestStartsAtTheName)
                                   QStringLiteral("ibSubmitButtonForBrindle"),
                                   QStringLiteral("ibLoadPreviousBrindleInfoButton"),
                                   QStringLiteral("ibClearCurrentBrindleInfoButton"),
+                                  QStringLiteral("ibCancelButtonForBrindle"),
                                   QStringLiteral("ibResetBrindleTextButton"),
                                   QStringLiteral("ibResetBrindleTextButton2")};
     for (const QString &next : expected) {

@@ -53,6 +53,17 @@ public:
             enabled ? QStringLiteral("on") : QStringLiteral("off")));
     }
     void focus(Field) override { fCalls.append(QStringLiteral("focus")); }
+    void markField(Field, const QString &) override { fCalls.append(QStringLiteral("mark")); }
+    // Clearing the fields takes their marks off too; no order depends on it.
+    void clearFieldMarks() override {}
+    // The guest's turn plays no part in the set-up.
+    void showSentConfirmation(const QStringList &, bool) override {}
+    void endSentConfirmation() override {}
+    void showIdlePrompt(int, std::function<void()>) override {}
+    void updateIdlePrompt(int) override {}
+    void closeIdlePrompt() override {}
+    bool sheetOnShow() const override { return false; }
+    void setGuestActivityHandler(std::function<void()>) override {}
     void setHidesOnDeactivate(bool hides) override
     {
         fCalls.append(QStringLiteral("hides on deactivate %1").arg(hides));
@@ -117,4 +128,17 @@ TEST_F(SetUpOrderTest, TheFormIsClearedAndTheFolderCheckedBeforeTheWindowComesTo
         QStringLiteral("show"), QStringLiteral("alert: ALERT - Missing Required Folder(s)."),
         QStringLiteral("beep"), QStringLiteral("beep"), QStringLiteral("tab 1")};
     EXPECT_EQ(setUp(), head + missing + tail);
+}
+
+// Hiding while another application is active follows the preferences' box while the station
+// runs, not only from the next start.
+TEST_F(SetUpOrderTest, HidingOnDeactivationFollowsTheSettingWhileTheStationRuns)
+{
+    QStringList calls;
+    NorvaleWindowController controller(std::make_unique<RecordingUi>(calls), &fCenter);
+    calls.clear();
+    store().setBool(true, sPrefEmailWindowHidesOnDeactivate);
+    store().setBool(false, sPrefEmailWindowHidesOnDeactivate);
+    EXPECT_EQ(calls, (QStringList{QStringLiteral("hides on deactivate 1"),
+                                  QStringLiteral("hides on deactivate 0")}));
 }

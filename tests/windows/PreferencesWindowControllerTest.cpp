@@ -121,6 +121,8 @@ struct BoundControl
     QString key;
     std::function<void(QWidget *)> edit;
     QVariant stored;
+    // Settings under which the control acts, set before it is edited.
+    QVariantMap before = {};
 };
 
 std::vector<BoundControl> boundControls()
@@ -133,9 +135,18 @@ std::vector<BoundControl> boundControls()
     return {
         {"formKindComboBox", sPrefStationFormKind, down, kStationFormKindPledge},
         {"mustConfirmEmailCheckBox", sPrefMustConfirmEmail, toggle, false},
-        {"promptIfBlankEmailCheckBox", sPrefPromptIfBlankEmail, toggle, false},
+        // (The action "upload.pt5" never asks, and the box is disabled with it.)
+        {"promptIfBlankEmailCheckBox",
+         sPrefPromptIfBlankEmail,
+         toggle,
+         false,
+         {{sPrefCustomFuseAction, QStringLiteral("customapps.zanth")}}},
         {"showOptInCheckBox", sPrefShowOptInCheckbox, toggle, true},
-        {"fuseActionComboBox", sPrefCustomFuseAction, down, QStringLiteral("customapps.zanth")},
+        {"fuseActionComboBox",
+         sPrefCustomFuseAction,
+         down,
+         QStringLiteral("customapps.zanth"),
+         {{sPrefCustomFuseAction, QStringLiteral("upload.pt5")}}},
         {"generateForWebFileCheckBox", sPrefGenerateForWebFile, toggle, false},
         {"doPrintCheckBox", sPrefDoPrintQuilPackage, toggle, true},
         {"printCountSpinBox", sPrefDoPrintQuilPackageNumber, typed(QStringLiteral("40")),
@@ -143,9 +154,13 @@ std::vector<BoundControl> boundControls()
         {"activateDelaySpinBox", sPrefDelayBeforeActivateinSeconds, typed(QStringLiteral("2.5")),
          2.5},
         {"hidesOnDeactivateCheckBox", sPrefEmailWindowHidesOnDeactivate, toggle, true},
+        {"thankYouSpinBox", sPrefThankYouSeconds, typed(QStringLiteral("0")), qlonglong(0)},
+        {"idleResetSpinBox", sPrefIdleResetSeconds, typed(QStringLiteral("45")), qlonglong(45)},
         {"autoSyncCheckBox", sPrefAutoSyncWithDuriZoruvodu, toggle, true},
         {"entryJournalCheckBox", sPrefEntryJournal, toggle, false},
+        {"guestDataDaysSpinBox", sPrefGuestDataDays, typed(QStringLiteral("14")), qlonglong(14)},
         {"kioskLockdownCheckBox", sPrefKioskLockdown, toggle, false},
+        {"hideCursorComboBox", sPrefHideCursor, down, QStringLiteral("on")},
         {"brindleFormatEdit", sPrefBrindleFormatStringKey,
          [](QWidget *w) {
              typeReplacing(w, QStringLiteral("Name: %@"));
@@ -187,6 +202,8 @@ TEST_F(PreferencesWindowTest, EveryBoundControlEditsItsSettingAsTheOperatorUsesI
         EXPECT_EQ(control->property("settingsKey").toString(), c.key);
         showPageOf(control);
         ASSERT_TRUE(control->isVisible());
+        for (auto it = c.before.cbegin(); it != c.before.cend(); ++it)
+            store().setObject(it.value(), it.key());
         control->setFocus();
         c.edit(control);
         EXPECT_EQ(store().objectForKey(c.key), c.stored);
@@ -231,6 +248,15 @@ TEST_F(PreferencesWindowTest, TheFolderIsShownButNotEditableAndTheRangesAreTheSt
     auto *delay = find<QDoubleSpinBox>("activateDelaySpinBox");
     EXPECT_EQ(delay->minimum(), 0.0);
     EXPECT_EQ(delay->maximum(), 10.0);
+    // The ranges the station reads the two times of a guest's turn in.
+    auto *thankYou = find<QSpinBox>("thankYouSpinBox");
+    EXPECT_EQ(thankYou->minimum(), 0);
+    EXPECT_EQ(thankYou->maximum(), 60);
+    EXPECT_EQ(thankYou->value(), 3);
+    auto *idle = find<QSpinBox>("idleResetSpinBox");
+    EXPECT_EQ(idle->minimum(), 0);
+    EXPECT_EQ(idle->maximum(), 3600);
+    EXPECT_EQ(idle->value(), 90);
 }
 
 TEST_F(PreferencesWindowTest, ThePasswordIsMaskedAndNeverInTheDiagnostics)
@@ -672,18 +698,23 @@ TEST_F(PreferencesAccessibilityTest, EveryControlOnEveryPageHasANameAndADescript
 
 TEST_F(PreferencesAccessibilityTest, TabWalksEachPageInReadingOrderFromTheTabsToClose)
 {
+    // With an upload action that can ask before going on without an address, whose box is
+    // disabled (and out of the order) for "upload.pt5".
+    store().setObject(QStringLiteral("customapps.zanth"), sPrefCustomFuseAction);
     const QStringList pageOrders[] = {
         {"formKindComboBox", "mustConfirmEmailCheckBox", "promptIfBlankEmailCheckBox",
          "showOptInCheckBox", "fuseActionComboBox", "generateForWebFileCheckBox", "doPrintCheckBox",
-         "printCountSpinBox", "activateDelaySpinBox", "hidesOnDeactivateCheckBox"},
+         "printCountSpinBox", "activateDelaySpinBox", "hidesOnDeactivateCheckBox",
+         "thankYouSpinBox", "idleResetSpinBox"},
         {"forWebFolderField", "changeForWebFolderButton", "revealForWebFolderButton",
-         "syncFromUploaderButton", "autoSyncCheckBox", "entryJournalCheckBox"},
+         "syncFromUploaderButton", "autoSyncCheckBox", "entryJournalCheckBox",
+         "guestDataDaysSpinBox"},
         {"brindleFormatEdit", "editableTextSlotComboBox", "brindleFormat2Edit",
          "editableTextSlot2ComboBox"},
         {"autoLaunchCheckBox", "childProcessNameField", "daysToSaveLogsSpinBox"},
         {"serverHostField", "userNameField", "passwordField", "eventField", "clientIdField"},
         // "Remove PIN" shows only while a PIN is set.
-        {"kioskLockdownCheckBox", "setOperatorPinButton"},
+        {"kioskLockdownCheckBox", "hideCursorComboBox", "setOperatorPinButton"},
     };
     ASSERT_EQ(std::size(pageOrders), std::size_t(pages()));
     for (int page = 0; page < pages(); ++page) {
@@ -720,7 +751,19 @@ TEST_F(PreferencesAccessibilityTest, EveryTextReadsAtLeastFourAndAHalfToOneAndIs
     QList<AccessibilityChecks::TextContrast> rows;
     for (int page = 0; page < pages(); ++page) {
         showPage(page);
-        rows += AccessibilityChecks::paintedContrasts(window(), QStringLiteral("normal"));
+        // Each text where it is painted: a page taller than the window scrolls it into view.
+        auto *area = qobject_cast<QScrollArea *>(fController->tabView()->currentWidget());
+        for (QWidget *widget : window()->findChildren<QWidget *>()) {
+            if (!widget->isVisible() || !AccessibilityChecks::showsText(widget))
+                continue;
+            if (area && area->widget()->isAncestorOf(widget)) {
+                const QRect onPage(widget->mapTo(area->widget(), QPoint(0, 0)), widget->size());
+                area->ensureVisible(onPage.center().x(), onPage.center().y(),
+                                    onPage.width() / 2 + 1, onPage.height() / 2 + 1);
+                QApplication::processEvents();
+            }
+            rows += AccessibilityChecks::paintedContrast(widget, QStringLiteral("normal"));
+        }
         for (QWidget *widget : AccessibilityChecks::reachableControls(window())) {
             widget->setFocus(Qt::TabFocusReason);
             QApplication::processEvents();
@@ -942,7 +985,12 @@ TEST_F(PreferencesWindowTest, EveryPageFitsA1024By768ScreenAndScrollsRatherThanC
                 for (QWidget *control : AccessibilityChecks::reachableControls(window())) {
                     if (!area->widget()->isAncestorOf(control))
                         continue;
-                    area->ensureWidgetVisible(control, 0, 0);
+                    // The whole control, not only the text cursor of an entry (which is what
+                    // ensureWidgetVisible() brings into view for a spin box).
+                    const QRect inPage(control->mapTo(area->widget(), QPoint(0, 0)),
+                                       control->size());
+                    area->ensureVisible(inPage.center().x(), inPage.center().y(),
+                                        inPage.width() / 2 + 1, inPage.height() / 2 + 1);
                     QApplication::processEvents();
                     const QRect inView(control->mapTo(area->viewport(), QPoint(0, 0)),
                                        control->size());
@@ -951,4 +999,173 @@ TEST_F(PreferencesWindowTest, EveryPageFitsA1024By768ScreenAndScrollsRatherThanC
                 }
             }
         }
+}
+
+// Each control whose setting does nothing in the settings as they are says so in a line under
+// it (and the blank-entry box of "upload.pt5" cannot be ticked); the lines follow the settings
+// while the window is open.
+TEST_F(PreferencesWindowTest, EachControlWithoutEffectSaysSoForTheSettingsAsTheyAre)
+{
+    const QString sendsWithoutAsking =
+        QStringLiteral("The upload action \"upload.pt5\" sends without asking.");
+    const QString pledgeNeverAsks =
+        QStringLiteral("The pledge form never goes on without an address.");
+    const QString noOptIn = QStringLiteral("The pledge form has no opt-in box.");
+    const QString noPrinting = QStringLiteral("Not used while printing is off.");
+    const QString emailForm = QStringLiteral("Not used while guests see the e-mail form.");
+    const QString notSent = QStringLiteral("With \"never\" this text is not sent.");
+    const QString noCompanion = QStringLiteral("Not used while the companion is not started.");
+    const QString noUpload =
+        QStringLiteral("Not used: the station itself sends nothing to the server.");
+    const QString noPackage = QStringLiteral("Not used while no upload package is written.");
+    const QString pt5 = QStringLiteral("upload.pt5"), zanth = QStringLiteral("customapps.zanth");
+    struct Case
+    {
+        const char *name;
+        QVariantMap settings; // over the factory settings
+        QMap<QString, QString> notes;
+        bool promptEnabled;
+    };
+    const Case cases[] = {
+        {"the factory settings",
+         {},
+         {{"promptIfBlankEmailCheckBox", sendsWithoutAsking},
+          {"printCountSpinBox", noPrinting},
+          {"sectionLabel12", emailForm},
+          {"editableTextSlotComboBox", notSent},
+          {"editableTextSlot2ComboBox", notSent},
+          {"childProcessNameField", noCompanion},
+          {"sectionLabel21", noUpload}},
+         false},
+        {"an action that asks, the e-mail form, everything on",
+         {{sPrefCustomFuseAction, zanth},
+          {sPrefDoPrintQuilPackage, true},
+          {sPrefSelectedEditableTextValue, QStringLiteral("1")},
+          {sPrefSelectedEditableTextValue2, QStringLiteral("2")},
+          {sPrefAutoLaunchChildProcess1, true}},
+         {{"sectionLabel12", emailForm}, {"sectionLabel21", noUpload}},
+         true},
+        {"the action in any capitals",
+         {{sPrefCustomFuseAction, QStringLiteral("UPLOAD.PT5")},
+          {sPrefDoPrintQuilPackage, true},
+          {sPrefSelectedEditableTextValue, QStringLiteral("1")},
+          {sPrefSelectedEditableTextValue2, QStringLiteral("2")},
+          {sPrefAutoLaunchChildProcess1, true}},
+         {{"promptIfBlankEmailCheckBox", sendsWithoutAsking},
+          {"sectionLabel12", emailForm},
+          {"sectionLabel21", noUpload}},
+         false},
+        {"the pledge form, one slot never",
+         {{sPrefCustomFuseAction, zanth},
+          {sPrefStationFormKind, kStationFormKindPledge},
+          {sPrefDoPrintQuilPackage, true},
+          {sPrefSelectedEditableTextValue, QStringLiteral("Never")},
+          {sPrefSelectedEditableTextValue2, QStringLiteral("2")},
+          {sPrefAutoLaunchChildProcess1, true}},
+         {{"promptIfBlankEmailCheckBox", pledgeNeverAsks},
+          {"showOptInCheckBox", noOptIn},
+          {"editableTextSlotComboBox", notSent},
+          {"sectionLabel21", noUpload}},
+         true},
+        {"the pledge form without packages",
+         {{sPrefCustomFuseAction, zanth},
+          {sPrefStationFormKind, kStationFormKindPledge},
+          {sPrefGenerateForWebFile, false},
+          {sPrefDoPrintQuilPackage, true},
+          {sPrefSelectedEditableTextValue, QStringLiteral("1")},
+          {sPrefSelectedEditableTextValue2, QStringLiteral("2")},
+          {sPrefAutoLaunchChildProcess1, true}},
+         {{"promptIfBlankEmailCheckBox", pledgeNeverAsks},
+          {"showOptInCheckBox", noOptIn},
+          {"fuseActionComboBox", noPackage},
+          {"entryJournalCheckBox", noPackage},
+          {"sectionLabel21", noUpload}},
+         true},
+        // The e-mail form's blank-entry check still reads the action.
+        {"the e-mail form without packages",
+         {{sPrefCustomFuseAction, pt5},
+          {sPrefGenerateForWebFile, false},
+          {sPrefDoPrintQuilPackage, true},
+          {sPrefSelectedEditableTextValue, QStringLiteral("1")},
+          {sPrefSelectedEditableTextValue2, QStringLiteral("2")},
+          {sPrefAutoLaunchChildProcess1, true}},
+         {{"promptIfBlankEmailCheckBox", sendsWithoutAsking},
+          {"entryJournalCheckBox", noPackage},
+          {"sectionLabel12", emailForm},
+          {"sectionLabel21", noUpload}},
+         false},
+    };
+    const QStringList controls = {
+        "promptIfBlankEmailCheckBox", "showOptInCheckBox",     "fuseActionComboBox",
+        "printCountSpinBox",          "sectionLabel12",        "editableTextSlotComboBox",
+        "editableTextSlot2ComboBox",  "childProcessNameField", "sectionLabel21",
+        "entryJournalCheckBox"};
+    QSet<QString> changed;
+    for (const Case &c : cases) {
+        for (auto it = c.settings.cbegin(); it != c.settings.cend(); ++it)
+            changed.insert(it.key());
+    }
+    window()->show();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Back to the factory settings, with the window open.
+        for (const QString &key : changed)
+            store().removeObjectForKey(key);
+        for (auto it = c.settings.cbegin(); it != c.settings.cend(); ++it)
+            store().setObject(it.value(), it.key());
+        QMap<QString, QString> shown;
+        for (const QString &name : controls) {
+            QLabel *note = fController->noteFor(name);
+            ASSERT_NE(note, nullptr) << name.toStdString();
+            if (!note->isHidden())
+                shown.insert(name, note->text());
+        }
+        EXPECT_EQ(shown, c.notes);
+        EXPECT_EQ(find<QCheckBox>("promptIfBlankEmailCheckBox")->isEnabled(), c.promptEnabled);
+    }
+    // A note is one line: it never needs a height the page's layout does not give it.
+    for (const QString &name : controls)
+        EXPECT_FALSE(fController->noteFor(name)->wordWrap()) << name.toStdString();
+}
+
+// The pledge form's staff buttons, which a locked kiosk's form leaves out, are on the Pledge
+// Texts page once the station gives its actions; loading is offered only when there is
+// something to load.
+TEST_F(PreferencesWindowTest, ThePledgeTextsPageOffersThePledgeFormsStaffButtons)
+{
+    const char *names[] = {"resetBrindleTextButton", "resetBrindleText2Button",
+                           "loadPreviousBrindleInfoButton"};
+    for (const char *name : names)
+        EXPECT_TRUE(find<QPushButton>(name)->isHidden()) << name;
+
+    QList<std::pair<QString, QObject *>> asked;
+    const auto action = [&asked](const char *what) {
+        return [&asked, what](QObject *sender) {
+            asked.append({QString::fromLatin1(what), sender});
+        };
+    };
+    fController->setPledgeActions({action("reset 1"), action("reset 2"), action("load")});
+    window()->show();
+    auto *load = find<QPushButton>("loadPreviousBrindleInfoButton");
+    store().removeObjectForKey(sPrefPreviousBrindleInfo);
+    EXPECT_FALSE(load->isEnabled());
+    ASSERT_NE(fController->noteFor(QStringLiteral("loadPreviousBrindleInfoButton")), nullptr);
+    EXPECT_EQ(fController->noteFor(QStringLiteral("loadPreviousBrindleInfoButton"))->text(),
+              QStringLiteral("No previous entries are stored."));
+    store().setObject(QVariantMap{{sPrefOwnersNameStringKey, QStringLiteral("Previous")}},
+                      sPrefPreviousBrindleInfo);
+    EXPECT_TRUE(load->isEnabled());
+    EXPECT_TRUE(fController->noteFor(QStringLiteral("loadPreviousBrindleInfoButton"))->isHidden());
+
+    for (const char *name : names) {
+        auto *button = find<QPushButton>(name);
+        showPageOf(button);
+        ASSERT_TRUE(button->isVisible()) << name;
+        button->click();
+    }
+    const QList<std::pair<QString, QObject *>> expected = {
+        {QStringLiteral("reset 1"), find<QPushButton>(names[0])},
+        {QStringLiteral("reset 2"), find<QPushButton>(names[1])},
+        {QStringLiteral("load"), find<QPushButton>(names[2])}};
+    EXPECT_EQ(asked, expected);
 }

@@ -3,6 +3,7 @@
 // same way as the station, so neither side undoes the other's changes.
 
 #include "logging/AppPaths.h"
+#include "logging/CommandLine.h"
 #include "logging/Diagnostics.h"
 #include "logging/PosixIo.h"
 #include "plist/PropertyList.h"
@@ -32,6 +33,7 @@ constexpr int kBadInput = 2;
 
 const char kUsage[] =
     "Usage: quil-defaults COMMAND [ARGUMENTS]\n"
+    "       quil-defaults help | --help | --version\n"
     "\n"
     "  read                      print every stored setting as an XML property list\n"
     "                            (the upload password and the PIN's hash shown as ********)\n"
@@ -391,6 +393,9 @@ int main(int argc, char **argv)
         args.append(QString::fromLocal8Bit(argv[i]));
     if (args.isEmpty())
         return usage();
+    if (const std::optional<int> code = CommandLine::standardOption(
+            args, QStringLiteral("quil-defaults"), kUsage, CommandLine::HelpVerb::Yes))
+        return *code;
     const QString command = args.takeFirst();
     if (command == QLatin1String("read"))
         return doRead(args);
@@ -406,10 +411,5 @@ int main(int argc, char **argv)
         return doSetPin(args);
     if (command == QLatin1String("remove-pin"))
         return doRemovePin(args);
-    if (command == QLatin1String("-h") || command == QLatin1String("--help") ||
-        command == QLatin1String("help")) {
-        std::fputs(kUsage, stdout);
-        return kOk;
-    }
     return usage();
 }

@@ -39,7 +39,7 @@ const QString kBusName = QStringLiteral("quil.DuriZoruvodu");
 const char kUsage[] =
     "Usage: quil-durizoruvodu [run] [OPTIONS]\n"
     "       quil-durizoruvodu status [--folder DIR] [--name NAME]\n"
-    "       quil-durizoruvodu --help | --version\n"
+    "       quil-durizoruvodu help | --help | --version\n"
     "\n"
     "  run     (the default) sends every package that appears in the day folders of the\n"
     "          source folder to the upload server of the station's settings, moving it to\n"
@@ -300,7 +300,8 @@ int main(int argc, char **argv)
 
     const QStringList args = QCoreApplication::arguments().mid(1);
     if (args.size() == 1 &&
-        (args.first() == QLatin1String("--help") || args.first() == QLatin1String("-h"))) {
+        (args.first() == QLatin1String("--help") || args.first() == QLatin1String("-h") ||
+         args.first() == QLatin1String("help"))) {
         std::fputs(kUsage, stdout);
         return kOk;
     }

@@ -3,6 +3,7 @@
 
 #include "plist/JsonPlist.h"
 
+#include "logging/CommandLine.h"
 #include "logging/Diagnostics.h"
 #include "messaging/DBusNotificationCenter.h"
 #include "messaging/QuilMessages.h"
@@ -23,6 +24,7 @@ constexpr int kLingerMs = 1000;
 
 const char kUsage[] =
     "usage:\n"
+    "  quil-notify help | --help | --version\n"
     "  quil-notify post NAME [JSON]\n"
     "      Posts the notification NAME; its user information is the JSON object (default {}).\n"
     "      Texts, integers, reals, booleans, arrays and objects map to their property-list\n"
@@ -207,13 +209,11 @@ int main(int argc, char **argv)
     const QStringList args = app.arguments().mid(1);
     if (args.isEmpty())
         return usageError(QStringLiteral("no command"));
+    if (const std::optional<int> code = CommandLine::standardOption(
+            args, QStringLiteral("quil-notify"), kUsage, CommandLine::HelpVerb::Yes))
+        return *code;
     const QString command = args.at(0);
     const QStringList rest = args.mid(1);
-    if (command == QLatin1String("-h") || command == QLatin1String("--help") ||
-        command == QLatin1String("help")) {
-        std::fputs(kUsage, stdout);
-        return kExitOk;
-    }
     if (command == QLatin1String("post"))
         return runPost(rest);
     if (command == QLatin1String("listen"))

@@ -3,6 +3,8 @@
 // settings file, so the station's own settings are never changed.
 
 #include <QCoreApplication>
+#include <QDate>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QStringList>
@@ -13,8 +15,10 @@
 #include <cstdlib>
 #include <memory>
 
+#include "logging/CommandLine.h"
 #include "logging/Diagnostics.h"
 #include "package/EntryJournal.h"
+#include "package/GuestData.h"
 #include "package/PackageQueue.h"
 #include "package/PackageWriter.h"
 #include "package/PhotoFile.h"
@@ -34,9 +38,11 @@ const char kUsage[] =
     "Usage: quil-package make --folder DIR --customer-id ID [--email ADDR] [--emails LIST]\n"
     "                         [--mobile NUM] [--fuse-action NAME] [--default-image PATH] PHOTO\n"
     "       quil-package read PACKAGE\n"
-    "       quil-package journal [--raw]\n"
+    "       quil-package journal [--raw | --csv]\n"
     "       quil-package retry\n"
     "       quil-package failed\n"
+    "       quil-package forget [--before DATE]\n"
+    "       quil-package help | --help | --version\n"
     "\n"
     "  make   writes the upload package of PHOTO into DIR's folder of the current station day\n"
     "         (the day runs from 03:00 to 03:00) and prints the package's path. Its \"emails\"\n"
@@ -48,8 +54,11 @@ const char kUsage[] =
     "  read   prints the guest data embedded in PACKAGE as an XML property list.\n"
     "  journal  lists the station's entry journal, one entry a line (time, event, customer\n"
     "         identifier, addresses, mobile number, package or error); --raw prints its records\n"
-    "         as stored, one JSON object a line. A torn or damaged line is left out and counted\n"
-    "         on standard error, and so are the entries whose packages cannot be made.\n"
+    "         as stored, one JSON object a line; --csv prints the guests' entries as CSV for\n"
+    "         the event's organiser (time, customer id, e-mail addresses, mobile, opt-in; one\n"
+    "         row an entry, cells a spreadsheet would take for a formula begin with '). A torn\n"
+    "         or damaged line is left out and counted on standard error, and so are the\n"
+    "         entries whose packages cannot be made.\n"
     "  retry  writes the packages waiting in the station's state folder now, each into its\n"
     "         original day's folder, and prints how many were written and how many still wait\n"
     "         (and how many turned out never to be makeable: they are set aside as failed);\n"
@@ -57,9 +66,14 @@ const char kUsage[] =
     "  failed lists the entries whose packages can never be made (the photo refused or\n"
     "         undecodable), one a line as journal lists them, the reason included. They are\n"
     "         kept with their photos' copies in the state folder's failed/ and never retried.\n"
+    "  forget removes the guests' data now: the journal's records, the waiting and failed\n"
+    "         entries with their photos' copies and the side files in the documents folder;\n"
+    "         with --before, only what was recorded before DATE (YYYY-MM-DD, the day's start,\n"
+    "         or an ISO 8601 time). The packages in the for-web-upload folder stay. The\n"
+    "         station itself removes what is older than prefGuestDataDays (30 days).\n"
     "\n"
     "Exit status: 0 done, 1 the package cannot be written or carries no guest data, the journal\n"
-    "cannot be read, or packages still wait; 2 bad usage.\n";
+    "cannot be read or rewritten, or packages still wait; 2 bad usage.\n";
 
 int complain(int code, const QString &text)
 {
@@ -235,17 +249,34 @@ int read(const QStringList &args)
     return kOk;
 }
 
+void out(const QByteArray &bytes)
+{
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+}
+
 int journal(const QStringList &args)
 {
     const bool raw = args == QStringList{QStringLiteral("--raw")};
-    if (!args.isEmpty() && !raw) {
-        return usage(QStringLiteral("journal takes only --raw"));
+    const bool csv = args == QStringList{QStringLiteral("--csv")};
+    if (!args.isEmpty() && !raw && !csv) {
+        return usage(QStringLiteral("journal takes only --raw or --csv"));
     }
-    // Printed as it is read: a journal of any size takes the memory of one line.
+    if (csv) {
+        out(GuestData::csvHeader());
+    }
+    // Printed as it is read: a journal of any size takes the memory of one line (and the CSV
+    // export a hash for each entry).
+    GuestData::CsvRows rows;
     const EntryJournal::ReadSummary summary = EntryJournal::forEachRecord(
-        EntryJournal::defaultPath(), [raw](const QVariantMap &record, const QByteArray &line) {
-            const QByteArray shown = raw ? line : EntryJournal::describe(record).toUtf8();
-            std::fwrite(shown.constData(), 1, static_cast<size_t>(shown.size()), stdout);
+        EntryJournal::defaultPath(),
+        [raw, csv, &rows](const QVariantMap &record, const QByteArray &line) {
+            if (csv) {
+                if (const std::optional<QByteArray> row = rows.rowFor(record)) {
+                    out(*row);
+                }
+                return true;
+            }
+            out(raw ? line : EntryJournal::describe(record).toUtf8());
             std::fputc('\n', stdout);
             return true;
         });
@@ -283,6 +314,44 @@ int listFailed(const QStringList &args)
     return kOk;
 }
 
+// DATE of --before: a day (its start in local time) or an ISO 8601 time (local unless it carries
+// an offset).
+std::optional<QDateTime> parseBefore(const QString &text)
+{
+    const QDate day = QDate::fromString(text, Qt::ISODate);
+    if (day.isValid() && text.size() == 10) {
+        return day.startOfDay();
+    }
+    const QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (time.isValid()) {
+        return time;
+    }
+    return std::nullopt;
+}
+
+int forget(const QStringList &args)
+{
+    std::optional<QDateTime> before;
+    if (args.size() == 2 && args.first() == QLatin1String("--before")) {
+        before = parseBefore(args.at(1));
+        if (!before) {
+            return usage(QStringLiteral("--before takes a date (YYYY-MM-DD) or an ISO 8601 time, "
+                                        "not %1")
+                             .arg(args.at(1)));
+        }
+    } else if (!args.isEmpty()) {
+        return usage(QStringLiteral("forget takes only --before DATE"));
+    }
+    const GuestData::Removed removed = GuestData::forgetBefore(before, PackageQueue());
+    std::printf("%d journal record(s), %d waiting or failed entr%s and %d side file(s) removed\n",
+                removed.records, removed.entries, removed.entries == 1 ? "y" : "ies",
+                removed.sideFiles);
+    if (!removed.error.isEmpty()) {
+        return complain(kFailed, removed.error);
+    }
+    return kOk;
+}
+
 int retry(const QStringList &args)
 {
     if (!args.isEmpty()) {
@@ -311,9 +380,12 @@ int main(int argc, char **argv)
     Diagnostics::setProgramName(QStringLiteral("quil-package"));
 
     const QStringList args = QCoreApplication::arguments().mid(1);
-    if (args.isEmpty() || args.first() == QLatin1String("--help") ||
-        args.first() == QLatin1String("-h")) {
-        return args.isEmpty() ? usage() : (std::fputs(kUsage, stdout), kOk);
+    if (args.isEmpty()) {
+        return usage();
+    }
+    if (const std::optional<int> code = CommandLine::standardOption(
+            args, QStringLiteral("quil-package"), kUsage, CommandLine::HelpVerb::Yes)) {
+        return *code;
     }
     const QString command = args.first();
     if (command == QLatin1String("make")) {
@@ -337,6 +409,9 @@ int main(int argc, char **argv)
     }
     if (command == QLatin1String("failed")) {
         return listFailed(args.mid(1));
+    }
+    if (command == QLatin1String("forget")) {
+        return forget(args.mid(1));
     }
     return usage(QStringLiteral("unknown command %1").arg(command));
 }

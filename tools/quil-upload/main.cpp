@@ -9,6 +9,7 @@
 
 #include <cstdio>
 
+#include "logging/CommandLine.h"
 #include "logging/Diagnostics.h"
 #include "package/PackageWriter.h"
 #include "package/RENVIX_XMLinEXIF.h"
@@ -24,6 +25,7 @@ constexpr int kBadUsage = 2;
 
 const char kUsage[] =
     "Usage: quil-upload PACKAGE.jpg\n"
+    "       quil-upload --help | --version\n"
     "\n"
     "Sends the package and the guest data embedded in it to the upload server named by the\n"
     "station's settings (prefUploadServerHost: a bare host for http, https://HOST for TLS; the\n"
@@ -46,8 +48,12 @@ int main(int argc, char **argv)
     Diagnostics::setProgramName(QStringLiteral("quil-upload"));
 
     const QStringList args = QCoreApplication::arguments().mid(1);
-    if (args.size() == 1 &&
-        (args.first() == QLatin1String("--help") || args.first() == QLatin1String("-h"))) {
+    if (const std::optional<int> code = CommandLine::standardOption(
+            args, QStringLiteral("quil-upload"), kUsage, CommandLine::HelpVerb::No)) {
+        return *code;
+    }
+    // The tool has no verbs, but "help" alone asks for the usage unless a package has that name.
+    if (args == QStringList{QStringLiteral("help")} && !QFileInfo::exists(args.first())) {
         std::fputs(kUsage, stdout);
         return kOk;
     }

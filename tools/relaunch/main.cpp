@@ -9,9 +9,11 @@
 // Exit status: 0 started; 1 the process did not end in time, or the application could not be
 // started; 2 bad usage.
 
+#include "logging/CommandLine.h"
 #include "logging/Diagnostics.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <cerrno>
 #include <chrono>
@@ -20,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
@@ -34,6 +37,17 @@ namespace {
 constexpr int kStarted = 0;
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
+
+const char kUsageText[] =
+    "Usage: relaunch [--timeout SECONDS] APPLICATION PROCESS FLAGS\n"
+    "       relaunch --help | --version\n"
+    "\n"
+    "Waits for PROCESS to end (0: no wait; at most SECONDS, 30 by default), then starts\n"
+    "APPLICATION without arguments in a session of its own, standard input from /dev/null, with\n"
+    "FLAGS (signed 32-bit decimal launch flags) in the environment as QUIL_LAUNCH_FLAGS.\n"
+    "\n"
+    "Exit status: 0 started, 1 the process did not end in time or the application could not be\n"
+    "started, 2 bad usage.\n";
 
 // Long enough for a station to save its settings and close its windows.
 constexpr long kDefaultTimeoutSeconds = 30;
@@ -156,6 +170,12 @@ int main(int argc, char **argv)
 {
     Diagnostics::setProgramName(QStringLiteral("relaunch"));
     std::vector<const char *> args(argv + 1, argv + argc);
+    if (!args.empty()) {
+        if (const std::optional<int> code = CommandLine::standardOption(
+                {QString::fromLocal8Bit(args.front())}, QStringLiteral("relaunch"), kUsageText,
+                CommandLine::HelpVerb::No))
+            return *code;
+    }
     long long timeoutSeconds = kDefaultTimeoutSeconds;
     if (!args.empty() && std::strcmp(args.front(), "--timeout") == 0) {
         if (args.size() < 2 || !parseNumber(args[1], 0, 3600, timeoutSeconds))
