@@ -461,6 +461,10 @@ void PreferencesWindowController::fitPagesInto(const QSize &room, bool asSheet)
     for (QScrollArea *area : areas) {
         QWidget *page = area->widget();
         page->ensurePolished();
+        // A page not on show keeps the sizes its inner layouts had when it was last laid out,
+        // whatever was added, shown or restyled in it since: they are asked again.
+        for (QLayout *layout : page->findChildren<QLayout *>())
+            layout->invalidate();
         QSize wanted = page->sizeHint().expandedTo(page->minimumSizeHint());
         // A page cut short scrolls: its scroll bar takes room beside it.
         if (wanted.height() > largest.height())
