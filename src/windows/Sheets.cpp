@@ -20,6 +20,7 @@ namespace {
 constexpr int kCardMargin = 16;
 
 const char *const kSheetsOver = "quilSheetsOver";
+const char *const kBackdropName = "sheetBackdrop";
 
 // The backdrop of one sheet: fills the window, dims what is under it, takes every pointer event
 // meant for the window behind and keeps Tab inside its card.
@@ -30,7 +31,7 @@ public:
         : QWidget(window)
         , fDims(dims)
     {
-        setObjectName(QStringLiteral("sheetBackdrop"));
+        setObjectName(QLatin1String(kBackdropName));
         setAttribute(Qt::WA_AcceptTouchEvents);
         setFocusPolicy(Qt::NoFocus);
         hide();
@@ -534,7 +535,7 @@ bool isOpenOrWaiting(const QDialog *dialog)
 QSize roomFor(const QDialog *dialog)
 {
     const auto *backdrop = dialog ? qobject_cast<const QWidget *>(dialog->parent()) : nullptr;
-    if (!backdrop || backdrop->objectName() != QLatin1String("sheetBackdrop") ||
+    if (!backdrop || backdrop->objectName() != QLatin1String(kBackdropName) ||
         !isOpenOrWaiting(dialog))
         return {};
     return static_cast<const Backdrop *>(backdrop)->room().size();
