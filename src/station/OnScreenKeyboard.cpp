@@ -3,6 +3,7 @@
 #include "logging/Diagnostics.h"
 #include "settings/Preferences.h"
 #include "settings/SettingsStore.h"
+#include "windows/Sheets.h"
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -467,7 +468,9 @@ void OnScreenKeyboard::setShifted(bool shifted)
 
 void OnScreenKeyboard::followFocus(QWidget *now)
 {
-    if (!now || now->window() != window())
+    // A sheet's controls are over the keyboard, out of its reach: its keys stay those of the
+    // form's field, which has the focus again once the sheet closes.
+    if (!now || now->window() != window() || Sheets::dialogOf(now))
         return;
     Layout layout = fLayout;
     const Qt::InputMethodHints hints = now->inputMethodHints();

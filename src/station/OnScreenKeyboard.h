@@ -62,9 +62,10 @@ using TouchTargets::hasTouchScreen;
 // "?" and "!" in place of the domain keys for a field that takes ordinary text, and a numeric pad
 // for a field of dialable characters. The Send key sends the focused control the Return a
 // hardware keyboard sends, so it does whatever Return does there.
-// The layout follows the focused field. The keys never take the focus: each sends the key
-// events a hardware keyboard sends to the focused field, so the field's bindings, validators
-// and the form's Return handling see the same input either way.
+// The layout follows the focused field of the form; a sheet over the window (the preferences, an
+// alert), which covers the keyboard, leaves it as it is. The keys never take the focus: each sends
+// the key events a hardware keyboard sends to the focused field, so the field's bindings,
+// validators and the form's Return handling see the same input either way.
 //
 // It shows itself as "prefOnScreenKeyboard" says and takes its domain keys from
 // "prefOnScreenKeyboardDomains", following both while the station runs.

@@ -26,6 +26,7 @@
 #include <QScroller>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolButton>
 
 #include <algorithm>
@@ -91,7 +92,7 @@ PreferencesWindowController::PreferencesWindowController(FolderPathRequest reque
     auto *kioskPage = new KioskPreferencesPage(SettingsStore::standard());
     _myNSTabView->addTab(kioskPage, QStringLiteral("Kiosk"));
     // Every page's tab in sight: the window grows to fit the six of them rather than hide the
-    // last behind scroll arrows.
+    // last behind scroll arrows (but in a room too narrow for them, see fitPagesInto()).
     _myNSTabView->setUsesScrollButtons(false);
     // Should a style bring the arrows back, they say what they do and stay out of the Tab order
     // (the keyboard moves between the tabs with the arrow keys).
@@ -142,10 +143,15 @@ PreferencesWindowController::PreferencesWindowController(FolderPathRequest reque
     connect(&SettingsStore::standard(), &SettingsStore::valueChanged, this,
             &PreferencesWindowController::showWhatHasNoEffect);
 
+    // Never smaller than its pages' least sizes, as a window or as a sheet (a child widget,
+    // which a layout does not hold by default): a page that does not fit scrolls, it is not cut.
+    if (QLayout *layout = window->layout())
+        layout->setSizeConstraint(QLayout::SetMinimumSize);
+    connect(_myNSTabView, &QTabWidget::currentChanged, this, [this] { reportPageLater(); });
+
     fDesktopStyleSheet = window->styleSheet();
     fitControlsToInput();
-    if (const QScreen *screen = QGuiApplication::primaryScreen())
-        fitPagesInto(screen->availableSize());
+    fitPages();
     window->installEventFilter(this);
     connect(&SettingsStore::standard(), &SettingsStore::valueChanged, this,
             [this](const QString &key) {
@@ -335,10 +341,70 @@ bool PreferencesWindowController::eventFilter(QObject *watched, QEvent *event)
     // "auto" looks for a touch screen again each time the window comes up.
     if (event->type() == QEvent::Show && watched == fWindow) {
         fitControlsToInput();
-        if (const QScreen *screen = fWindow->screen())
-            fitPagesInto(screen->availableSize());
+        fitPages();
+        reportPageLater();
     }
     return QObject::eventFilter(watched, event);
+}
+
+void PreferencesWindowController::fitPages()
+{
+    if (!fWindow)
+        return;
+    // A sheet has the room its window leaves it, and no frame; a window has its screen's.
+    const QSize sheetRoom = Sheets::roomFor(fWindow);
+    if (sheetRoom.isValid()) {
+        fitPagesInto(sheetRoom, true);
+        return;
+    }
+    const QScreen *screen = fWindow->screen();
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (screen)
+        fitPagesInto(screen->availableSize());
+}
+
+void PreferencesWindowController::reportPageLater()
+{
+    if (fPageReportDue)
+        return;
+    fPageReportDue = true;
+    // Once the window has laid the page out.
+    QTimer::singleShot(0, this, [this] {
+        fPageReportDue = false;
+        reportPage();
+    });
+}
+
+void PreferencesWindowController::reportPage()
+{
+    auto *area =
+        _myNSTabView ? qobject_cast<QScrollArea *>(_myNSTabView->currentWidget()) : nullptr;
+    if (!fWindow || !fWindow->isVisible() || !area || !area->widget())
+        return;
+    QWidget *page = area->widget();
+    QWidget *view = area->viewport();
+    // The part of the view that can be seen: inside the window, the card, and above the card's
+    // buttons.
+    QWidget *top = fWindow->window();
+    QRect inSight(view->mapTo(top, QPoint(0, 0)), view->size());
+    inSight &= top->rect();
+    inSight &= QRect(fWindow->mapTo(top, QPoint(0, 0)), fWindow->size());
+    const int buttonsTop = fForm->closeButton->mapTo(top, QPoint(0, 0)).y();
+    if (buttonsTop > inSight.top() && buttonsTop < inSight.bottom() + 1)
+        inSight.setBottom(buttonsTop - 1);
+    const QScrollBar *bar = area->verticalScrollBar();
+    const auto size = [](const QSize &s) {
+        return QStringLiteral("%1x%2").arg(s.width()).arg(s.height());
+    };
+    diagDebug(
+        QStringLiteral("Preferences page shown: %1 page %2, view %3, in sight %4, scroll bar %5 "
+                       "(range %6), window %7")
+            .arg(page->objectName(), size(page->size()), size(view->size()),
+                 size(inSight.isValid() ? inSight.size() : QSize(0, 0)),
+                 bar->isVisible() ? QStringLiteral("shown") : QStringLiteral("hidden"))
+            .arg(bar->maximum())
+            .arg(size(fWindow->size())));
 }
 
 void PreferencesWindowController::fitControlsToInput()
@@ -359,17 +425,20 @@ void PreferencesWindowController::fitControlsToInput(bool fingerOperated, qreal 
     fTouchTargetPixels = pixels;
     fWindow->setStyleSheet(pixels > 0 ? fDesktopStyleSheet + fingerRules(pixels)
                                       : fDesktopStyleSheet);
-    const QScreen *screen = fWindow->screen();
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
-    if (screen)
-        fitPagesInto(screen->availableSize());
+    fitPages();
 }
 
 void PreferencesWindowController::fitPagesInto(const QSize &room)
 {
+    fitPagesInto(room, false);
+}
+
+void PreferencesWindowController::fitPagesInto(const QSize &room, bool asSheet)
+{
     if (!fWindow || !_myNSTabView)
         return;
+    // What a window needs around itself: a window manager's title bar and borders.
+    const QSize frame = asSheet ? QSize(0, 0) : QSize(16, 48);
     QList<QScrollArea *> areas;
     for (int index = 0; index < _myNSTabView->count(); ++index) {
         if (auto *area = qobject_cast<QScrollArea *>(_myNSTabView->widget(index))) {
@@ -378,30 +447,44 @@ void PreferencesWindowController::fitPagesInto(const QSize &room)
             areas.append(area);
         }
     }
-    // What the window needs around a page: the tab bar, the window's buttons, the margins, and
-    // a window manager's title bar and borders.
-    constexpr QSize kFrame(16, 48);
     fWindow->ensurePolished();
-    if (QLayout *layout = fWindow->layout())
-        layout->activate();
-    const int aroundHeight = std::max(0, fWindow->minimumSizeHint().height() - 1);
     const QMargins margins = fWindow->layout() ? fWindow->layout()->contentsMargins() : QMargins();
-    const QSize largest =
-        (room - QSize(margins.left() + margins.right() + 8, aroundHeight) - kFrame)
-            .expandedTo(QSize(0, 0));
+    const int aroundWidth = margins.left() + margins.right() + 8;
+    // Every page's tab stays in sight where the room allows; a sheet too narrow for them brings
+    // the tab bar's arrows back rather than go past its window's edges (a window can be moved).
+    _myNSTabView->setUsesScrollButtons(
+        asSheet && _myNSTabView->tabBar()->sizeHint().width() + aroundWidth > room.width());
+    // What the window needs around a page: the tab bar, the window's buttons and the margins.
+    refreshLayout();
+    const int aroundHeight = std::max(0, fWindow->minimumSizeHint().height() - 1);
+    const QSize largest = (room - QSize(aroundWidth, aroundHeight) - frame).expandedTo(QSize(0, 0));
     for (QScrollArea *area : areas) {
         QWidget *page = area->widget();
         page->ensurePolished();
+        // A page not on show keeps the sizes its inner layouts had when it was last laid out,
+        // whatever was added, shown or restyled in it since: they are asked again.
+        for (QLayout *layout : page->findChildren<QLayout *>())
+            layout->invalidate();
         QSize wanted = page->sizeHint().expandedTo(page->minimumSizeHint());
         // A page cut short scrolls: its scroll bar takes room beside it.
         if (wanted.height() > largest.height())
             wanted.rwidth() += area->verticalScrollBar()->sizeHint().width();
         area->setMinimumSize(wanted.boundedTo(largest));
     }
-    if (QLayout *layout = fWindow->layout())
-        layout->activate();
+    refreshLayout();
     const QSize fitting = fWindow->size().expandedTo(fWindow->minimumSizeHint());
-    fWindow->resize(fitting.boundedTo((room - kFrame).expandedTo(QSize(1, 1))));
+    fWindow->resize(fitting.boundedTo((room - frame).expandedTo(QSize(1, 1))));
+}
+
+void PreferencesWindowController::refreshLayout()
+{
+    // The window's layout keeps the tab view's least size from when it last asked, and a page
+    // that is not on show tells it nothing when its own changes: it asks again.
+    _myNSTabView->updateGeometry();
+    if (QLayout *layout = fWindow->layout()) {
+        layout->invalidate();
+        layout->activate();
+    }
 }
 
 PreferencesWindowController::~PreferencesWindowController()

@@ -90,7 +90,7 @@ public:
     // Gives each page the room it asks for, within room (the screen's available size): the
     // window grows to show a page whole where it can, and a page that needs more than the
     // screen has scrolls inside its tab. Done for the window's screen whenever the window is
-    // made, shown or its controls change size.
+    // made, shown or its controls change size (as a sheet, for the room its window leaves it).
     void fitPagesInto(const QSize &room);
     // The size of a finger's target in force, in pixels; 0 while the desktop's sizes are.
     int touchTargetPixels() const { return fTouchTargetPixels; }
@@ -126,5 +126,19 @@ private:
     QString fDesktopStyleSheet;
     int fTouchTargetPixels = 0;
 
+    bool fPageReportDue = false;
+
     bool eventFilter(QObject *watched, QEvent *event) override;
+    // fitPagesInto() for the room the window has: its window's as a sheet, else its screen's.
+    void fitPages();
+    // fitPagesInto() for a window (room less its frame) or a sheet (room, the card's own).
+    void fitPagesInto(const QSize &room, bool asSheet);
+    // Lays the window out again from its controls' sizes as they are now.
+    void refreshLayout();
+    // Writes the diagnostic line of the page on show ("Preferences page shown: NAME page WxH,
+    // view WxH, in sight WxH, scroll bar shown|hidden (range N), window WxH"): the page's size,
+    // its scroll area's view, the part of the view that can be seen, and the window's size.
+    // reportPageLater() writes it once the window has laid the page out.
+    void reportPage();
+    void reportPageLater();
 };

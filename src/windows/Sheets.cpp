@@ -20,6 +20,7 @@ namespace {
 constexpr int kCardMargin = 16;
 
 const char *const kSheetsOver = "quilSheetsOver";
+const char *const kBackdropName = "sheetBackdrop";
 
 // The backdrop of one sheet: fills the window, dims what is under it, takes every pointer event
 // meant for the window behind and keeps Tab inside its card.
@@ -30,13 +31,33 @@ public:
         : QWidget(window)
         , fDims(dims)
     {
-        setObjectName(QStringLiteral("sheetBackdrop"));
+        setObjectName(QLatin1String(kBackdropName));
         setAttribute(Qt::WA_AcceptTouchEvents);
         setFocusPolicy(Qt::NoFocus);
         hide();
     }
 
     QDialog *card() const { return findChild<QDialog *>(QString(), Qt::FindDirectChildrenOnly); }
+
+    // The room a card has in the window, in the window's coordinates: the part of the window on
+    // its screen (a window larger than its screen keeps the card where it can be seen), less a
+    // margin all round.
+    QRect room() const
+    {
+        const QWidget *window = parentWidget();
+        if (!window)
+            return {};
+        QRect visible = window->rect();
+        if (const QScreen *screen = window->screen()) {
+            const QRect onScreen(window->mapFromGlobal(screen->geometry().topLeft()),
+                                 screen->geometry().size());
+            if (onScreen.intersects(visible))
+                visible &= onScreen;
+        }
+        const QRect inside =
+            visible.marginsRemoved(QMargins(kCardMargin, kCardMargin, kCardMargin, kCardMargin));
+        return inside.isValid() ? inside : visible;
+    }
 
     // Fills the window and centres the card in it, no larger than the window leaves room for.
     void place()
@@ -49,24 +70,13 @@ public:
         QDialog *dialog = card();
         if (!dialog)
             return;
-        // The part of the window on its screen: a window larger than its screen keeps the card
-        // where it can be seen.
-        QRect visible = rect();
-        if (const QScreen *screen = window->screen()) {
-            const QRect onScreen(mapFromGlobal(screen->geometry().topLeft()),
-                                 screen->geometry().size());
-            if (onScreen.intersects(visible))
-                visible &= onScreen;
-        }
-        const QRect room =
-            visible.marginsRemoved(QMargins(kCardMargin, kCardMargin, kCardMargin, kCardMargin));
+        const QRect centre = room();
         QSize size = dialog->size();
-        if (room.isValid() && (size.width() > room.width() || size.height() > room.height())) {
-            size = size.boundedTo(room.size());
-            dialog->resize(size);
+        if (size.width() > centre.width() || size.height() > centre.height()) {
+            // A card cannot shrink below its least size: the window is left to show what it can.
+            dialog->resize(size.boundedTo(centre.size()));
             size = dialog->size();
         }
-        const QRect centre = room.isValid() ? room : visible;
         const QPoint at(centre.x() + (centre.width() - size.width()) / 2,
                         centre.y() + (centre.height() - size.height()) / 2);
         if (dialog->pos() != at)
@@ -288,13 +298,15 @@ private:
         QWidget *focused = fWindow->focusWidget();
         if (focused && !entry.backdrop->isAncestorOf(focused))
             entry.returnFocus = focused;
-        entry.backdrop->place();
-        entry.backdrop->show();
-        raiseBackdrops();
         entry.mainDefault = giveDefaultButton(dialog);
+        // Sized before it shows with the backdrop, so that whatever the dialog does for its size
+        // when it shows has the last word.
         dialog->adjustSize();
         // Placed by the backdrop, not by the dialog's own placement for windows.
         dialog->move(0, 0);
+        entry.backdrop->place();
+        entry.backdrop->show();
+        raiseBackdrops();
         dialog->show();
         entry.backdrop->place();
         diag(QStringLiteral("Sheet on show: %1").arg(titleOf(dialog)));
@@ -518,6 +530,15 @@ bool isOpenOrWaiting(const QDialog *dialog)
 {
     SheetHost *host = dialog ? SheetHost::of(dialog) : nullptr;
     return host && host->contains(dialog);
+}
+
+QSize roomFor(const QDialog *dialog)
+{
+    const auto *backdrop = dialog ? qobject_cast<const QWidget *>(dialog->parent()) : nullptr;
+    if (!backdrop || backdrop->objectName() != QLatin1String(kBackdropName) ||
+        !isOpenOrWaiting(dialog))
+        return {};
+    return static_cast<const Backdrop *>(backdrop)->room().size();
 }
 
 QDialog *dialogOf(QWidget *widget)

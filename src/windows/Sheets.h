@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QSize>
+
 class QDialog;
 class QWidget;
 
@@ -43,6 +45,10 @@ QDialog *current(const QWidget *window);
 
 // Whether dialog is a sheet on show or waiting for its turn.
 bool isOpenOrWaiting(const QDialog *dialog);
+
+// The size a sheet's card may take in its window: the window's part on its screen less a margin
+// all round. Invalid for a dialog that is not a sheet.
+QSize roomFor(const QDialog *dialog);
 
 // The dialog that holds widget: the nearest dialog among widget and its ancestors (a sheet is not
 // a window, so widget->window() is the window under it).

@@ -9,14 +9,18 @@
 #include "station/OnScreenKeyboard.h"
 #include "station/PhotoView.h"
 #include "station/StationWindow.h"
+#include "windows/Sheets.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QSpinBox>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <cmath>
 #include <limits>
@@ -292,6 +296,40 @@ TEST_F(OnScreenKeyboardTest, ThePledgeFormGetsASpaceBarForItsTextFields)
     tap({QStringLiteral("a"), QStringLiteral("@gmail.com"), QStringLiteral(","),
          QStringLiteral("b"), QStringLiteral("@yahoo.com")});
     EXPECT_EQ(window().brindleEmailField()->text(), QStringLiteral("a@gmail.com,b@yahoo.com"));
+}
+
+TEST_F(OnScreenKeyboardTest, ASheetsNumberFieldLeavesTheKeysOfTheFormsFieldBehindIt)
+{
+    store().setObject(QStringLiteral("on"), sPrefOnScreenKeyboard);
+    launchWithPhoto();
+    QLineEdit *email = window().emailField();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return email->hasFocus(); }, 5000));
+    ASSERT_EQ(keyboard().layout(), OnScreenKeyboard::Layout::Email);
+
+    // A sheet whose first control takes digits, as the preferences' spin boxes do.
+    auto *sheet = new QDialog(&window());
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setWindowTitle(QStringLiteral("Numbers"));
+    auto *layout = new QVBoxLayout(sheet);
+    auto *count = new QSpinBox(sheet);
+    ASSERT_TRUE(count->inputMethodHints() & (Qt::ImhDigitsOnly | Qt::ImhFormattedNumbersOnly));
+    layout->addWidget(count);
+    layout->addWidget(new QPushButton(QStringLiteral("Close"), sheet));
+    Sheets::open(sheet);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->isVisible(); }, 5000));
+    // The sheet's default button has the keyboard; Tab goes on to the field.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return count->hasFocus(); }, 5000));
+    QApplication::processEvents();
+    EXPECT_EQ(keyboard().layout(), OnScreenKeyboard::Layout::Email);
+
+    // The form's own number field still gets the pad once the sheet is gone.
+    sheet->reject();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return email->hasFocus(); }, 5000));
+    EXPECT_EQ(keyboard().layout(), OnScreenKeyboard::Layout::Email);
+    window().mobileField()->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window().mobileField()->hasFocus(); }, 5000));
+    EXPECT_EQ(keyboard().layout(), OnScreenKeyboard::Layout::Digits);
 }
 
 TEST_F(OnScreenKeyboardTest, SwitchedOffItLeavesTheWindowAsItWasAndFollowsTheSetting)
