@@ -21,8 +21,14 @@
 class TerminationWatchdog
 {
 public:
-    // How long the orderly quit may take from the first termination signal.
+    // How long the orderly quit may take from the first termination signal. A build with the
+    // address sanitizer does the same work several times slower (a restyle of the form takes
+    // hundreds of milliseconds there), so its quit gets more time.
+#if defined(__SANITIZE_ADDRESS__)
+    static constexpr int kDeadlineMs = 5000;
+#else
     static constexpr int kDeadlineMs = 1000;
+#endif
 
     TerminationWatchdog();
     ~TerminationWatchdog();

@@ -98,6 +98,8 @@ class GuestTurn(harness.StationTestCase):
         s.wait_for_alert(message)
         s.key("Tab", "space")
         s.wait_for_station_hidden()
-        self.assertEqual(s.read_setting("prefEmailStringKey"), "")
+        # The settings file follows the cleared field a moment later.
+        harness.wait_until(lambda: s.read_setting("prefEmailStringKey") == "",
+                           "the typed address to be cleared from the settings")
         self.assertEqual(self.packages(), [])
         self.assertEqual(listener.messages(), [])
