@@ -177,7 +177,8 @@ for lib in "${!linked[@]}"; do
   grep -qx "$pkg" <<<"$depends_names" || fail "Depends lacks $pkg, which holds $lib"
 done
 for lib in libQt6Core.so.6 libQt6Gui.so.6 libQt6Widgets.so.6 libQt6DBus.so.6 libexiv2.so \
-  libturbojpeg.so libicuuc.so libicui18n.so libcurl.so libsystemd.so libX11.so libXext.so; do
+  libturbojpeg.so libicuuc.so libicui18n.so libcurl.so libsystemd.so libX11.so libXext.so \
+  libphonenumber.so; do
   found=
   for l in "${!linked[@]}"; do
     case $l in "$lib"*) found=$l ;; esac
