@@ -6,7 +6,8 @@ are sampled: a leak shows as a figure that keeps growing with the turns.
 
 DIR holds the station and its tools (a build's bin/). Each turn hands the photo over on the bus,
 types an address into the station window with xdotool, presses Return and waits for the answer
-and the hide, as a guest and the capture application do. Every K turns (default 20) the
+and the confirmation that the photo is on its way, as a guest and the capture application do;
+the next hand-off ends the confirmation, as the next guest in a queue does. Every K turns (default 20) the
 station's resident memory (VmRSS), its open descriptors and its threads are printed; at the end,
 the first and last samples after the warm-up, their growth per 100 turns, the peak (VmHWM) and
 the packages written.
@@ -74,7 +75,8 @@ def main():
             session.type_into_setting("guest%d@example.com" % turn, "prefEmailStringKey")
             session.key("Return")
             listener.wait_for(1, "turn %d: the answer" % turn)
-            session.wait_for_station_hidden()
+            session.wait_for_log("Sent confirmation on show", since=mark,
+                                 what="turn %d: the confirmation" % turn)
             if turn % args.every == 0 or turn == 1:
                 s = sample(pid)
                 samples.append((turn, s))

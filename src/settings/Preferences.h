@@ -29,6 +29,11 @@ inline const QString sPrefHideCursor = QStringLiteral("prefHideCursor");
 // Every submitted entry goes into the entry journal, and a package that cannot be written waits
 // in the station's state folder until it can. A setting of this station's own; on by default.
 inline const QString sPrefEntryJournal = QStringLiteral("prefEntryJournal");
+// The guest's turn, settings of this station's own: how many seconds the confirmation that an
+// entry was sent stays on show before the station hides (0: it hides at once), and after how many
+// seconds without a touch or a key a form holding text asks "Still there?" (0: never).
+inline const QString sPrefThankYouSeconds = QStringLiteral("prefThankYouSeconds");
+inline const QString sPrefIdleResetSeconds = QStringLiteral("prefIdleResetSeconds");
 // Days the guests' data (the journal's records, the waiting and failed entries, the side files)
 // is kept before the station removes it. A setting of this station's own; 30 by default.
 inline const QString sPrefGuestDataDays = QStringLiteral("prefGuestDataDays");

@@ -9,6 +9,23 @@
 
 namespace SettingFallbacks {
 
+namespace {
+
+// A number of seconds as an operator may store it (an integer, a real, numeric text), rounded
+// and kept within 0..most; fallback for anything else. A boolean is no number of seconds.
+int secondsWithin(const QVariant &value, int fallback, int most)
+{
+    bool ok = false;
+    const double seconds = value.typeId() == QMetaType::Bool ? 0 : value.toDouble(&ok);
+    if (!ok || std::isnan(seconds))
+        return fallback;
+    if (seconds <= 0)
+        return 0;
+    return seconds >= most ? most : static_cast<int>(std::lround(seconds));
+}
+
+} // namespace
+
 double daysToSaveLogs(const QVariant &value)
 {
     const double days = SettingValue::toDouble(value);
@@ -59,6 +76,26 @@ qint64 maxPhotoFileSize(const QVariant &value)
 qint64 maxPhotoFileSize(const SettingsStore &store)
 {
     return maxPhotoFileSize(store.objectForKey(sPrefMaxPhotoFileSize));
+}
+
+int thankYouSeconds(const QVariant &value)
+{
+    return secondsWithin(value, kDefaultThankYouSeconds, 60);
+}
+
+int thankYouSeconds(const SettingsStore &store)
+{
+    return thankYouSeconds(store.objectForKey(sPrefThankYouSeconds));
+}
+
+int idleResetSeconds(const QVariant &value)
+{
+    return secondsWithin(value, kDefaultIdleResetSeconds, 3600);
+}
+
+int idleResetSeconds(const SettingsStore &store)
+{
+    return idleResetSeconds(store.objectForKey(sPrefIdleResetSeconds));
 }
 
 int guestDataDays(const QVariant &value)

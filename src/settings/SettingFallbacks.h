@@ -26,6 +26,19 @@ inline constexpr qint64 kDefaultMaxPhotoFileSize = 200LL * 1000 * 1000;
 qint64 maxPhotoFileSize(const QVariant &value);
 qint64 maxPhotoFileSize(const SettingsStore &store);
 
+// "prefThankYouSeconds": how long the sent confirmation stays on show; absent or not a number: 3;
+// 0 or less: none; more than 60: 60.
+inline constexpr int kDefaultThankYouSeconds = 3;
+int thankYouSeconds(const QVariant &value);
+int thankYouSeconds(const SettingsStore &store);
+
+// "prefIdleResetSeconds": the time without a touch or a key before a form that holds text asks
+// whether the guest is still there; absent or not a number: 90; 0 or less: never; more than an
+// hour: an hour.
+inline constexpr int kDefaultIdleResetSeconds = 90;
+int idleResetSeconds(const QVariant &value);
+int idleResetSeconds(const SettingsStore &store);
+
 // "prefGuestDataDays": whole days guest data is kept; absent, not a number, a boolean or below
 // 1: 30; above 36500: 36500.
 inline constexpr int kDefaultGuestDataDays = 30;

@@ -124,6 +124,7 @@ void NorvaleWindowController::awakeFromNib()
                 SettingsStore::standard().boolForKey(sPrefEmailWindowHidesOnDeactivate));
     });
     fPackageRetry = std::make_unique<PackageRetry>();
+    setUpGuestTurn();
 
     clearAllFields();
     showHideFields();
@@ -178,6 +179,7 @@ void NorvaleWindowController::awakeFromNib()
     fUploadClient = std::make_unique<UploadController>();
 
     fPackageRetry->retryNow();
+    restartIdleTime();
 }
 
 void NorvaleWindowController::showTabForFolders(bool foldersValid)

@@ -9,10 +9,12 @@
 #include <QImage>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 #include <QVariant>
 #include <QVariantMap>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -128,6 +130,20 @@ public:
     {
         return fPreparation.isValid() && !fPreparation.isFinished();
     }
+    // ---- The guest's turn: the sent confirmation and the idle reset
+    // Whether the confirmation that the entry went out (or could be kept nowhere) is on show.
+    bool sentConfirmationOnShow() const { return fConfirmationOnShow; }
+    // Whether "Still there?" is on show, and the seconds its countdown has left.
+    bool idlePromptOnShow() const { return fIdleSecondsLeft > 0; }
+    int idleSecondsLeft() const { return fIdleSecondsLeft; }
+    // Whether any field of the guest's form holds text (white space aside).
+    static bool formHoldsText();
+    // The seconds of the countdown of "Still there?".
+    static constexpr int kIdleCountdownSeconds = 10;
+    // Test seam: how long a second of the guest's turn (the confirmation, the idle time and its
+    // countdown) lasts.
+    void setSecondForTesting(std::chrono::milliseconds second) { fSecond = second; }
+
     // Test seam: runs on the worker of a submit's package write, before the write.
     void setSubmitWriteHookForTesting(std::function<void()> hook)
     {
@@ -164,6 +180,9 @@ private:
         bool written = false;
         // Kept nowhere, so held in memory (PackageRetry::holdUnsaved).
         bool held = false;
+        // Whether the entry went out at all: false when there was nothing to make a package
+        // of (no information from the capture application), so no confirmation is shown.
+        bool sent = true;
     };
     // What the worker of a submit's write hands back.
     struct SubmitWrite
@@ -181,10 +200,37 @@ private:
     void writePackageForFuseAction(const std::optional<QString> &email, const QVariantMap &info,
                                    const std::optional<QString> &mobile,
                                    std::function<void(const PackageOutcome &)> then);
-    // The end of a guest's turn once its package is written, kept or held: the answer, the hide
-    // and clearForm; or, when the for-web-upload folder is gone or the entry could be kept
-    // nowhere, the answer and clearForm with the station staying on screen to say so.
+    // The end of a guest's turn once its package is written, kept or held: the answer, the
+    // confirmation, the hide and clearForm; or, when the for-web-upload folder is gone or the
+    // entry could be kept nowhere, the answer and clearForm with the station staying on screen to
+    // say so.
     void endTurnAfterPackage(const PackageOutcome &outcome, const std::function<void()> &clearForm);
+    // The end of a turn whose entry went out: the answer, then "prefThankYouSeconds" of the
+    // confirmation with the photo and the addresses before the hide, or the hide at once; the
+    // form is cleared (clearForm) before the confirmation shows, so the next hand-off finds it
+    // empty. then runs once the confirmation has ended, instead of the hide when given.
+    void endTurnSent(const std::function<void()> &clearForm, std::function<void()> then = {});
+    // Ends the confirmation on show: hides the station when hide says so, or runs what was to
+    // follow it.
+    void endSentConfirmation(bool hide);
+    // Where the confirmation says the photo goes: the addresses of the e-mail setting, or else
+    // the mobile number.
+    static QStringList confirmationAddresses();
+    // Sets up the idle watch and the confirmation's timer (once, at set-up).
+    void setUpGuestTurn();
+    // Starts the idle time again from now (stopped while the station is hidden or it is off).
+    void restartIdleTime();
+    void idleTimeUp();
+    void idleTick();
+    void closeIdlePrompt();
+    // The fields cleared as clearAllFields() clears them, the photo and its hand-off kept.
+    void clearFieldsKeepingPhoto();
+    // An ending that throws the guest's entry away: asked first when a field holds text (the
+    // default answer keeps it), at once otherwise.
+    void askBeforeThrowingAway(const QString &informativeText, std::function<void()> action);
+    void continueWithoutEmail();
+    void dontPrint();
+    void cancelTurn();
     // Builds and posts the answer to the capture application (handleHideApp2 without the hide).
     void postAnswer(const QVariant &sender);
     // Holds the entry of a finished write in memory when it was kept nowhere; true when it did.
@@ -255,4 +301,13 @@ private:
     std::function<void()> fSubmitWriteHook;
     // The field the last refusal of the pledge form's list was about.
     StationWindowUi::Field fListRefusal = StationWindowUi::Field::EmailEntryField;
+    // The guest's turn.
+    std::chrono::milliseconds fSecond{1000};
+    QTimer fConfirmationTimer;
+    bool fConfirmationOnShow = false;
+    // What follows the confirmation in place of the hide (the missing-folder page).
+    std::function<void()> fAfterConfirmation;
+    QTimer fIdleTimer;
+    QTimer fIdleTickTimer;
+    int fIdleSecondsLeft = 0;
 };

@@ -22,6 +22,10 @@ void NorvaleWindowController::handleNotification_OpenNewFile(const QVariant &use
     diag(QStringLiteral("Inside NorvaleWindowController => handleNotification_OpenNewFile: [%1]")
              .arg(path));
     SettingsStore &store = SettingsStore::standard();
+    // The next guest's turn starts at once, also over the last one's confirmation.
+    endSentConfirmation(false);
+    closeIdlePrompt();
+    restartIdleTime();
 
     showTabForFolders(validateAllFolders());
 

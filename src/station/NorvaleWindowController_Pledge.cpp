@@ -97,12 +97,13 @@ void NorvaleWindowController::submitCheckedBrindleEntry(bool hasMobile)
             // The guest's turn still ends; the alert waits on the window until the station comes
             // back to the front.
             alert(EntryRules::kInfoMissingMessage, EntryRules::kInfoMissingInformative);
-        } else {
-            writePackageForFuseAction(checkedEmail, info.toMap(),
-                                      hasMobile ? settingText(sPrefMobileStringKey) : std::nullopt,
-                                      endTurn);
+            endTurn(PackageOutcome{.sent = false});
             return;
         }
+        writePackageForFuseAction(checkedEmail, info.toMap(),
+                                  hasMobile ? settingText(sPrefMobileStringKey) : std::nullopt,
+                                  endTurn);
+        return;
     }
     endTurn(PackageOutcome{});
 }

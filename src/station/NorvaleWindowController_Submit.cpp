@@ -3,12 +3,14 @@
 
 #include "station/NorvaleWindowController.h"
 
+#include "folders/FolderSettings.h"
 #include "logging/Diagnostics.h"
 #include "messaging/DistributedNotificationCenter.h"
 #include "messaging/QuilMessages.h"
 #include "package/PackageWriter.h"
 #include "package/PreparedPhoto.h"
 #include "settings/Preferences.h"
+#include "settings/SettingFallbacks.h"
 #include "settings/SettingsStore.h"
 #include "station/EntryRules.h"
 #include "station/PackageRetry.h"
@@ -148,8 +150,7 @@ void NorvaleWindowController::submitCheckedEntry(bool mobileGiven)
     SettingsStore &store = SettingsStore::standard();
     if (!store.boolForKey(sPrefGenerateForWebFile)) {
         showHideFields();
-        handleHideApp(QVariant());
-        clearAllFields();
+        endTurnSent([this] { clearAllFields(); });
         return;
     }
 
@@ -170,25 +171,52 @@ void NorvaleWindowController::submitCheckedEntry(bool mobileGiven)
 void NorvaleWindowController::endTurnAfterPackage(const PackageOutcome &outcome,
                                                   const std::function<void()> &clearForm)
 {
-    // A package that could not be written for want of the for-web-upload folder waits for it;
-    // the station stays on the page that says the folder is missing, for staff to see, rather
-    // than hiding as if all were well.
-    const bool folderGone = outcome.attempted && !outcome.written && !validateAllFolders();
-    if (!folderGone && !outcome.held) {
+    if (!outcome.sent) {
         handleHideApp(QVariant());
         clearForm();
         return;
     }
-    // The capture application still gets its answer: the entry is kept, waiting or in memory.
-    postAnswer(QVariant());
-    clearForm();
-    showHideFields();
-    if (folderGone)
+    // A package that could not be written for want of the for-web-upload folder waits for it;
+    // the station stays on the page that says the folder is missing, for staff to see, rather
+    // than hiding as if all were well.
+    const bool folderGone =
+        outcome.attempted && !outcome.written &&
+        !validateFolderPrefWithParam(FolderChooser::forWebUploadFolderParameters());
+    const auto showFolderPage = [this] {
+        showHideFields();
+        validateAllFolders();
         showTabForFolders(false);
-    if (outcome.held) {
-        fUi->beep();
-        alert(kEntryNotSavedMessage, kEntryNotSavedInformative);
+    };
+    if (!outcome.held) {
+        // For the guest an entry that waits is as good as sent; the page for staff comes after
+        // the confirmation.
+        endTurnSent(clearForm, folderGone ? std::function<void()>(showFolderPage) : nullptr);
+        return;
     }
+    // The capture application still gets its answer: the entry is held in memory.
+    postAnswer(QVariant());
+    // The guest sees that it could not be saved, with their photo and address for staff, until
+    // the alert is answered.
+    const bool confirms = SettingFallbacks::thankYouSeconds(SettingsStore::standard()) > 0;
+    if (confirms) {
+        fUi->showSentConfirmation(confirmationAddresses(), false);
+        fConfirmationOnShow = true;
+        fUi->setEnabled(StationWindowUi::Control::Form, false);
+        closeIdlePrompt();
+        fIdleTimer.stop();
+    }
+    clearForm();
+    if (folderGone)
+        showFolderPage();
+    else
+        showHideFields();
+    fUi->beep();
+    fUi->showOneStepAlert(kEntryNotSavedMessage, QStringLiteral("OK"), QString(),
+                          kEntryNotSavedInformative,
+                          [self = QPointer<NorvaleWindowController>(this)](int) {
+                              if (self)
+                                  self->endSentConfirmation(false);
+                          });
 }
 
 std::optional<QString> NorvaleWindowController::settingText(const QString &key)
@@ -284,14 +312,29 @@ bool NorvaleWindowController::holdIfKeptNowhere(const SubmitWrite &done)
 void NorvaleWindowController::myAlertDidEnd(int returnCode)
 {
     diag(QStringLiteral("Inside NorvaleWindowController => myAlertDidEnd: %1").arg(returnCode));
-    if (returnCode == StationWindowUi::kSecondButtonReturn)
-        handleContinueWithBlankEmailButton(nullptr);
+    // The guest has just said to go on without an address: asked once is enough.
+    if (returnCode == StationWindowUi::kSecondButtonReturn &&
+        !refusedWhileSubmitting("handleContinueWithBlankEmailButton"))
+        continueWithoutEmail();
 }
 
 void NorvaleWindowController::handleContinueWithBlankEmailButton(QObject *)
 {
     if (refusedWhileSubmitting("handleContinueWithBlankEmailButton"))
         return;
+    // Thrown away, the typed address does not travel with the answer either.
+    askBeforeThrowingAway(
+        QStringLiteral("What you typed is cleared, and your photo is not sent to you by e-mail."),
+        [this] {
+            SettingsStore &store = SettingsStore::standard();
+            store.removeObjectForKey(sPrefEmailStringKey);
+            store.removeObjectForKey(sPrefConfirmEmailStringKey);
+            continueWithoutEmail();
+        });
+}
+
+void NorvaleWindowController::continueWithoutEmail()
+{
     handleHideApp(EntryRules::kContinueAnyway);
     clearAllFields();
 }
@@ -300,14 +343,29 @@ void NorvaleWindowController::handleDontPrintButton(QObject *)
 {
     if (refusedWhileSubmitting("handleDontPrintButton"))
         return;
+    askBeforeThrowingAway(QStringLiteral("Nothing is printed, what you typed is cleared, and "
+                                         "your photo is not sent to you."),
+                          [this] { dontPrint(); });
+}
+
+void NorvaleWindowController::dontPrint()
+{
     clearAllFields();
     fUi->hideApplication();
+    fIdleTimer.stop();
 }
 
 void NorvaleWindowController::handleCancelButton(QObject *)
 {
     if (refusedWhileSubmitting("handleCancelButton"))
         return;
+    askBeforeThrowingAway(
+        QStringLiteral("Cancel clears what you typed, and your photo is not sent to you."),
+        [this] { cancelTurn(); });
+}
+
+void NorvaleWindowController::cancelTurn()
+{
     SettingsStore &store = SettingsStore::standard();
     store.removeObjectForKey(sPrefEmailStringKey);
     store.removeObjectForKey(sPrefConfirmEmailStringKey);
@@ -334,6 +392,9 @@ void NorvaleWindowController::handleHideApp2(const QVariant &sender)
     postAnswer(sender);
     fUi->focus(StationWindowUi::Field::EmailField);
     fUi->hideApplication();
+    // The next guest's time starts at the next hand-off.
+    closeIdlePrompt();
+    fIdleTimer.stop();
 }
 
 void NorvaleWindowController::postAnswer(const QVariant &sender)

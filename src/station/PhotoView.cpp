@@ -17,6 +17,12 @@ void PhotoView::setImage(const QImage &image)
     update();
 }
 
+void PhotoView::setGroundColor(const QColor &color)
+{
+    fGround = color;
+    update();
+}
+
 QRect PhotoView::photoRect() const
 {
     if (fPixmap.isNull())
@@ -29,7 +35,7 @@ QRect PhotoView::photoRect() const
 void PhotoView::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), QColor(0x15, 0x18, 0x1d));
+    painter.fillRect(rect(), fGround);
     if (fPixmap.isNull()) {
         painter.setRenderHint(QPainter::Antialiasing);
         QPainterPath frame;

@@ -3,6 +3,7 @@
 #include "folders/FolderSettings.h"
 #include "logging/Diagnostics.h"
 #include "station/PhotoView.h"
+#include "station/SentConfirmationView.h"
 #include "station/StationWindow.h"
 #include "windows/ScaledStyle.h"
 #include "windows/Sheets.h"
@@ -26,6 +27,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -391,6 +393,113 @@ void QtStationWindowUi::clearFieldMarks()
 {
     if (fWindow)
         fWindow->clearFieldMarks();
+}
+
+void QtStationWindowUi::showSentConfirmation(const QStringList &addresses, bool kept)
+{
+    if (!fWindow)
+        return;
+    if (!fConfirmation)
+        fConfirmation = new SentConfirmationView(fWindow);
+    fConfirmation->present(fWindow->photoView()->pixmap(), addresses, kept, fWindow->layoutScale());
+    diag(QStringLiteral("Sent confirmation on show: %1 | %2")
+             .arg(fConfirmation->headingText(), fConfirmation->detailText()));
+}
+
+void QtStationWindowUi::endSentConfirmation()
+{
+    if (!fConfirmation || fConfirmation->isHidden())
+        return;
+    fConfirmation->dismiss();
+    diag(QStringLiteral("Sent confirmation closed"));
+}
+
+namespace {
+
+QString idleCountdownText(int secondsLeft)
+{
+    return secondsLeft == 1
+               ? QStringLiteral("The form will be cleared for the next guest in 1 second.")
+               : QStringLiteral("The form will be cleared for the next guest in %1 seconds.")
+                     .arg(secondsLeft);
+}
+
+} // namespace
+
+void QtStationWindowUi::showIdlePrompt(int secondsLeft, std::function<void()> goOn)
+{
+    closeIdlePrompt();
+    QMessageBox *box = newSheet(QStringLiteral("Still there?"), idleCountdownText(secondsLeft));
+    box->setIcon(QMessageBox::Question);
+    QPushButton *stay = box->addButton(QStringLiteral("I'm still here"), QMessageBox::AcceptRole);
+    box->setDefaultButton(stay);
+    box->setEscapeButton(stay);
+    fIdlePrompt = box;
+    fIdleGoOn = std::move(goOn);
+    connect(box, &QDialog::finished, this, [this] {
+        // Only an answer goes on; a prompt closed by the countdown runs nothing.
+        if (std::function<void()> goOn = std::exchange(fIdleGoOn, {}))
+            goOn();
+    });
+    openSheet(box);
+}
+
+void QtStationWindowUi::updateIdlePrompt(int secondsLeft)
+{
+    if (!fIdlePrompt)
+        return;
+    // The label's text alone: a new informative text would lay the box out anew, with the style's
+    // narrow margins and at the size of a window of its own.
+    const QString text = idleCountdownText(secondsLeft);
+    if (auto *label =
+            fIdlePrompt->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
+        label->setText(text);
+    else
+        fIdlePrompt->setInformativeText(text);
+    fIdlePrompt->setAccessibleDescription(text);
+    // Sized again by the sheet's rule for the station window.
+    QEvent relayout(QEvent::LayoutRequest);
+    QCoreApplication::sendEvent(fIdlePrompt, &relayout);
+}
+
+void QtStationWindowUi::closeIdlePrompt()
+{
+    fIdleGoOn = {};
+    if (QMessageBox *box = fIdlePrompt) {
+        fIdlePrompt = nullptr;
+        box->done(0);
+    }
+}
+
+bool QtStationWindowUi::sheetOnShow() const
+{
+    return fWindow && Sheets::current(fWindow) != nullptr;
+}
+
+void QtStationWindowUi::setGuestActivityHandler(std::function<void()> handler)
+{
+    const bool first = !fActivity;
+    fActivity = std::move(handler);
+    if (first && fActivity)
+        qApp->installEventFilter(this);
+}
+
+bool QtStationWindowUi::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::MouseButtonPress:
+    case QEvent::TouchBegin:
+    case QEvent::Wheel:
+        break;
+    default:
+        return false;
+    }
+    // An input passed on to a parent widget counts again, which does no harm.
+    const auto *widget = qobject_cast<const QWidget *>(watched);
+    if (fActivity && fWindow && widget && widget->window() == fWindow)
+        fActivity();
+    return false;
 }
 
 void QtStationWindowUi::setHidesOnDeactivate(bool hides)

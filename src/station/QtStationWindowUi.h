@@ -6,6 +6,7 @@
 #include <QPointer>
 
 class QMessageBox;
+class SentConfirmationView;
 class StationWindow;
 
 // The station window's operations on the real window. Alerts are window-modal message boxes
@@ -35,6 +36,13 @@ public:
     void focus(Field field) override;
     void markField(Field field, const QString &hint) override;
     void clearFieldMarks() override;
+    void showSentConfirmation(const QStringList &addresses, bool kept) override;
+    void endSentConfirmation() override;
+    void showIdlePrompt(int secondsLeft, std::function<void()> goOn) override;
+    void updateIdlePrompt(int secondsLeft) override;
+    void closeIdlePrompt() override;
+    bool sheetOnShow() const override;
+    void setGuestActivityHandler(std::function<void()> handler) override;
     void setHidesOnDeactivate(bool hides) override;
     void setLevel(Level level) override;
     bool isVisible() const override;
@@ -53,7 +61,13 @@ private:
     // focus (focused: where it was) follows the page on show.
     void updateFormPage(QWidget *focused);
 
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
     QPointer<StationWindow> fWindow;
+    QPointer<SentConfirmationView> fConfirmation;
+    QPointer<QMessageBox> fIdlePrompt;
+    std::function<void()> fIdleGoOn;
+    std::function<void()> fActivity;
     bool fHidesOnDeactivate = false;
     bool fFormLocked = false;
 };

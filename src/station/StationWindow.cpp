@@ -91,7 +91,8 @@ StationWindow::StationWindow(QWidget *parent)
 
     connect(&SettingsStore::standard(), &SettingsStore::valueChanged, this,
             [this](const QString &key) {
-                if (key == sPrefMustConfirmEmail || key == sPrefShowOptInCheckbox)
+                if (key == sPrefMustConfirmEmail || key == sPrefShowOptInCheckbox ||
+                    key == sPrefDoPrintQuilPackage)
                     updateOptionalFields();
                 else if (key == sPrefStationFormKind)
                     updateFormKind();
@@ -663,6 +664,8 @@ void StationWindow::updateOptionalFields()
     fForm->confirmRow->setVisible(store.boolForKey(sPrefMustConfirmEmail));
     fForm->pledgeConfirmRow->setVisible(store.boolForKey(sPrefMustConfirmEmail));
     fForm->ibOptInCheckBox->setVisible(store.boolForKey(sPrefShowOptInCheckbox));
+    // "Don't print" means something only while the capture application is asked to print.
+    fForm->ibDontPrintButton->setVisible(store.boolForKey(sPrefDoPrintQuilPackage));
 }
 
 void StationWindow::updateFormKind()

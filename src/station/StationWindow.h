@@ -104,7 +104,7 @@ protected:
 
 private:
     // The confirmation field shows only while a confirmation is asked for, the opt-in box only
-    // while the choice is offered.
+    // while the choice is offered, "Don't print" only while printing is.
     void updateOptionalFields();
     // Shows the form that "prefStationFormKind" names.
     void updateFormKind();

@@ -62,6 +62,20 @@ public:
     // Ends every alert on show or waiting whose message is message as its default button would
     // (its callback gets that answer): for an alert about a state that no longer holds.
     virtual void withdrawAlert(const QString &message) = 0;
+    // The guest's turn. The confirmation that the entry went out, over the whole window with the
+    // photo on show at that moment (it stays when the form is cleared under it): addresses are
+    // where the photo goes; kept false says that the entry could be kept nowhere instead.
+    virtual void showSentConfirmation(const QStringList &addresses, bool kept) = 0;
+    virtual void endSentConfirmation() = 0;
+    // "Still there?" with the seconds left before the form is cleared; goOn runs when the guest
+    // answers it. Closing it runs nothing.
+    virtual void showIdlePrompt(int secondsLeft, std::function<void()> goOn) = 0;
+    virtual void updateIdlePrompt(int secondsLeft) = 0;
+    virtual void closeIdlePrompt() = 0;
+    // Whether a sheet is on show in the window, waiting for an answer.
+    virtual bool sheetOnShow() const = 0;
+    // handler runs at each touch, click or key anywhere in the window (its sheets included).
+    virtual void setGuestActivityHandler(std::function<void()> handler) = 0;
 
     virtual void setHidesOnDeactivate(bool hides) = 0;
     virtual void setLevel(Level level) = 0;

@@ -112,6 +112,37 @@ TEST(SettingFallbacksTest, MaxPhotoFileSize)
     }
 }
 
+// The two times of a guest's turn: a number of seconds however it was stored, 0 (off) for zero
+// or less, the default for what is no number, and no more than their longest.
+TEST(SettingFallbacksTest, ThankYouAndIdleResetSeconds)
+{
+    struct Case
+    {
+        const char *name;
+        QVariant value;
+        int thankYou;
+        int idleReset;
+    };
+    const Case cases[] = {
+        {"absent", QVariant(), 3, 90},
+        {"zero: off", 0, 0, 0},
+        {"negative: off", -4, 0, 0},
+        {"an integer", 7, 7, 7},
+        {"a real, rounded", 2.6, 3, 3},
+        {"numeric text", QStringLiteral("12"), 12, 12},
+        {"other text", QStringLiteral("soon"), 3, 90},
+        {"a boolean", true, 3, 90},
+        {"an array", QVariantList{5}, 3, 90},
+        {"not a number", std::nan(""), 3, 90},
+        {"beyond the longest", 100000, 60, 3600},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(SettingFallbacks::thankYouSeconds(c.value), c.thankYou);
+        EXPECT_EQ(SettingFallbacks::idleResetSeconds(c.value), c.idleReset);
+    }
+}
+
 TEST(SettingFallbacksTest, GuestDataDays)
 {
     struct Case
@@ -151,6 +182,10 @@ TEST(SettingFallbacksTest, ReadFromTheStoreByTheirKeys)
     EXPECT_EQ(SettingFallbacks::printCount(store), 40);
     store.setInteger(12345, sPrefMaxPhotoFileSize);
     EXPECT_EQ(SettingFallbacks::maxPhotoFileSize(store), 12345);
+    store.setInteger(5, sPrefThankYouSeconds);
+    store.setInteger(0, sPrefIdleResetSeconds);
+    EXPECT_EQ(SettingFallbacks::thankYouSeconds(store), 5);
+    EXPECT_EQ(SettingFallbacks::idleResetSeconds(store), 0);
 }
 
 } // namespace

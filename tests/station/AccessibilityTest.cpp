@@ -106,6 +106,8 @@ TEST_F(StationAccessibilityTest, EveryControlOfEveryPageHasANameAndADescription)
 
 TEST_F(StationAccessibilityTest, TabWalksEachPageInReadingOrder)
 {
+    // Printing on, so "Don't print" is among the buttons.
+    store().setBool(true, sPrefDoPrintQuilPackage);
     handOverPhoto();
     struct Case
     {

@@ -437,27 +437,35 @@ TEST_F(StationWindowTest, EveryEntryControlEditsItsSetting)
     EXPECT_TRUE(store().boolForKey(sPrefOptInValue));
 }
 
-TEST_F(StationWindowTest, TheConfirmationAndOptInShowOnlyWhenConfigured)
+// The confirmation field, the opt-in box and "Don't print" show only while the settings give
+// them a meaning; the factory settings print nothing, so "Don't print" is not offered.
+TEST_F(StationWindowTest, TheConfirmationOptInAndDontPrintShowOnlyWhenConfigured)
 {
     launch();
     QWidget *confirmRow = window().findChild<QWidget *>(QStringLiteral("confirmRow"));
     ASSERT_NE(confirmRow, nullptr);
+    EXPECT_FALSE(window().dontPrintButton()->isVisible());
     struct Case
     {
         bool mustConfirm;
         bool showOptIn;
+        bool print;
     };
-    for (const Case &c : {Case{true, false}, Case{false, true}, Case{true, true}}) {
+    for (const Case &c : {Case{true, false, true}, Case{false, true, false}, Case{true, true, true},
+                          Case{false, false, false}}) {
         store().setBool(c.mustConfirm, sPrefMustConfirmEmail);
         store().setBool(c.showOptIn, sPrefShowOptInCheckbox);
+        store().setBool(c.print, sPrefDoPrintQuilPackage);
         EXPECT_EQ(confirmRow->isVisible(), c.mustConfirm);
         EXPECT_EQ(window().optInCheckBox()->isVisible(), c.showOptIn);
+        EXPECT_EQ(window().dontPrintButton()->isVisible(), c.print);
     }
 }
 
 TEST_F(StationWindowTest, TabFollowsTheReadingOrder)
 {
     store().setBool(true, sPrefShowOptInCheckbox);
+    store().setBool(true, sPrefDoPrintQuilPackage);
     launch();
     handOff(QStringLiteral("47"), QString());
     ASSERT_TRUE(QTest::qWaitFor([&] { return window().emailField()->hasFocus(); }, 5000));

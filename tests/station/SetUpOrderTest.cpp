@@ -56,6 +56,14 @@ public:
     void markField(Field, const QString &) override { fCalls.append(QStringLiteral("mark")); }
     // Clearing the fields takes their marks off too; no order depends on it.
     void clearFieldMarks() override {}
+    // The guest's turn plays no part in the set-up.
+    void showSentConfirmation(const QStringList &, bool) override {}
+    void endSentConfirmation() override {}
+    void showIdlePrompt(int, std::function<void()>) override {}
+    void updateIdlePrompt(int) override {}
+    void closeIdlePrompt() override {}
+    bool sheetOnShow() const override { return false; }
+    void setGuestActivityHandler(std::function<void()>) override {}
     void setHidesOnDeactivate(bool hides) override
     {
         fCalls.append(QStringLiteral("hides on deactivate %1").arg(hides));

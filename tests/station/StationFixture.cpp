@@ -1,5 +1,6 @@
 #include "StationFixture.h"
 
+#include "logging/AppPaths.h"
 #include "messaging/LocalNotificationCenter.h"
 #include "messaging/QuilMessages.h"
 #include "package/PackageFixtures.h"
@@ -45,6 +46,8 @@ void StationFixture::SetUp()
     ASSERT_TRUE(QDir().mkpath(fWebFolder));
     store().setObject(fWebFolder, sPrefForWebUploadFolder);
     store().setBool(true, sPrefForWebUploadFolderIsValid);
+    // A turn ends by hiding at once, as without the sent confirmation, unless a test shows it.
+    store().setInteger(0, sPrefThankYouSeconds);
 }
 
 void StationFixture::TearDown()
@@ -186,6 +189,17 @@ void StationFixture::waitForSubmit()
         return;
     if (!QTest::qWaitFor([&] { return !fController->submitInProgress(); }, 20000))
         ADD_FAILURE() << "the submit did not end";
+}
+
+void StationFixture::blockEveryPlaceForTheEntry()
+{
+    const QString state = AppPaths::stateFolder();
+    const QString day = getDailyFolderPathForForWebUploadFolder();
+    QDir(state).removeRecursively();
+    QFile::remove(state);
+    QDir(day).removeRecursively();
+    ASSERT_TRUE(TestSupport::writeFile(state, "in the way"));
+    ASSERT_TRUE(TestSupport::writeFile(day, "in the way"));
 }
 
 QList<QVariantMap> StationFixture::answers() const

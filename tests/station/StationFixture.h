@@ -75,6 +75,10 @@ protected:
     // at once when none is.
     void waitForSubmit();
 
+    // Files in the places of the station's state folder and of today's package folder: every
+    // write into either fails, also as root.
+    static void blockEveryPlaceForTheEntry();
+
     QString webFolder() const { return fWebFolder; }
     QString tempPath(const QString &name) const { return fDir.filePath(name); }
 

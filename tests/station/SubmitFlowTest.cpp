@@ -37,6 +37,7 @@
 #include <cstdio>
 #include <functional>
 #include <future>
+#include <optional>
 
 using namespace QuilMessages;
 
@@ -67,19 +68,6 @@ protected:
         store().setObject(email, sPrefEmailStringKey);
         store().setObject(confirm, sPrefConfirmEmailStringKey);
         store().setObject(mobile, sPrefMobileStringKey);
-    }
-
-    // Files in the places of the station's state folder and of today's package folder: every
-    // write into either fails, also as root.
-    static void blockEveryPlaceForTheEntry()
-    {
-        const QString state = AppPaths::stateFolder();
-        const QString day = getDailyFolderPathForForWebUploadFolder();
-        QDir(state).removeRecursively();
-        QFile::remove(state);
-        QDir(day).removeRecursively();
-        ASSERT_TRUE(TestSupport::writeFile(state, "in the way"));
-        ASSERT_TRUE(TestSupport::writeFile(day, "in the way"));
     }
 
     static QVariantMap fromStation(QVariantMap answer)
@@ -801,39 +789,109 @@ TEST_F(SubmitTest, ThePrintCountIsOneUnlessConfiguredWithinOneToForty)
     }
 }
 
-TEST_F(SubmitTest, CancelDropsTheAddressAndDontPrintSendsNothing)
+// "Cancel", "Don't print" and "Continue without e-mail" end the turn without the guest's entry:
+// with a field that holds text they first ask whether to throw it away, and every answer but
+// "Throw it away" (the default, Return, Escape) keeps the entry and the turn. With the fields
+// empty they act at once. Cancel answers without the address, Continue without e-mail answers
+// "noEmailRequired", Don't print sends nothing; none writes a package.
+TEST_F(SubmitTest, EachEndingThatThrowsAnEntryAwayAsksFirstWhenAFieldHoldsText)
 {
+    enum class Ending { Cancel, DontPrint, ContinueWithout };
+    enum class Answer { None, ThrowAway, Keep, Return, Escape };
     struct Case
     {
         const char *name;
-        bool cancel; // otherwise "don't print"
+        Ending ending;
+        QVariant email;
+        QVariant mobile;
         bool print;
-        std::optional<QVariantMap> answer;
+        Answer answer;
+        // The answer to the capture application when the turn ends; none when nothing is sent.
+        std::optional<QVariantMap> sent;
     };
+    const QVariantMap printOne{{QStringLiteral("printPackage"), 1}};
+    const QVariantMap noEmail{{QStringLiteral("email"), QStringLiteral("noEmailRequired")}};
+    const QString address = QStringLiteral("guest@example.com");
     const Case cases[] = {
-        {"cancel, nothing configured", true, false, std::nullopt},
-        {"cancel, printing on", true, true, QVariantMap{{QStringLiteral("printPackage"), 1}}},
-        {"don't print, printing on", false, true, std::nullopt},
+        {"cancel, empty form: at once, nothing configured to send", Ending::Cancel, QString(),
+         QVariant(), false, Answer::None, std::nullopt},
+        {"cancel, empty form, printing on", Ending::Cancel, QString(), QVariant(), true,
+         Answer::None, printOne},
+        {"cancel, an address, thrown away", Ending::Cancel, address, QVariant(), true,
+         Answer::ThrowAway, printOne},
+        {"cancel, an address, kept", Ending::Cancel, address, QVariant(), true, Answer::Keep,
+         std::nullopt},
+        {"cancel, a mobile number only, Return keeps it", Ending::Cancel, QString(),
+         QStringLiteral("5551234567"), true, Answer::Return, std::nullopt},
+        {"cancel, spaces only: nothing to keep", Ending::Cancel, QStringLiteral("   "), QVariant(),
+         false, Answer::None, std::nullopt},
+        {"don't print, empty form", Ending::DontPrint, QString(), QVariant(), true, Answer::None,
+         std::nullopt},
+        {"don't print, an address, thrown away", Ending::DontPrint, address, QVariant(), true,
+         Answer::ThrowAway, std::nullopt},
+        {"don't print, an address, Escape keeps it", Ending::DontPrint, address, QVariant(), true,
+         Answer::Escape, std::nullopt},
+        {"continue without e-mail, empty form", Ending::ContinueWithout, QString(), QVariant(),
+         false, Answer::None, noEmail},
+        {"continue without e-mail, an address, thrown away", Ending::ContinueWithout, address,
+         QVariant(), false, Answer::ThrowAway, noEmail},
+        {"continue without e-mail, an address, kept", Ending::ContinueWithout, address, QVariant(),
+         false, Answer::Keep, std::nullopt},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
         store().setBool(c.print, sPrefDoPrintQuilPackage);
-        type(QStringLiteral("guest@example.com"), QStringLiteral("guest@example.com"),
-             QStringLiteral("5551234567"));
-        (c.cancel ? window().cancelButton() : window().dontPrintButton())->click();
-        if (c.answer) {
+        type(c.email, QVariant(), c.mobile);
+        QPushButton *button = c.ending == Ending::Cancel ? window().cancelButton()
+                              : c.ending == Ending::DontPrint
+                                  ? window().dontPrintButton()
+                                  : window().continueWithoutEmailButton();
+        button->click();
+        const bool asked = c.answer != Answer::None;
+        EXPECT_EQ(alertsShown(),
+                  asked ? QStringList{QStringLiteral("Throw away your entry?")} : QStringList());
+        if (asked) {
+            QMessageBox *sheet = visibleSheet();
+            ASSERT_NE(sheet, nullptr);
+            // Nothing has ended yet: the guest is asked first.
+            EXPECT_TRUE(answers().isEmpty());
+            EXPECT_TRUE(window().isVisible());
+            switch (c.answer) {
+            case Answer::ThrowAway:
+                answerSheet(QStringLiteral("Throw it away"));
+                break;
+            case Answer::Keep:
+                answerSheet(QStringLiteral("Keep my entry"));
+                break;
+            case Answer::Return:
+            case Answer::Escape:
+                QTest::keyClick(QApplication::focusWidget(),
+                                c.answer == Answer::Return ? Qt::Key_Return : Qt::Key_Escape);
+                break;
+            case Answer::None:
+                break;
+            }
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !visibleSheet(); }, 5000));
+        }
+        const bool ended = c.answer == Answer::None || c.answer == Answer::ThrowAway;
+        if (c.sent && ended) {
             ASSERT_EQ(answers().size(), 1);
-            EXPECT_EQ(answers().first(), fromStation(*c.answer));
+            EXPECT_EQ(answers().first(), fromStation(*c.sent));
         } else {
             EXPECT_TRUE(answers().isEmpty());
         }
         EXPECT_TRUE(packages().isEmpty());
-        EXPECT_TRUE(alertsShown().isEmpty());
-        EXPECT_FALSE(window().isVisible());
-        EXPECT_EQ(store().objectForKey(sPrefEmailStringKey), QVariant(QString()));
-        EXPECT_FALSE(store().objectForKey(sPrefMobileStringKey).isValid());
-        EXPECT_FALSE(store().objectForKey(sPrefCustomerIdKey).isValid());
+        EXPECT_EQ(window().isVisible(), !ended);
+        if (ended) {
+            EXPECT_EQ(store().objectForKey(sPrefEmailStringKey), QVariant(QString()));
+            EXPECT_FALSE(store().objectForKey(sPrefMobileStringKey).isValid());
+            EXPECT_FALSE(store().objectForKey(sPrefCustomerIdKey).isValid());
+        } else {
+            EXPECT_EQ(store().objectForKey(sPrefEmailStringKey), c.email);
+            EXPECT_EQ(store().objectForKey(sPrefMobileStringKey), c.mobile);
+            EXPECT_EQ(store().stringForKey(sPrefCustomerIdKey), QStringLiteral("47"));
+        }
         TearDown();
     }
 }

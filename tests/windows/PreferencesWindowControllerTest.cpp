@@ -163,6 +163,8 @@ std::vector<BoundControl> boundControls()
         {"activateDelaySpinBox", sPrefDelayBeforeActivateinSeconds, typed(QStringLiteral("2.5")),
          2.5},
         {"hidesOnDeactivateCheckBox", sPrefEmailWindowHidesOnDeactivate, toggle, true},
+        {"thankYouSpinBox", sPrefThankYouSeconds, typed(QStringLiteral("0")), qlonglong(0)},
+        {"idleResetSpinBox", sPrefIdleResetSeconds, typed(QStringLiteral("45")), qlonglong(45)},
         {"autoSyncCheckBox", sPrefAutoSyncWithDuriZoruvodu, toggle, true},
         {"entryJournalCheckBox", sPrefEntryJournal, toggle, false},
         {"guestDataDaysSpinBox", sPrefGuestDataDays, typed(QStringLiteral("14")), qlonglong(14)},
@@ -255,6 +257,15 @@ TEST_F(PreferencesWindowTest, TheFolderIsShownButNotEditableAndTheRangesAreTheSt
     auto *delay = find<QDoubleSpinBox>("activateDelaySpinBox");
     EXPECT_EQ(delay->minimum(), 0.0);
     EXPECT_EQ(delay->maximum(), 10.0);
+    // The ranges the station reads the two times of a guest's turn in.
+    auto *thankYou = find<QSpinBox>("thankYouSpinBox");
+    EXPECT_EQ(thankYou->minimum(), 0);
+    EXPECT_EQ(thankYou->maximum(), 60);
+    EXPECT_EQ(thankYou->value(), 3);
+    auto *idle = find<QSpinBox>("idleResetSpinBox");
+    EXPECT_EQ(idle->minimum(), 0);
+    EXPECT_EQ(idle->maximum(), 3600);
+    EXPECT_EQ(idle->value(), 90);
 }
 
 TEST_F(PreferencesWindowTest, ThePasswordIsMaskedAndNeverInTheDiagnostics)
@@ -703,7 +714,8 @@ TEST_F(PreferencesAccessibilityTest, TabWalksEachPageInReadingOrderFromTheTabsTo
         {"formKindComboBox", "mustConfirmEmailCheckBox", "promptIfBlankEmailCheckBox",
          "showOptInCheckBox", "mobileRegionComboBox", "fuseActionComboBox",
          "generateForWebFileCheckBox", "doPrintCheckBox", "printCountSpinBox",
-         "activateDelaySpinBox", "hidesOnDeactivateCheckBox"},
+         "activateDelaySpinBox", "hidesOnDeactivateCheckBox", "thankYouSpinBox",
+         "idleResetSpinBox"},
         {"forWebFolderField", "changeForWebFolderButton", "revealForWebFolderButton",
          "syncFromUploaderButton", "autoSyncCheckBox", "entryJournalCheckBox",
          "guestDataDaysSpinBox"},
@@ -749,7 +761,19 @@ TEST_F(PreferencesAccessibilityTest, EveryTextReadsAtLeastFourAndAHalfToOneAndIs
     QList<AccessibilityChecks::TextContrast> rows;
     for (int page = 0; page < pages(); ++page) {
         showPage(page);
-        rows += AccessibilityChecks::paintedContrasts(window(), QStringLiteral("normal"));
+        // Each text where it is painted: a page taller than the window scrolls it into view.
+        auto *area = qobject_cast<QScrollArea *>(fController->tabView()->currentWidget());
+        for (QWidget *widget : window()->findChildren<QWidget *>()) {
+            if (!widget->isVisible() || !AccessibilityChecks::showsText(widget))
+                continue;
+            if (area && area->widget()->isAncestorOf(widget)) {
+                const QRect onPage(widget->mapTo(area->widget(), QPoint(0, 0)), widget->size());
+                area->ensureVisible(onPage.center().x(), onPage.center().y(),
+                                    onPage.width() / 2 + 1, onPage.height() / 2 + 1);
+                QApplication::processEvents();
+            }
+            rows += AccessibilityChecks::paintedContrast(widget, QStringLiteral("normal"));
+        }
         for (QWidget *widget : AccessibilityChecks::reachableControls(window())) {
             widget->setFocus(Qt::TabFocusReason);
             QApplication::processEvents();
@@ -976,7 +1000,7 @@ TEST_F(PreferencesWindowTest, EveryPageFitsA1024By768ScreenAndScrollsRatherThanC
                     const QRect inPage(control->mapTo(area->widget(), QPoint(0, 0)),
                                        control->size());
                     area->ensureVisible(inPage.center().x(), inPage.center().y(),
-                                        (inPage.width() + 1) / 2, (inPage.height() + 1) / 2);
+                                        inPage.width() / 2 + 1, inPage.height() / 2 + 1);
                     QApplication::processEvents();
                     const QRect inView(control->mapTo(area->viewport(), QPoint(0, 0)),
                                        control->size());
