@@ -763,18 +763,22 @@ TEST_F(PreferencesAccessibilityTest, EveryTextReadsAtLeastFourAndAHalfToOneAndIs
         showPage(page);
         // Each text where it is painted: a page taller than the window scrolls it into view.
         auto *area = qobject_cast<QScrollArea *>(fController->tabView()->currentWidget());
+        const auto scrollTo = [area](QWidget *widget) {
+            if (!area || !area->widget()->isAncestorOf(widget))
+                return;
+            const QRect onPage(widget->mapTo(area->widget(), QPoint(0, 0)), widget->size());
+            area->ensureVisible(onPage.center().x(), onPage.center().y(), onPage.width() / 2 + 1,
+                                onPage.height() / 2 + 1);
+            QApplication::processEvents();
+        };
         for (QWidget *widget : window()->findChildren<QWidget *>()) {
             if (!widget->isVisible() || !AccessibilityChecks::showsText(widget))
                 continue;
-            if (area && area->widget()->isAncestorOf(widget)) {
-                const QRect onPage(widget->mapTo(area->widget(), QPoint(0, 0)), widget->size());
-                area->ensureVisible(onPage.center().x(), onPage.center().y(),
-                                    onPage.width() / 2 + 1, onPage.height() / 2 + 1);
-                QApplication::processEvents();
-            }
+            scrollTo(widget);
             rows += AccessibilityChecks::paintedContrast(widget, QStringLiteral("normal"));
         }
         for (QWidget *widget : AccessibilityChecks::reachableControls(window())) {
+            scrollTo(widget);
             widget->setFocus(Qt::TabFocusReason);
             QApplication::processEvents();
             // A compound control passes the focus to its part that shows the text.
