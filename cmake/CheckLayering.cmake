@@ -7,14 +7,15 @@
 #   - the Qt modules whose headers it includes (<QFoo>), in the order Core, Gui, Widgets, DBus,
 #     Xml, Concurrent,
 #   - the other libraries whose headers it includes (turbojpeg.h, jpeglib.h, exiv2/, unicode/,
-#     curl/, openssl/, systemd/, X11/).
+#     curl/, openssl/, systemd/, X11/, phonenumbers/).
 # Every .cpp and .h file of a folder must be listed in a target of that folder's CMakeLists.txt.
 # Any breach stops the configure step with a message naming the file and the fix.
 
 set(_quil_qt_modules Core Gui Widgets DBus Xml Concurrent)
 # Other libraries: header prefix -> the name the libraries link, in link order.
 set(_quil_other_libs PkgConfig::TURBOJPEG jpeg PkgConfig::EXIV2 PkgConfig::ICU PkgConfig::CURL
-                     OpenSSL::Crypto PkgConfig::SYSTEMD PkgConfig::X11 PkgConfig::XEXT)
+                     OpenSSL::Crypto PkgConfig::SYSTEMD PkgConfig::X11 PkgConfig::XEXT
+                     PhoneNumber::PhoneNumber)
 set(_quil_header_PkgConfig::TURBOJPEG "^turbojpeg\\.h$")
 set(_quil_header_jpeg "^(jpeglib|jerror|jconfig|jmorecfg)\\.h$")
 set(_quil_header_PkgConfig::EXIV2 "^exiv2/")
@@ -24,6 +25,7 @@ set(_quil_header_OpenSSL::Crypto "^openssl/")
 set(_quil_header_PkgConfig::SYSTEMD "^systemd/")
 set(_quil_header_PkgConfig::X11 "^X11/[^/]+\\.h$")
 set(_quil_header_PkgConfig::XEXT "^X11/extensions/")
+set(_quil_header_PhoneNumber::PhoneNumber "^phonenumbers/")
 
 # The header folder of each Qt module (…/qt6/QtCore and so on).
 foreach(module IN LISTS _quil_qt_modules)

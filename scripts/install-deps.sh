@@ -8,7 +8,7 @@ build_packages=(
   build-essential cmake ninja-build pkg-config git dpkg-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libexiv2-dev libturbojpeg0-dev libjpeg62-turbo-dev libicu-dev libcurl4-openssl-dev
-  libsecret-1-dev libssl-dev libsystemd-dev libx11-dev libxext-dev
+  libsecret-1-dev libssl-dev libsystemd-dev libx11-dev libxext-dev libphonenumber-dev
   dbus dbus-bin dbus-daemon xdg-utils
 )
 test_packages=(

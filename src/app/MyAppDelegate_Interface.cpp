@@ -6,6 +6,7 @@
 #include "settings/Preferences.h"
 #include "settings/SettingsStore.h"
 #include "station/NorvaleWindowController.h"
+#include "station/PhoneNumbers.h"
 #include "station/StationWindow.h"
 #include "ui_MainMenu.h"
 #include "ui_SelectStartupWindow.h"
@@ -94,6 +95,7 @@ void MyAppDelegate::showPreferences()
             {pledgeAction(&NorvaleWindowController::handleResetBrindleTextButton),
              pledgeAction(&NorvaleWindowController::handleResetBrindleTextButton2),
              pledgeAction(&NorvaleWindowController::handleLoadPreviousBrindleInfoButton)});
+        _preferencesWindowController->setMobileRegions(PhoneNumbers::supportedRegions());
     }
     QDialog *sheet = _preferencesWindowController->window();
     if (!sheet || sheet->isVisible() || Sheets::isOpenOrWaiting(sheet))

@@ -68,6 +68,10 @@ inline const QString sPrefMaxPhotoFileSize = QStringLiteral("prefMaxPhotoFileSiz
 inline const QString sPrefEmailStringKey = QStringLiteral("prefEmailStringKey");
 inline const QString sPrefConfirmEmailStringKey = QStringLiteral("prefConfirmEmailStringKey");
 inline const QString sPrefMobileStringKey = QStringLiteral("prefMobileStringKey");
+// The region (an ISO 3166 code) whose mobile numbers the form takes, a setting of this station's
+// own: "US" (the factory value) keeps the ten-digit rule; any other region takes its mobile
+// numbers, and the entry is kept in E.164 form.
+inline const QString sPrefMobileRegion = QStringLiteral("prefMobileRegion");
 inline const QString sPrefMustConfirmEmail = QStringLiteral("prefMustConfirmEmail");
 inline const QString sPrefPromptIfBlankEmail = QStringLiteral("prefPromptIfBlankEmail");
 inline const QString sPrefShowOptInCheckbox = QStringLiteral("prefShowOptInCheckbox");

@@ -5,6 +5,7 @@
 #include "messaging/QuilMessages.h"
 #include "settings/SettingFallbacks.h"
 #include "settings/SettingValue.h"
+#include "station/PhoneNumbers.h"
 
 #include <QChar>
 
@@ -149,6 +150,46 @@ std::optional<QString> normalizedMobileNumber(const QString &text)
     if (digits.size() != 10)
         return std::nullopt;
     return digits;
+}
+
+std::optional<QString> mobileRegion(const QVariant &setting)
+{
+    if (!setting.isValid())
+        return kDefaultMobileRegion;
+    if (setting.typeId() != QMetaType::QString)
+        return std::nullopt;
+    const QString code = trimWhiteSpace(setting.toString()).toUpper();
+    if (code == kDefaultMobileRegion || PhoneNumbers::isSupportedRegion(code))
+        return code;
+    return std::nullopt;
+}
+
+std::optional<QString> normalizedMobileNumber(const QString &text, const QString &region)
+{
+    if (region == kDefaultMobileRegion)
+        return normalizedMobileNumber(text);
+    // The library would read letters as a vanity number's digits or skip them as a label.
+    if (StringAdditions::containsCharacterInSet(text, isLetter))
+        return std::nullopt;
+    return PhoneNumbers::mobileNumberE164(text, region);
+}
+
+std::optional<MobilePrompt> regionalMobilePrompt(const QString &region)
+{
+    if (region == kDefaultMobileRegion)
+        return std::nullopt;
+    const QString example = PhoneNumbers::exampleMobileNumber(region);
+    if (example.isEmpty())
+        return MobilePrompt{kRegionalMobilePlaceholderNoExample,
+                            kRegionalMobileDescriptionNoExample, kHintRegionalMobileNoExample};
+    return MobilePrompt{kRegionalMobilePlaceholder.arg(example),
+                        kRegionalMobileDescription.arg(example), kHintRegionalMobile.arg(example)};
+}
+
+QString mobileHint(const QString &region)
+{
+    const std::optional<MobilePrompt> prompt = regionalMobilePrompt(region);
+    return prompt ? prompt->hint : kHintMobile;
 }
 
 std::optional<QString> normalizedEmailAddress(const QString &text)

@@ -41,6 +41,36 @@ std::optional<QString> textValue(const QVariant &value);
 // character but the ten digits is dropped and exactly 10 digits must remain.
 std::optional<QString> normalizedMobileNumber(const QString &text);
 
+// The region whose numbers the rule above is: "prefMobileRegion"'s factory value.
+inline const QString kDefaultMobileRegion = QStringLiteral("US");
+
+// The region a "prefMobileRegion" value names: the text trimmed and in capitals when that is a
+// region the phone-number plans know ("de" is "DE"); absent: kDefaultMobileRegion. Anything else
+// (an unknown code, "001", a number, a boolean) is nullopt, which the station takes as
+// kDefaultMobileRegion.
+std::optional<QString> mobileRegion(const QVariant &setting);
+
+// The mobile number to store for region, or nullopt when refused. kDefaultMobileRegion keeps the
+// ten-digit rule above, digits only. Any other region refuses a letter anywhere and takes the
+// region's mobile numbers as dialled there, and any country's mobile numbers written with "+"
+// (or the international prefix) and the country code, in E.164 form ("+4915123456789"); a fixed
+// line is refused.
+std::optional<QString> normalizedMobileNumber(const QString &text, const QString &region);
+
+// What the mobile fields say before anything is typed (placeholder), to a screen reader
+// (description) and under a refused number (hint), for a region other than
+// kDefaultMobileRegion: nullopt for that one, whose texts are the form's own and kHintMobile.
+// The example is the region's example mobile number as dialled there.
+struct MobilePrompt
+{
+    QString placeholder;
+    QString description;
+    QString hint;
+};
+std::optional<MobilePrompt> regionalMobilePrompt(const QString &region);
+// The hint under a refused mobile number for region.
+QString mobileHint(const QString &region);
+
 // The lower-case form of text when it matches the e-mail pattern as a whole, else nullopt. The
 // text is not trimmed here.
 std::optional<QString> normalizedEmailAddress(const QString &text);
@@ -174,6 +204,15 @@ inline const QString kHintNoAddress = QStringLiteral("Type your e-mail address h
 inline const QString kHintRepeatAddress = QStringLiteral("Type the same address again here");
 inline const QString kHintAddressDiffers = QStringLiteral("This is not the address above");
 inline const QString kHintMobile = QStringLiteral("Use 10 digits, like 555 123 4567");
+// The same for another region; %1 is the region's example number.
+inline const QString kHintRegionalMobile = QStringLiteral("Use a mobile number, like %1");
+inline const QString kHintRegionalMobileNoExample = QStringLiteral("Use a mobile number");
+inline const QString kRegionalMobilePlaceholder = QStringLiteral("mobile number, e.g. %1");
+inline const QString kRegionalMobilePlaceholderNoExample = QStringLiteral("mobile number");
+inline const QString kRegionalMobileDescription =
+    QStringLiteral("Optional: your mobile number, like %1, to get your photo by text message");
+inline const QString kRegionalMobileDescriptionNoExample =
+    QStringLiteral("Optional: your mobile number, to get your photo by text message");
 inline const QString kHintBlankField = QStringLiteral("Please fill this in");
 inline const QString kHintListAddress =
     QStringLiteral("Check each address; put a comma between two");

@@ -73,6 +73,9 @@ public:
     bool processResponseFromScript(const QVariant &response);
 
     // ---- Entry checks
+    // The region "prefMobileRegion" names; one the station does not know is the US (the window
+    // says so in a diagnostic line when the setting is read).
+    static QString mobileRegion();
     bool validateMobileNumber(const QString &text);
     bool validateEmailAddress(const QString &text);
     bool validateMobilePhoneEntry();

@@ -6,9 +6,15 @@
 #include "settings/SettingsStore.h"
 #include "station/EntryRules.h"
 
+QString NorvaleWindowController::mobileRegion()
+{
+    return EntryRules::mobileRegion(SettingsStore::standard().objectForKey(sPrefMobileRegion))
+        .value_or(EntryRules::kDefaultMobileRegion);
+}
+
 bool NorvaleWindowController::validateMobileNumber(const QString &text)
 {
-    const std::optional<QString> number = EntryRules::normalizedMobileNumber(text);
+    const std::optional<QString> number = EntryRules::normalizedMobileNumber(text, mobileRegion());
     if (!number)
         return false;
     SettingsStore &store = SettingsStore::standard();
@@ -36,7 +42,7 @@ bool NorvaleWindowController::validateMobilePhoneEntry()
     if (validateMobileNumber(mobile))
         return true;
     refuse(EntryRules::kMobileRefusedMessage, EntryRules::kMobileRefusedInformative,
-           StationWindowUi::Field::MobileField, EntryRules::kHintMobile);
+           StationWindowUi::Field::MobileField, EntryRules::mobileHint(mobileRegion()));
     return false;
 }
 

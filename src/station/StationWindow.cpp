@@ -3,7 +3,9 @@
 #include "logging/Diagnostics.h"
 #include "messaging/QuilMessages.h"
 #include "settings/Preferences.h"
+#include "settings/SettingValue.h"
 #include "settings/SettingsStore.h"
+#include "station/EntryRules.h"
 #include "station/OnScreenKeyboard.h"
 #include "station/PhotoView.h"
 #include "ui_NewMainWindow.h"
@@ -36,6 +38,16 @@
 
 #include <algorithm>
 #include <cmath>
+
+namespace {
+
+// A marked field's description without its hint, and the mobile fields' texts of the interface
+// description.
+const char *const kPlainDescription = "quilPlainDescription";
+const char *const kOwnPlaceholder = "quilOwnPlaceholder";
+const char *const kOwnDescription = "quilOwnDescription";
+
+} // namespace
 
 StationWindow::StationWindow(QWidget *parent)
     : RENVIX_Window(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
@@ -93,10 +105,18 @@ StationWindow::StationWindow(QWidget *parent)
             [this](const QString &key) {
                 if (key == sPrefKioskLockdown || key == sPrefPreviousBrindleInfo)
                     updateStaffControls();
+                else if (key == sPrefMobileRegion)
+                    updateMobilePrompt();
             });
+    // The mobile fields' own texts are the default region's.
+    for (QLineEdit *field : {fForm->ibMobileTextField, fForm->ibBrindleMobileTextField}) {
+        field->setProperty(kOwnPlaceholder, field->placeholderText());
+        field->setProperty(kOwnDescription, field->accessibleDescription());
+    }
     updateOptionalFields();
     updateFormKind();
     updateStaffControls();
+    updateMobilePrompt();
     // The line under each field that says what an entry check refused in it.
     const QList<std::pair<QWidget *, QLabel *>> hints = {
         {fForm->ibEmailTextField, fForm->emailHint},
@@ -664,6 +684,33 @@ void StationWindow::updateFormKind()
         firstField()->setFocus(Qt::OtherFocusReason);
 }
 
+void StationWindow::updateMobilePrompt()
+{
+    const QVariant setting = SettingsStore::standard().objectForKey(sPrefMobileRegion);
+    const std::optional<QString> region = EntryRules::mobileRegion(setting);
+    if (!region)
+        diagWarning(QStringLiteral("prefMobileRegion [%1] is no region the station knows: mobile "
+                                   "numbers are checked as in %2")
+                        .arg(SettingValue::toString(setting), EntryRules::kDefaultMobileRegion));
+    const std::optional<EntryRules::MobilePrompt> prompt =
+        EntryRules::regionalMobilePrompt(region.value_or(EntryRules::kDefaultMobileRegion));
+    for (QLineEdit *field : {fForm->ibMobileTextField, fForm->ibBrindleMobileTextField}) {
+        field->setPlaceholderText(prompt ? prompt->placeholder
+                                         : field->property(kOwnPlaceholder).toString());
+        const QString description =
+            prompt ? prompt->description : field->property(kOwnDescription).toString();
+        // A marked field keeps its hint after the new description, and the description its
+        // mark goes back to is the new one.
+        const QString hint = isMarked(field)
+                                 ? field->accessibleDescription().mid(
+                                       field->property(kPlainDescription).toString().size())
+                                 : QString();
+        if (field->property(kPlainDescription).isValid())
+            field->setProperty(kPlainDescription, description);
+        field->setAccessibleDescription(description + hint);
+    }
+}
+
 void StationWindow::updateStaffControls()
 {
     const SettingsStore &store = SettingsStore::standard();
@@ -677,7 +724,6 @@ void StationWindow::updateStaffControls()
 namespace {
 
 const char *const kRefused = "refused";
-const char *const kPlainDescription = "quilPlainDescription";
 
 void setRefused(QWidget *field, bool refused)
 {

@@ -111,6 +111,9 @@ private:
     // The pledge form's staff buttons are not on the guest's form while "prefKioskLockdown" is
     // on (the preferences have them); "Load the previous entries" only while there are some.
     void updateStaffControls();
+    // The mobile fields say what "prefMobileRegion" expects: the interface description's texts
+    // for the US, the region's example number for another region.
+    void updateMobilePrompt();
     void unmarkField(QWidget *field);
     void addOnScreenKeyboard();
     // Redraws the form at scale (style sheet lengths and card widths; layout margins and

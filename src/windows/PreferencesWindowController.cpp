@@ -13,17 +13,20 @@
 #include "windows/TouchTargets.h"
 #include "windows/WaitingPackagesNotice.h"
 
+#include <QComboBox>
 #include <QDialog>
 #include <QEvent>
 #include <QFormLayout>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLayout>
+#include <QLocale>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QScroller>
+#include <QSignalBlocker>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
@@ -135,9 +138,10 @@ PreferencesWindowController::PreferencesWindowController(FolderPathRequest reque
     addPledgeButtons();
     for (QWidget *anchor : std::initializer_list<QWidget *>{
              fForm->promptIfBlankEmailCheckBox, fForm->showOptInCheckBox, fForm->fuseActionComboBox,
-             fForm->printCountSpinBox, fForm->sectionLabel12, fForm->editableTextSlotComboBox,
-             fForm->editableTextSlot2ComboBox, fForm->childProcessNameField, fForm->sectionLabel21,
-             fForm->entryJournalCheckBox, fLoadPrevious})
+             fForm->mobileRegionComboBox, fForm->printCountSpinBox, fForm->sectionLabel12,
+             fForm->editableTextSlotComboBox, fForm->editableTextSlot2ComboBox,
+             fForm->childProcessNameField, fForm->sectionLabel21, fForm->entryJournalCheckBox,
+             fLoadPrevious})
         fNotes.insert(anchor->objectName(), addNote(anchor));
     showWhatHasNoEffect();
     connect(&SettingsStore::standard(), &SettingsStore::valueChanged, this,
@@ -255,6 +259,42 @@ void PreferencesWindowController::setPledgeActions(PledgeActions actions)
     showWhatHasNoEffect();
 }
 
+void PreferencesWindowController::setMobileRegions(const QStringList &codes)
+{
+    if (codes.isEmpty())
+        return;
+    struct Region
+    {
+        QString name;
+        QString code;
+    };
+    std::vector<Region> regions;
+    for (const QString &code : codes) {
+        const QLocale::Territory territory = QLocale::codeToTerritory(code);
+        regions.push_back(
+            {territory == QLocale::AnyTerritory ? code : QLocale::territoryToString(territory),
+             code});
+    }
+    std::sort(regions.begin(), regions.end(), [](const Region &a, const Region &b) {
+        return QString::localeAwareCompare(a.name, b.name) < 0;
+    });
+    QComboBox *combo = fForm->mobileRegionComboBox;
+    QStringList values;
+    {
+        // Filling the list is no choice of the operator's: nothing is stored meanwhile.
+        const QSignalBlocker blocker(combo);
+        combo->clear();
+        for (const Region &region : regions) {
+            combo->addItem(QStringLiteral("%1 (%2)").arg(region.name, region.code));
+            values.append(region.code);
+        }
+        combo->setProperty("settingsValues", values);
+    }
+    // Bound again, it shows the stored region among the new entries.
+    fBinder->bind(combo, sPrefMobileRegion);
+    showWhatHasNoEffect();
+}
+
 QLabel *PreferencesWindowController::addNote(QWidget *anchor)
 {
     auto *note = new QLabel(anchor->parentWidget());
@@ -308,6 +348,16 @@ void PreferencesWindowController::showWhatHasNoEffect()
     say(fForm->fuseActionComboBox,
         pledge && !store.boolForKey(sPrefGenerateForWebFile)
             ? QStringLiteral("Not used while no upload package is written.")
+            : QString());
+    // A code the list does not have: the station takes it in any case of letters, or, unknown,
+    // as the United States.
+    const QString region = store.stringForKey(sPrefMobileRegion);
+    say(fForm->mobileRegionComboBox,
+        store.objectForKey(sPrefMobileRegion).isValid() &&
+                fForm->mobileRegionComboBox->currentIndex() < 0
+            ? QStringLiteral("\"%1\" is not in the list; a code the station does not know "
+                             "means US numbers.")
+                  .arg(region)
             : QString());
     say(fForm->entryJournalCheckBox, store.boolForKey(sPrefGenerateForWebFile)
                                          ? QString()

@@ -6,6 +6,7 @@
 #include <QPoint>
 #include <QPointer>
 #include <QSize>
+#include <QStringList>
 #include <QVariant>
 
 #include <functional>
@@ -51,6 +52,10 @@ public:
     ~PreferencesWindowController() override;
 
     void setPledgeActions(PledgeActions actions);
+    // The regions (two-letter codes) whose mobile numbers the station can take, offered for
+    // "prefMobileRegion" by name, in the order of their names; until set, the United States
+    // alone.
+    void setMobileRegions(const QStringList &codes);
     // The line under a control (by object name) that says why its setting has no effect in the
     // settings as they are; null for a control that never has one. Hidden while it has effect.
     QLabel *noteFor(const QString &controlName) const;

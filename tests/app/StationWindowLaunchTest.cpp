@@ -23,6 +23,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDialog>
 #include <QDir>
 #include <QLabel>
@@ -275,6 +276,24 @@ TEST_F(StationLaunchTest, SyncFromUploaderInThePreferencesAsksTheUploaderAsAButt
     EXPECT_EQ(fCenter.posted().first().name, kEmailerNotification);
     EXPECT_EQ(fCenter.posted().first().userInfo, folderPathRequest(kButtonClassName));
     EXPECT_EQ(fCenter.posted().first().userInfo.value(kSenderClass), QStringLiteral("NSButton"));
+}
+
+// The preferences offer every region the station has a numbering plan for; the operator's choice
+// shows in the guest's mobile field at once.
+TEST_F(StationLaunchTest, TheRegionChosenInThePreferencesShowsInTheMobileFieldAtOnce)
+{
+    fDelegate->ibOpenPreferences(nullptr);
+    QDialog *sheet = fDelegate->preferencesWindowController()->window();
+    auto *combo = sheet->findChild<QComboBox *>(QStringLiteral("mobileRegionComboBox"));
+    ASSERT_NE(combo, nullptr);
+    EXPECT_GT(combo->count(), 200);
+    EXPECT_EQ(combo->currentText(), QStringLiteral("United States (US)"));
+    const int germany = combo->findText(QStringLiteral("Germany (DE)"));
+    ASSERT_GE(germany, 0);
+    combo->setCurrentIndex(germany);
+    EXPECT_EQ(SettingsStore::standard().stringForKey(sPrefMobileRegion), QStringLiteral("DE"));
+    EXPECT_EQ(window().mobileField()->placeholderText(),
+              QStringLiteral("mobile number, e.g. 01512 3456789"));
 }
 
 // The pledge form's staff buttons in the preferences do what the form's own do: each asks on the

@@ -172,12 +172,22 @@ for f in "$usr"/bin/* "$usr"/libexec/quil-rizudezivi/*; do
   done < <(readelf -d "$f" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p')
   unset found_at
 done
+# A library's shlibs may name a virtual package its owner provides (libphonenumber8 provides
+# libphonenumber8-protobuf32, tied to the protobuf it was built with).
+provides() {
+  dpkg-query -W -f='${Provides}' "$1" 2>/dev/null | tr ',' '\n' | sed 's/(.*//; s/:.*//; s/[[:space:]]//g' | grep -v '^$' || true
+}
 for lib in "${!linked[@]}"; do
   pkg=$(owner "${linked[$lib]}") || fail "no installed package owns ${linked[$lib]} ($lib)"
-  grep -qx "$pkg" <<<"$depends_names" || fail "Depends lacks $pkg, which holds $lib"
+  covered=
+  for name in "$pkg" $(provides "$pkg"); do
+    grep -qx "$name" <<<"$depends_names" && covered=1
+  done
+  [ -n "$covered" ] || fail "Depends lacks $pkg, which holds $lib"
 done
 for lib in libQt6Core.so.6 libQt6Gui.so.6 libQt6Widgets.so.6 libQt6DBus.so.6 libexiv2.so \
-  libturbojpeg.so libicuuc.so libicui18n.so libcurl.so libsystemd.so libX11.so libXext.so; do
+  libturbojpeg.so libicuuc.so libicui18n.so libcurl.so libsystemd.so libX11.so libXext.so \
+  libphonenumber.so; do
   found=
   for l in "${!linked[@]}"; do
     case $l in "$lib"*) found=$l ;; esac

@@ -45,6 +45,7 @@ TEST_F(FactoryDefaultsTest, ShippedFileHoldsTheStationsDefaults)
     EXPECT_EQ(d.value(sPrefTypoRescue), true);
     EXPECT_EQ(d.value(sPrefKioskLockdown), true);
     EXPECT_EQ(d.value(sPrefHideCursor), QStringLiteral("auto"));
+    EXPECT_EQ(d.value(sPrefMobileRegion), QStringLiteral("US"));
     EXPECT_EQ(d.value(sPrefMaxPhotoFileSize), qlonglong(200'000'000));
     EXPECT_EQ(d.value(sPrefThankYouSeconds), qlonglong(3));
     EXPECT_EQ(d.value(sPrefIdleResetSeconds), qlonglong(90));

@@ -176,6 +176,144 @@ TEST(EntryRules, MobileNumberNeedsTenDigitsAndNoLetter)
     }
 }
 
+// Each region's mobile numbers as its guests write them. The US keeps the ten-digit rule above
+// (its result digits only); every other region's accepted number is kept in E.164 form.
+TEST(EntryRules, MobileNumberFollowsTheRegion)
+{
+    struct Case
+    {
+        const char *name;
+        const char *region;
+        QString text;
+        std::optional<QString> expected;
+    };
+    const std::optional<QString> refused = std::nullopt;
+    const std::optional<QString> de = QStringLiteral("+4915123456789");
+    const std::optional<QString> fr = QStringLiteral("+33612345678");
+    const std::optional<QString> gb = QStringLiteral("+447400123456");
+    const std::optional<QString> nl = QStringLiteral("+31612345678");
+    const Case cases[] = {
+        {"US: ten digits", "US", QStringLiteral("5551234567"), QStringLiteral("5551234567")},
+        {"US: groups with spaces", "US", QStringLiteral("555 123 4567"),
+         QStringLiteral("5551234567")},
+        {"US: nine digits", "US", QStringLiteral("555 123 456"), refused},
+        {"US: a plus and the country code leave eleven digits", "US",
+         QStringLiteral("+1 555 123 4567"), refused},
+        {"US: another country's mobile is more than ten digits", "US",
+         QStringLiteral("+49 151 23456789"), refused},
+        {"US: a fixed line is ten digits as well", "US", QStringLiteral("(212) 555-0100"),
+         QStringLiteral("2125550100")},
+
+        {"DE: as dialled at home", "DE", QStringLiteral("015123456789"), de},
+        {"DE: with spaces", "DE", QStringLiteral("0151 2345 6789"), de},
+        {"DE: brackets and a hyphen", "DE", QStringLiteral("(0151) 2345-6789"), de},
+        {"DE: with +49", "DE", QStringLiteral("+49 151 23456789"), de},
+        {"DE: the trunk zero kept after +49", "DE", QStringLiteral("+49 (0)151 23456789"), de},
+        {"DE: the international prefix 00", "DE", QStringLiteral("0049 151 23456789"), de},
+        {"DE: too short", "DE", QStringLiteral("0151 234"), refused},
+        {"DE: a fixed line", "DE", QStringLiteral("030 123456"), refused},
+        {"DE: a fixed line with +49", "DE", QStringLiteral("+49 30 123456"), refused},
+        {"DE: another country's mobile", "DE", QStringLiteral("+33 6 12 34 56 78"), fr},
+        {"DE: another country's fixed line", "DE", QStringLiteral("+33 1 23 45 67 89"), refused},
+        {"DE: a North American number may be mobile", "DE", QStringLiteral("+1 201 555 0123"),
+         QStringLiteral("+12015550123")},
+        {"DE: a number no plan holds", "DE", QStringLiteral("+1 555 123 4567"), refused},
+
+        {"FR: as dialled at home", "FR", QStringLiteral("0612345678"), fr},
+        {"FR: with spaces", "FR", QStringLiteral("06 12 34 56 78"), fr},
+        {"FR: with +33", "FR", QStringLiteral("+33 6 12 34 56 78"), fr},
+        {"FR: too short", "FR", QStringLiteral("06 12 34"), refused},
+        {"FR: a fixed line", "FR", QStringLiteral("01 23 45 67 89"), refused},
+        {"FR: another country's mobile by 00", "FR", QStringLiteral("00 49 151 23456789"), de},
+        {"FR: another country's fixed line", "FR", QStringLiteral("+49 30 123456"), refused},
+
+        {"GB: as dialled at home", "GB", QStringLiteral("07400123456"), gb},
+        {"GB: with spaces", "GB", QStringLiteral("07400 123 456"), gb},
+        {"GB: with +44", "GB", QStringLiteral("+44 7400 123456"), gb},
+        {"GB: too short", "GB", QStringLiteral("07400 12"), refused},
+        {"GB: a fixed line", "GB", QStringLiteral("0121 234 5678"), refused},
+        {"GB: another country's mobile", "GB", QStringLiteral("+31 6 12345678"), nl},
+
+        {"NL: as dialled at home", "NL", QStringLiteral("0612345678"), nl},
+        {"NL: with spaces", "NL", QStringLiteral("06 1234 5678"), nl},
+        {"NL: with +31", "NL", QStringLiteral("+31 6 1234 5678"), nl},
+        {"NL: too short", "NL", QStringLiteral("06 1234"), refused},
+        {"NL: a fixed line", "NL", QStringLiteral("010 123 4567"), refused},
+        {"NL: another country's mobile", "NL", QStringLiteral("+44 7400 123456"), gb},
+
+        // Letters are refused everywhere, though the plans would read them as digits or skip
+        // them as a label.
+        {"DE: letters for digits", "DE", QStringLiteral("0151 CALLME12"), refused},
+        {"DE: a label before the number", "DE", QStringLiteral("Tel. 0151 23456789"), refused},
+        {"GB: an extension", "GB", QStringLiteral("07400 123456 ext 12"), refused},
+        {"NL: empty", "NL", QString(), refused},
+        {"NL: only separators", "NL", QStringLiteral("() - +"), refused},
+        {"a region the plans do not know", "XX", QStringLiteral("0151 23456789"), refused},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(normalizedMobileNumber(c.text, QString::fromLatin1(c.region)), c.expected);
+    }
+}
+
+TEST(EntryRules, MobileRegionIsAKnownCodeOrNothing)
+{
+    struct Case
+    {
+        const char *name;
+        QVariant setting;
+        std::optional<QString> expected;
+    };
+    const Case cases[] = {
+        {"absent: the factory region", QVariant(), QStringLiteral("US")},
+        {"the US", QStringLiteral("US"), QStringLiteral("US")},
+        {"a known region", QStringLiteral("DE"), QStringLiteral("DE")},
+        {"small letters and spaces", QStringLiteral(" nl "), QStringLiteral("NL")},
+        {"an unknown code", QStringLiteral("XX"), std::nullopt},
+        {"a country's name", QStringLiteral("Germany"), std::nullopt},
+        {"the world's code of the plans", QStringLiteral("001"), std::nullopt},
+        {"empty", QStringLiteral(""), std::nullopt},
+        {"a number", QVariant(qlonglong(49)), std::nullopt},
+        {"a boolean", QVariant(true), std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(mobileRegion(c.setting), c.expected);
+    }
+}
+
+// Before anything is typed, each region's field shows its own example mobile number as it is
+// dialled there; the US keeps the form's texts.
+TEST(EntryRules, MobilePromptShowsTheRegionsExample)
+{
+    struct Case
+    {
+        const char *region;
+        const char *example;
+    };
+    const Case cases[] = {
+        {"DE", "01512 3456789"},
+        {"FR", "06 12 34 56 78"},
+        {"GB", "07400 123456"},
+        {"NL", "06 12345678"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.region);
+        const QString region = QString::fromLatin1(c.region);
+        const std::optional<MobilePrompt> prompt = regionalMobilePrompt(region);
+        ASSERT_TRUE(prompt);
+        const QString example = QString::fromLatin1(c.example);
+        EXPECT_EQ(prompt->placeholder, QStringLiteral("mobile number, e.g. ") + example);
+        EXPECT_EQ(prompt->hint, QStringLiteral("Use a mobile number, like ") + example);
+        EXPECT_EQ(mobileHint(region), prompt->hint);
+        EXPECT_TRUE(prompt->description.contains(example));
+        // The example is a number the region's rule takes.
+        EXPECT_TRUE(normalizedMobileNumber(example, region).has_value());
+    }
+    EXPECT_FALSE(regionalMobilePrompt(QStringLiteral("US")));
+    EXPECT_EQ(mobileHint(QStringLiteral("US")), kHintMobile);
+}
+
 TEST(EntryRules, EmailAddressMatchesThePatternWholeOnTheLowerCaseForm)
 {
     struct Case

@@ -55,6 +55,10 @@
 
 namespace {
 
+const QStringList kMobileRegions = {QStringLiteral("US"), QStringLiteral("NL"),
+                                    QStringLiteral("GB"), QStringLiteral("FR"),
+                                    QStringLiteral("DE")};
+
 class PreferencesWindowTest : public ::testing::Test
 {
 protected:
@@ -70,6 +74,8 @@ protected:
             [this](QObject *sender) { fRequests.append(sender); },
             [this](QObject *sender) { fRelaunches.append(sender); });
         ASSERT_NE(window(), nullptr);
+        // As the station offers them.
+        fController->setMobileRegions(kMobileRegions);
     }
     void TearDown() override
     {
@@ -142,6 +148,9 @@ std::vector<BoundControl> boundControls()
          false,
          {{sPrefCustomFuseAction, QStringLiteral("customapps.zanth")}}},
         {"showOptInCheckBox", sPrefShowOptInCheckbox, toggle, true},
+        // The United States are last by name; the one before is the United Kingdom.
+        {"mobileRegionComboBox", sPrefMobileRegion,
+         [](QWidget *w) { QTest::keyClick(w, Qt::Key_Up); }, QStringLiteral("GB")},
         {"fuseActionComboBox",
          sPrefCustomFuseAction,
          down,
@@ -703,9 +712,10 @@ TEST_F(PreferencesAccessibilityTest, TabWalksEachPageInReadingOrderFromTheTabsTo
     store().setObject(QStringLiteral("customapps.zanth"), sPrefCustomFuseAction);
     const QStringList pageOrders[] = {
         {"formKindComboBox", "mustConfirmEmailCheckBox", "promptIfBlankEmailCheckBox",
-         "showOptInCheckBox", "fuseActionComboBox", "generateForWebFileCheckBox", "doPrintCheckBox",
-         "printCountSpinBox", "activateDelaySpinBox", "hidesOnDeactivateCheckBox",
-         "thankYouSpinBox", "idleResetSpinBox"},
+         "showOptInCheckBox", "mobileRegionComboBox", "fuseActionComboBox",
+         "generateForWebFileCheckBox", "doPrintCheckBox", "printCountSpinBox",
+         "activateDelaySpinBox", "hidesOnDeactivateCheckBox", "thankYouSpinBox",
+         "idleResetSpinBox"},
         {"forWebFolderField", "changeForWebFolderButton", "revealForWebFolderButton",
          "syncFromUploaderButton", "autoSyncCheckBox", "entryJournalCheckBox",
          "guestDataDaysSpinBox"},
@@ -753,18 +763,22 @@ TEST_F(PreferencesAccessibilityTest, EveryTextReadsAtLeastFourAndAHalfToOneAndIs
         showPage(page);
         // Each text where it is painted: a page taller than the window scrolls it into view.
         auto *area = qobject_cast<QScrollArea *>(fController->tabView()->currentWidget());
+        const auto scrollTo = [area](QWidget *widget) {
+            if (!area || !area->widget()->isAncestorOf(widget))
+                return;
+            const QRect onPage(widget->mapTo(area->widget(), QPoint(0, 0)), widget->size());
+            area->ensureVisible(onPage.center().x(), onPage.center().y(), onPage.width() / 2 + 1,
+                                onPage.height() / 2 + 1);
+            QApplication::processEvents();
+        };
         for (QWidget *widget : window()->findChildren<QWidget *>()) {
             if (!widget->isVisible() || !AccessibilityChecks::showsText(widget))
                 continue;
-            if (area && area->widget()->isAncestorOf(widget)) {
-                const QRect onPage(widget->mapTo(area->widget(), QPoint(0, 0)), widget->size());
-                area->ensureVisible(onPage.center().x(), onPage.center().y(),
-                                    onPage.width() / 2 + 1, onPage.height() / 2 + 1);
-                QApplication::processEvents();
-            }
+            scrollTo(widget);
             rows += AccessibilityChecks::paintedContrast(widget, QStringLiteral("normal"));
         }
         for (QWidget *widget : AccessibilityChecks::reachableControls(window())) {
+            scrollTo(widget);
             widget->setFocus(Qt::TabFocusReason);
             QApplication::processEvents();
             // A compound control passes the focus to its part that shows the text.
@@ -1126,6 +1140,38 @@ TEST_F(PreferencesWindowTest, EachControlWithoutEffectSaysSoForTheSettingsAsThey
     // A note is one line: it never needs a height the page's layout does not give it.
     for (const QString &name : controls)
         EXPECT_FALSE(fController->noteFor(name)->wordWrap()) << name.toStdString();
+}
+
+// The regions the station offers for the mobile numbers are listed by name with their codes;
+// filling the list stores nothing, the stored region is the one shown, and a code the list does
+// not have is named in the note under it.
+TEST_F(PreferencesWindowTest, TheMobileRegionsAreListedByNameAndAnUnlistedCodeIsNoted)
+{
+    auto *combo = find<QComboBox>("mobileRegionComboBox");
+    QStringList items;
+    for (int i = 0; i < combo->count(); ++i)
+        items.append(combo->itemText(i));
+    EXPECT_EQ(items, (QStringList{"France (FR)", "Germany (DE)", "Netherlands (NL)",
+                                  "United Kingdom (GB)", "United States (US)"}));
+    EXPECT_EQ(combo->currentText(), QStringLiteral("United States (US)"));
+    EXPECT_FALSE(store().persistentDomain().contains(sPrefMobileRegion));
+
+    store().setObject(QStringLiteral("DE"), sPrefMobileRegion);
+    fController->setMobileRegions(kMobileRegions);
+    EXPECT_EQ(combo->currentText(), QStringLiteral("Germany (DE)"));
+    EXPECT_EQ(store().objectForKey(sPrefMobileRegion), QVariant(QStringLiteral("DE")));
+
+    QLabel *note = fController->noteFor(QStringLiteral("mobileRegionComboBox"));
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->isHidden());
+    window()->show();
+    store().setObject(QStringLiteral("XX"), sPrefMobileRegion);
+    EXPECT_EQ(combo->currentIndex(), -1);
+    EXPECT_FALSE(note->isHidden());
+    EXPECT_EQ(note->text(), QStringLiteral("\"XX\" is not in the list; a code the station does "
+                                           "not know means US numbers."));
+    store().setObject(QStringLiteral("NL"), sPrefMobileRegion);
+    EXPECT_TRUE(note->isHidden());
 }
 
 // The pledge form's staff buttons, which a locked kiosk's form leaves out, are on the Pledge
