@@ -26,7 +26,7 @@ status=0
 "$bin/writer-submit-bench" "$bin/quil-package" "$runs" "${bench_photos[@]}" \
   2>"$scratch/writer.log" || status=1
 echo
-echo "== The station: Return pressed in the e-mail field -> answer out on the bus"
+echo "== The station: Return pressed in the e-mail field -> answer on the bus"
 as_station "$bin/station-bench" submit "$runs" "$bin/quil-package" "${bench_photos[@]}" \
   2>"$scratch/station.log" || status=1
 if [ $status -ne 0 ]; then
