@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the benchmarks: the programs they run, the test photos and the scratch home.
 #   bench_build TARGET...   builds the targets in Release in build/bench and sets $bin to its
 #                           bin/; with QUIL_BENCH_BIN=DIR set, builds nothing and runs the
