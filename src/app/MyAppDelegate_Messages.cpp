@@ -5,7 +5,6 @@
 #include "folders/MyAliasKit.h"
 #include "logging/Diagnostics.h"
 #include "messaging/DistributedNotificationCenter.h"
-#include "messaging/LocalNotificationCenter.h"
 #include "messaging/QuilMessages.h"
 #include "messaging/StationUi.h"
 #include "plist/PropertyList.h"
@@ -13,6 +12,7 @@
 #include "settings/SettingFallbacks.h"
 #include "settings/SettingsStore.h"
 #include "station/NorvaleWindowController.h"
+#include "util/LocalNotificationCenter.h"
 
 #include <QAbstractButton>
 #include <QFileInfo>

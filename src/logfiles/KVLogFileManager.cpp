@@ -3,6 +3,7 @@
 #include "logging/AppPaths.h"
 #include "logging/Diagnostics.h"
 #include "logging/LogState.h"
+#include "logging/OsRelease.h"
 #include "logging/PosixIo.h"
 #include "logging/RENVIX_Base.h"
 #include "util/QuilExtras.h"
@@ -70,15 +71,6 @@ std::optional<KVLogFileManager::ItemDates> readItemDates(const QString &path)
     return dates;
 }
 
-QString expandTilde(const QString &path)
-{
-    if (path == QLatin1String("~"))
-        return QDir::homePath();
-    if (path.startsWith(QLatin1String("~/")))
-        return QDir::homePath() + path.mid(1);
-    return path;
-}
-
 QString withoutExtension(const QString &name)
 {
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
@@ -93,54 +85,16 @@ QString systemName()
     return QStringLiteral("Linux");
 }
 
-QString unquoted(const QString &value)
-{
-    if (value.size() >= 2 &&
-        (value.front() == QLatin1Char('"') || value.front() == QLatin1Char('\'')) &&
-        value.back() == value.front())
-        return value.mid(1, value.size() - 2);
-    return value;
-}
-
 // The header's system line: "<system>: v<version>" from the os-release file.
 QString systemVersionLine()
 {
-    QString path = osReleasePathOverride();
-    if (path.isEmpty()) {
-        path = QStringLiteral("/etc/os-release");
-        if (!QFileInfo::exists(path))
-            path = QStringLiteral("/usr/lib/os-release");
-    }
-    // Read in place: a child process would hold up the event loop that opens the log. QSysInfo
-    // has the version but not NAME.
-    std::optional<QString> output;
-    QFile file(path);
-    if (file.open(QIODevice::ReadOnly)) {
-        constexpr qint64 kMaxOsReleaseSize = 64 * 1024; // a few hundred bytes in practice
-        output = QString::fromUtf8(file.read(kMaxOsReleaseSize));
-    }
-    QString name;
-    QString version;
-    QString versionId;
-    if (output) {
-        for (const QString &line : output->split(QLatin1Char('\n'))) {
-            const qsizetype eq = line.indexOf(QLatin1Char('='));
-            if (eq <= 0)
-                continue;
-            const QString key = line.left(eq).trimmed();
-            const QString value = unquoted(line.mid(eq + 1).trimmed());
-            if (key == QLatin1String("NAME"))
-                name = value;
-            else if (key == QLatin1String("VERSION_ID"))
-                versionId = value;
-            else if (key == QLatin1String("VERSION"))
-                version = value;
-        }
-    }
+    const OsRelease::Fields fields = OsRelease::read(osReleasePathOverride());
+    QString name = fields.value(QStringLiteral("NAME"));
     if (name.isEmpty())
         name = systemName();
-    if (!versionId.isEmpty())
-        version = versionId;
+    QString version = fields.value(QStringLiteral("VERSION_ID"));
+    if (version.isEmpty())
+        version = fields.value(QStringLiteral("VERSION"));
     if (version.isEmpty())
         return QStringLiteral("runShellScript2 failed to get %1 version???").arg(name);
     return QStringLiteral("%1: v%2").arg(name, version);
@@ -265,7 +219,8 @@ void KVLogFileManager::deleteOldLogsWithOptions(const QVariantMap &options)
     const QVariant deleteSubDirectory = option("deleteSubDirectory", QMetaType::Bool);
     const QVariant deleteImmediately = option("deleteImmediately", QMetaType::Bool);
 
-    const QString source = expandTilde(sourcePath.isValid() ? sourcePath.toString() : gLogPath());
+    const QString source =
+        AppPaths::expandTilde(sourcePath.isValid() ? sourcePath.toString() : gLogPath());
     // An empty path names no folder; Qt would take it for the working folder.
     if (source.isEmpty())
         return;
@@ -295,7 +250,7 @@ void KVLogFileManager::deleteOldLogsWithOptions(const QVariantMap &options)
 void KVLogFileManager::deleteItem(const QString &path, const QDateTime &date,
                                   const QString &baseName, bool immediately)
 {
-    const QString full = expandTilde(path);
+    const QString full = AppPaths::expandTilde(path);
     const QByteArray encoded = QFile::encodeName(full);
     struct stat st;
     if (::stat(encoded.constData(), &st) != 0) {

@@ -27,14 +27,6 @@ QString selfExecutableDir()
     return QDir::currentPath();
 }
 
-QString envPath(const char *name, const QString &fallbackUnderHome)
-{
-    const QString value = qEnvironmentVariable(name);
-    if (!value.isEmpty() && QDir::isAbsolutePath(value))
-        return QDir::cleanPath(value);
-    return QDir::cleanPath(QDir::homePath() + QLatin1Char('/') + fallbackUnderHome);
-}
-
 QString prefixDir()
 {
     if (!prefixOverride().isEmpty())
@@ -83,18 +75,19 @@ QString libexecDir()
 
 QString settingsFilePath()
 {
-    return envPath("XDG_CONFIG_HOME", QStringLiteral(".config")) + QLatin1Char('/') +
+    return xdgBaseFolder("XDG_CONFIG_HOME", QStringLiteral(".config")) + QLatin1Char('/') +
            executableName() + QLatin1Char('/') + applicationName() + QStringLiteral(".plist");
 }
 
 QString logFolder()
 {
-    return envPath("XDG_STATE_HOME", QStringLiteral(".local/state")) + QStringLiteral("/Quil/Logs");
+    return xdgBaseFolder("XDG_STATE_HOME", QStringLiteral(".local/state")) +
+           QStringLiteral("/Quil/Logs");
 }
 
 QString stateFolder()
 {
-    return envPath("XDG_STATE_HOME", QStringLiteral(".local/state")) + QLatin1Char('/') +
+    return xdgBaseFolder("XDG_STATE_HOME", QStringLiteral(".local/state")) + QLatin1Char('/') +
            executableName();
 }
 
@@ -106,24 +99,41 @@ QString documentsFolder()
 
 QString dataHome()
 {
-    return envPath("XDG_DATA_HOME", QStringLiteral(".local/share"));
+    return xdgBaseFolder("XDG_DATA_HOME", QStringLiteral(".local/share"));
 }
 
 QString uploaderSettingsFilePath()
 {
-    return envPath("XDG_CONFIG_HOME", QStringLiteral(".config")) +
+    return xdgBaseFolder("XDG_CONFIG_HOME", QStringLiteral(".config")) +
            QStringLiteral("/quil-durizoruvodu/Quil-DuriZoruvodu.plist");
 }
 
 QString uploaderStateFolder()
 {
-    return envPath("XDG_STATE_HOME", QStringLiteral(".local/state")) +
+    return xdgBaseFolder("XDG_STATE_HOME", QStringLiteral(".local/state")) +
            QStringLiteral("/quil-durizoruvodu");
 }
 
 QString uploaderDefaultSourceFolder()
 {
     return dataHome() + QStringLiteral("/quil-durizoruvodu/ForWebUpload");
+}
+
+QString xdgBaseFolder(const char *variable, const QString &fallbackUnderHome)
+{
+    const QString value = qEnvironmentVariable(variable);
+    if (!value.isEmpty() && QDir::isAbsolutePath(value))
+        return QDir::cleanPath(value);
+    return QDir::cleanPath(QDir::homePath() + QLatin1Char('/') + fallbackUnderHome);
+}
+
+QString expandTilde(const QString &path)
+{
+    if (path == QLatin1String("~"))
+        return QDir::homePath();
+    if (path.startsWith(QLatin1String("~/")))
+        return QDir::homePath() + path.mid(1);
+    return path;
 }
 
 void setPrefixForTesting(const QString &prefix)

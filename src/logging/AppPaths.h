@@ -41,6 +41,14 @@ QString uploaderSettingsFilePath();
 QString uploaderStateFolder();
 QString uploaderDefaultSourceFolder();
 
+// An XDG base folder: the variable's value when it is an absolute path, else the fallback under
+// the home folder (".config", ".local/state"...), cleaned either way.
+QString xdgBaseFolder(const char *variable, const QString &fallbackUnderHome);
+
+// The path with a leading "~" or "~/" taken as the home folder; "~name" and every other path
+// stay as they are.
+QString expandTilde(const QString &path);
+
 // Test seam: overrides the prefix that executableDir() and the folders below it derive from.
 // An empty path restores the default.
 void setPrefixForTesting(const QString &prefix);

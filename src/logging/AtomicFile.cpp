@@ -298,6 +298,20 @@ void removeLeftoverTemporaries(const QString &folder, int olderThanSeconds, cons
 std::optional<Temporary> Temporary::write(const QString &target, const QByteArray &bytes,
                                           mode_t mode, QString *error)
 {
+    return write(
+        target,
+        [&target, &bytes](int fd, QString *why) {
+            if (PosixIo::writeAll(fd, bytes))
+                return true;
+            *why = QStringLiteral("cannot write %1: %2").arg(target, PosixIo::errorText());
+            return false;
+        },
+        mode, error);
+}
+
+std::optional<Temporary> Temporary::write(const QString &target, const Fill &fill, mode_t mode,
+                                          QString *error)
+{
     const auto failWith = [error](const QString &reason) -> std::optional<Temporary> {
         if (error)
             *error = reason;
@@ -314,8 +328,9 @@ std::optional<Temporary> Temporary::write(const QString &target, const QByteArra
     PosixIo::UniqueFd fd = std::move(made->write);
     // Removes the file on every early return; holds its lock until it is moved.
     Temporary temporary(folder, path, std::move(made->lock));
-    if (!PosixIo::writeAll(fd.get(), bytes))
-        return failWith(QStringLiteral("cannot write %1: %2").arg(target, PosixIo::errorText()));
+    QString why;
+    if (!fill(fd.get(), &why))
+        return failWith(why);
     // Where the file system has no permissions of its own to set, the file keeps mkostemp()'s
     // owner-only mode, never more open than asked.
     if (::fchmod(fd.get(), mode) != 0 && !withoutPermissions(errno))

@@ -5,6 +5,7 @@
 
 #include "logging/PosixIo.h"
 
+#include <functional>
 #include <optional>
 
 #include <sys/types.h>
@@ -61,6 +62,12 @@ public:
     // On failure the reason goes to *error (when given) and nothing is left behind.
     static std::optional<Temporary> write(const QString &target, const QByteArray &bytes,
                                           mode_t mode, QString *error);
+    // The same with bytes that are made as they are written (a copy, a filtered rewrite): fill
+    // writes them to the open descriptor and returns false, with the reason in *why, to give the
+    // write up; that reason is then the error.
+    using Fill = std::function<bool(int fd, QString *why)>;
+    static std::optional<Temporary> write(const QString &target, const Fill &fill, mode_t mode,
+                                          QString *error);
 
     Temporary(Temporary &&other) noexcept;
     Temporary &operator=(Temporary &&) = delete;

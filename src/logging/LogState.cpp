@@ -1,5 +1,6 @@
 #include "logging/LogState.h"
 
+#include "logging/Clock.h"
 #include "logging/Icu.h"
 
 #include <memory>
@@ -11,7 +12,6 @@ struct State
     FILE *logFileHandle = nullptr;
     QString applicationName;
     std::unique_ptr<Icu::DateFormatter> logDateFormatter;
-    LogState::Clock clock;
 };
 
 State &state()
@@ -60,20 +60,12 @@ void resetLogDateFormatter(const QString &timeZoneId)
 
 QString logDateString()
 {
-    const Clock &clock = state().clock;
-    return formatLogDate(clock ? clock() : QDateTime::currentDateTime());
+    return formatLogDate(Clock::now());
 }
 
 QString formatLogDate(const QDateTime &when)
 {
     return formatter().format(when.toMSecsSinceEpoch());
-}
-
-Clock setClockForTesting(Clock clock)
-{
-    Clock previous = std::move(state().clock);
-    state().clock = std::move(clock);
-    return previous;
 }
 
 } // namespace LogState

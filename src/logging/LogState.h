@@ -29,14 +29,9 @@ void setApplicationName(const QString &name);
 // IANA zone such as "Australia/Sydney", for tests). logDateString() creates it on first use.
 void resetLogDateFormatter(const QString &timeZoneId = QString());
 
-// The formatter applied to the clock's current time.
+// The formatter applied to the station's clock (Clock::now()).
 QString logDateString();
 // The formatter applied to a given instant.
 QString formatLogDate(const QDateTime &when);
-
-// Test seam: the clock that logDateString() reads. An empty function restores the system clock.
-// Returns the previous clock.
-using Clock = std::function<QDateTime()>;
-Clock setClockForTesting(Clock clock);
 
 } // namespace LogState

@@ -1,4 +1,6 @@
 #include "logging/RENVIX_Base.h"
+#include "logging/AppPaths.h"
+#include "logging/OsRelease.h"
 #include "logging/PosixIo.h"
 
 #include "logging/RENVIX_Log.h"
@@ -18,14 +20,6 @@
 
 namespace {
 
-QString xdgHome(const char *variable, const QString &fallbackUnderHome)
-{
-    const QString value = qEnvironmentVariable(variable);
-    if (!value.isEmpty() && QDir::isAbsolutePath(value))
-        return QDir::cleanPath(value);
-    return QDir::cleanPath(QDir::homePath() + QLatin1Char('/') + fallbackUnderHome);
-}
-
 QString userFolder(RENVIX_Base::SearchPathDirectory kind)
 {
     using B = RENVIX_Base;
@@ -34,11 +28,11 @@ QString userFolder(RENVIX_Base::SearchPathDirectory kind)
     };
     switch (kind) {
     case B::ApplicationSupportDirectory:
-        return xdgHome("XDG_DATA_HOME", QStringLiteral(".local/share"));
+        return AppPaths::xdgBaseFolder("XDG_DATA_HOME", QStringLiteral(".local/share"));
     case B::CachesDirectory:
-        return xdgHome("XDG_CACHE_HOME", QStringLiteral(".cache"));
+        return AppPaths::xdgBaseFolder("XDG_CACHE_HOME", QStringLiteral(".cache"));
     case B::PreferencesDirectory:
-        return xdgHome("XDG_CONFIG_HOME", QStringLiteral(".config"));
+        return AppPaths::xdgBaseFolder("XDG_CONFIG_HOME", QStringLiteral(".config"));
     case B::DocumentDirectory:
         return standard(QStandardPaths::DocumentsLocation);
     case B::DesktopDirectory:
@@ -52,7 +46,8 @@ QString userFolder(RENVIX_Base::SearchPathDirectory kind)
     case B::PicturesDirectory:
         return standard(QStandardPaths::PicturesLocation);
     case B::TrashDirectory:
-        return xdgHome("XDG_DATA_HOME", QStringLiteral(".local/share")) + QStringLiteral("/Trash");
+        return AppPaths::xdgBaseFolder("XDG_DATA_HOME", QStringLiteral(".local/share")) +
+               QStringLiteral("/Trash");
     }
     return QString();
 }
@@ -112,34 +107,10 @@ QString readTrimmedFile(const QString &path)
 // NAME and VERSION (or VERSION_ID) of the running system, from os-release.
 QPair<QString, QString> osRelease()
 {
-    QString name;
-    QString version;
-    QString versionId;
-    for (const char *path : {"/etc/os-release", "/usr/lib/os-release"}) {
-        QFile file(QString::fromLatin1(path));
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        while (!file.atEnd()) {
-            const QString line = QString::fromUtf8(file.readLine()).trimmed();
-            const qsizetype eq = line.indexOf(QLatin1Char('='));
-            if (eq <= 0)
-                continue;
-            const QString key = line.left(eq);
-            QString value = line.mid(eq + 1);
-            if (value.size() >= 2 &&
-                (value.front() == QLatin1Char('"') || value.front() == QLatin1Char('\'')) &&
-                value.back() == value.front())
-                value = value.mid(1, value.size() - 2);
-            if (key == QLatin1String("NAME"))
-                name = value;
-            else if (key == QLatin1String("VERSION"))
-                version = value;
-            else if (key == QLatin1String("VERSION_ID"))
-                versionId = value;
-        }
-        break;
-    }
-    return {name, version.isEmpty() ? versionId : version};
+    const OsRelease::Fields fields = OsRelease::read();
+    const QString version = fields.value(QStringLiteral("VERSION"));
+    return {fields.value(QStringLiteral("NAME")),
+            version.isEmpty() ? fields.value(QStringLiteral("VERSION_ID")) : version};
 }
 
 } // namespace

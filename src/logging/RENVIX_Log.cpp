@@ -1,6 +1,7 @@
 #include "logging/RENVIX_Log.h"
 #include "logging/PosixIo.h"
 
+#include "logging/AppPaths.h"
 #include "logging/DataAdditions.h"
 #include "logging/Diagnostics.h"
 #include "logging/EmailPattern.h"
@@ -62,12 +63,7 @@ QString standardizedPath(const QString &path)
 {
     if (path.isEmpty())
         return path;
-    QString expanded = path;
-    if (expanded == QLatin1String("~"))
-        expanded = QDir::homePath();
-    else if (expanded.startsWith(QLatin1String("~/")))
-        expanded = QDir::homePath() + expanded.mid(1);
-    return QDir::cleanPath(expanded);
+    return QDir::cleanPath(AppPaths::expandTilde(path));
 }
 
 // "/logs/App.log" -> "/logs/App_old.log"; a name without extension gets "log".

@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <cerrno>
 #include <cstring>
@@ -14,12 +13,17 @@
 #include <unistd.h>
 
 #include "logging/AppPaths.h"
+#include "logging/AtomicFile.h"
+#include "logging/Clock.h"
 #include "logging/Diagnostics.h"
 #include "logging/PosixIo.h"
 #include "plist/JsonPlist.h"
 #include "util/QuilExtras.h"
 
 namespace {
+
+// A rewrite's temporary older than this belongs to no rewrite, whatever its lock says.
+constexpr int kLeftoverAgeSeconds = 60;
 
 QString errnoText()
 {
@@ -28,7 +32,7 @@ QString errnoText()
 
 QString nowText()
 {
-    const QDateTime now = QuilExtras::now();
+    const QDateTime now = Clock::now();
     return now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs);
 }
 
@@ -282,54 +286,58 @@ Forgotten forgetBefore(const std::optional<QDateTime> &before, const QString &pa
     }
     // Read from the start: the descriptor was opened for appending.
     journal.seek(0);
-    QSaveFile kept(path);
-    if (!kept.open(QIODevice::WriteOnly)) {
+    // The rewrites a kill cut short.
+    AtomicFile::removeLeftoverTemporaries(QFileInfo(path).absolutePath(), kLeftoverAgeSeconds,
+                                          QStringLiteral("EntryJournal"));
+    // The records that stay, written beside the journal and put in its place in one step.
+    const auto keep = [&](int out, QString *why) {
+        LineReader lines(journal, kMaxLineBytes);
+        QByteArray line;
+        for (;;) {
+            const LineReader::Result got = lines.next(&line);
+            if (got == LineReader::Result::End) {
+                break;
+            }
+            if (got == LineReader::Result::Line && line.isEmpty()) {
+                continue;
+            }
+            QString unreadable;
+            const std::optional<QVariantMap> record =
+                got == LineReader::Result::Line ? JsonPlist::dictionaryFromJson(line, &unreadable)
+                                                : std::nullopt;
+            const QDateTime time = record ? timeOf(*record) : QDateTime();
+            // A record whose time cannot be read is dated by nothing: it goes with the damage.
+            if (!record || !before || !time.isValid() || time < *before) {
+                ++result.removed;
+                continue;
+            }
+            ++result.kept;
+            line += '\n';
+            if (!PosixIo::writeAll(out, line)) {
+                *why = QStringLiteral("cannot write %1: %2").arg(path, errnoText());
+                return false;
+            }
+        }
+        if (journal.error() != QFileDevice::NoError) {
+            *why = QStringLiteral("cannot read %1: %2").arg(path, journal.errorString());
+            return false;
+        }
+        return true;
+    };
+    QString why;
+    std::optional<AtomicFile::Temporary> kept =
+        AtomicFile::Temporary::write(path, keep, 0600, &why);
+    if (!kept || result.removed == 0) {
         ::close(fd);
-        result.error = QStringLiteral("cannot write %1: %2").arg(path, kept.errorString());
-        return result;
-    }
-    kept.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    LineReader lines(journal, kMaxLineBytes);
-    QByteArray line;
-    for (;;) {
-        const LineReader::Result got = lines.next(&line);
-        if (got == LineReader::Result::End) {
-            break;
-        }
-        if (got == LineReader::Result::Line && line.isEmpty()) {
-            continue;
-        }
-        QString why;
-        const std::optional<QVariantMap> record = got == LineReader::Result::Line
-                                                      ? JsonPlist::dictionaryFromJson(line, &why)
-                                                      : std::nullopt;
-        const QDateTime time = record ? timeOf(*record) : QDateTime();
-        // A record whose time cannot be read is dated by nothing: it goes with the damage.
-        if (!record || !before || !time.isValid() || time < *before) {
-            ++result.removed;
-            continue;
-        }
-        ++result.kept;
-        line += '\n';
-        if (kept.write(line) != line.size()) {
-            result.error = QStringLiteral("cannot write %1: %2").arg(path, kept.errorString());
-            break;
-        }
-    }
-    if (journal.error() != QFileDevice::NoError) {
-        result.error = QStringLiteral("cannot read %1: %2").arg(path, journal.errorString());
-    }
-    if (!result.error.isEmpty() || result.removed == 0) {
-        kept.cancelWriting();
-        ::close(fd);
-        if (!result.error.isEmpty()) {
+        if (!kept) {
+            result.error = why;
             result.removed = 0;
         }
         return result;
     }
     // In place before the lock goes: an append that waits for it then finds the new file.
-    if (!kept.commit()) {
-        result.error = QStringLiteral("cannot replace %1: %2").arg(path, kept.errorString());
+    if (!kept->moveTo(path, AtomicFile::Existing::Replace)) {
+        result.error = QStringLiteral("cannot replace %1: %2").arg(path, errnoText());
         result.removed = 0;
     }
     ::close(fd);

@@ -5,22 +5,12 @@
 #include <QImageReader>
 #include <QTransform>
 
+#include "logging/AppPaths.h"
 #include "logging/Diagnostics.h"
 #include "package/ExivAdapter.h"
 #include "package/PhotoFile.h"
 
 namespace {
-
-QString expandTilde(const QString &path)
-{
-    if (path == QLatin1String("~")) {
-        return QDir::homePath();
-    }
-    if (path.startsWith(QLatin1String("~/"))) {
-        return QDir::homePath() + path.mid(1);
-    }
-    return path;
-}
 
 // Whether Qt can open the bytes as an image, reading no more than its header where it can.
 bool opensAsImage(const QByteArray &image)
@@ -61,7 +51,7 @@ std::int16_t rotationOf(const QByteArray &image)
 std::int16_t getImageRotation(const QString &path)
 {
     diagDebug(QStringLiteral("getImageRotation..."));
-    const QString file = expandTilde(path);
+    const QString file = AppPaths::expandTilde(path);
 
     std::int16_t result = 0;
     QString why;

@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <QSaveFile>
 #include <QSet>
 
 #include <algorithm>
@@ -18,8 +17,10 @@
 #include <unistd.h>
 
 #include "logging/AppPaths.h"
+#include "logging/AtomicFile.h"
 #include "logging/Diagnostics.h"
 #include "logging/PosixIo.h"
+#include "logging/PropertyListFile.h"
 #include "package/PhotoFile.h"
 #include "package/RENVIX_XMLinEXIF.h"
 #include "plist/PropertyList.h"
@@ -68,43 +69,41 @@ bool copyDurably(const QString &from, const QString &to, QString *error)
         *error = QStringLiteral("cannot copy %1: %2").arg(from, why);
         return false;
     }
-    QSaveFile copy(to);
-    if (!copy.open(QIODevice::WriteOnly)) {
-        *error = QStringLiteral("cannot write %1: %2").arg(to, copy.errorString());
-        return false;
-    }
     const qint64 limit = PhotoFile::maxBytes();
-    QByteArray chunk(1 << 20, Qt::Uninitialized);
-    qint64 copied = 0;
-    for (;;) {
-        const ssize_t n = ::read(source.get(), chunk.data(), static_cast<size_t>(chunk.size()));
-        if (n < 0 && errno == EINTR) {
-            continue;
+    const auto fill = [&source, limit](int fd, QString *why) {
+        QByteArray chunk(1 << 20, Qt::Uninitialized);
+        qint64 copied = 0;
+        for (;;) {
+            const ssize_t n = ::read(source.get(), chunk.data(), static_cast<size_t>(chunk.size()));
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0) {
+                *why = QStringLiteral("cannot be read: ") + PosixIo::errorText();
+                return false;
+            }
+            if (n == 0) {
+                return true;
+            }
+            copied += n;
+            if (copied > limit) {
+                *why = QStringLiteral("larger than %1 (it grew while it was copied)")
+                           .arg(PosixIo::sizeText(limit));
+                return false;
+            }
+            if (!PosixIo::writeAll(fd, chunk.constData(), static_cast<size_t>(n))) {
+                *why = QStringLiteral("cannot be written: ") + PosixIo::errorText();
+                return false;
+            }
         }
-        if (n < 0) {
-            why = QStringLiteral("cannot be read: ") + PosixIo::errorText();
-            break;
-        }
-        if (n == 0) {
-            break;
-        }
-        copied += n;
-        if (copied > limit) {
-            why = QStringLiteral("larger than %1 (it grew while it was copied)")
-                      .arg(PosixIo::sizeText(limit));
-            break;
-        }
-        if (copy.write(chunk.constData(), n) != n) {
-            break;
-        }
-    }
-    if (!why.isEmpty()) {
-        copy.cancelWriting();
+    };
+    std::optional<AtomicFile::Temporary> copy = AtomicFile::Temporary::write(to, fill, 0600, &why);
+    if (!copy) {
         *error = QStringLiteral("cannot copy %1: %2").arg(from, why);
         return false;
     }
-    if (!copy.commit()) {
-        *error = QStringLiteral("cannot copy %1 to %2: %3").arg(from, to, copy.errorString());
+    if (!copy->moveTo(to, AtomicFile::Existing::Replace)) {
+        *error = QStringLiteral("cannot copy %1 to %2: %3").arg(from, to, PosixIo::errorText());
         return false;
     }
     return true;
@@ -336,7 +335,7 @@ bool PackageQueue::moveToFailed(const QString &name, const QString &reason) cons
                       .arg(failedFolder(), name));
         return false;
     }
-    if (!PropertyList::writeFile(entry, failedEntryPath(name), &why)) {
+    if (!PropertyListFile::write(entry, failedEntryPath(name), &why, 0600)) {
         diagWarning(QStringLiteral("PackageQueue: %1; %2 stays waiting").arg(why, name));
         return false;
     }
@@ -403,7 +402,7 @@ std::optional<QString> PackageQueue::keepIn(const QString &folder, const Package
         {kKeptAtKey, QDateTime::currentDateTimeUtc()},
     };
     entry.insert(extra);
-    if (!PropertyList::writeFile(entry, QDir(folder).filePath(name + kEntrySuffix), &why)) {
+    if (!PropertyListFile::write(entry, QDir(folder).filePath(name + kEntrySuffix), &why, 0600)) {
         QFile::remove(copyPath);
         return failWith(why);
     }
@@ -472,6 +471,9 @@ int PackageQueue::forgetBefore(const std::optional<QDateTime> &before) const
     }
     for (const QString &folder : {fFolder, failedFolder()}) {
         const QDir dir(folder);
+        // Entries and copies whose write a kill cut short.
+        AtomicFile::removeLeftoverTemporaries(folder, kKeepInProgressSeconds,
+                                              QStringLiteral("PackageQueue"));
         QSet<QString> named;
         for (const QString &fileName :
              dir.entryList({QLatin1Char('*') + kEntrySuffix}, QDir::Files, QDir::Name)) {

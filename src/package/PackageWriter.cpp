@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include "logging/AppPaths.h"
+#include "logging/Clock.h"
 #include "logging/Diagnostics.h"
 #include "package/PreparedPhoto.h"
 #include "settings/Preferences.h"
@@ -121,7 +122,7 @@ QString getDailyFolderPathForForWebUploadFolder()
 
 QString PackageWriter::getDateString()
 {
-    return QuilExtras::now().toLocalTime().toString(QStringLiteral("HHmmss"));
+    return Clock::now().toLocalTime().toString(QStringLiteral("HHmmss"));
 }
 
 bool PackageWriter::fail(const QString &reason, Failure kind)

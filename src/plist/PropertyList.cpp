@@ -5,7 +5,6 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QTimeZone>
 #include <QXmlStreamReader>
 
@@ -639,20 +638,6 @@ QVariant readFile(const QString &path, QString *error)
     if (!value.isValid() && error)
         *error = QStringLiteral("%1: %2").arg(path, why);
     return value;
-}
-
-bool writeFile(const QVariant &value, const QString &path, QString *error)
-{
-    const QByteArray bytes = toXml(value, error);
-    if (bytes.isEmpty())
-        return false;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        if (error)
-            *error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
-        return false;
-    }
-    return true;
 }
 
 Kind kindOf(const QVariant &value)

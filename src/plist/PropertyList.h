@@ -32,10 +32,6 @@ QVariant fromXml(const QByteArray &document, QString *error = nullptr);
 // Reads and parses a file; an invalid QVariant on failure (unreadable, too large, malformed).
 QVariant readFile(const QString &path, QString *error = nullptr);
 
-// Writes value as an XML document to path atomically (temporary file in the same folder,
-// flushed, renamed). Returns false with error on failure; the old file is then left as it was.
-bool writeFile(const QVariant &value, const QString &path, QString *error = nullptr);
-
 // Convenience kinds for readers of settings and messages.
 enum class Kind { Invalid, Text, Boolean, Integer, Real, Data, Date, Array, Dictionary };
 Kind kindOf(const QVariant &value);

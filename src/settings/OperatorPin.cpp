@@ -1,5 +1,6 @@
 #include "settings/OperatorPin.h"
 
+#include "logging/Clock.h"
 #include "logging/Diagnostics.h"
 #include "settings/Preferences.h"
 #include "settings/SettingsStore.h"
@@ -123,15 +124,14 @@ bool verify(const QString &pin, const QString &stored)
 
 } // namespace OperatorPin
 
-OperatorPinGuard::OperatorPinGuard(SettingsStore &store, Clock clock)
+OperatorPinGuard::OperatorPinGuard(SettingsStore &store)
     : fStore(store)
-    , fClock(std::move(clock))
 {
 }
 
 QDateTime OperatorPinGuard::now() const
 {
-    return fClock ? fClock() : QDateTime::currentDateTimeUtc();
+    return Clock::now().toUTC();
 }
 
 OperatorPinGuard::State OperatorPinGuard::state() const

@@ -4,7 +4,6 @@
 #include <QDateTime>
 #include <QString>
 
-#include <functional>
 #include <optional>
 
 class SettingsStore;
@@ -56,12 +55,11 @@ bool verify(const QString &pin, const QString &stored);
 class OperatorPinGuard
 {
 public:
-    using Clock = std::function<QDateTime()>;
     static constexpr int kMaxFailures = 5;
     static constexpr int kLockSeconds = 60;
 
-    // clock: the current time (the system clock when empty).
-    explicit OperatorPinGuard(SettingsStore &store, Clock clock = {});
+    // The time is the station's clock (Clock::now()).
+    explicit OperatorPinGuard(SettingsStore &store);
 
     // What "prefOperatorPinHash" holds. Only an absent key is no PIN: any value there that is
     // not a well-formed stored text (an empty or damaged text, data, a number, a container) is a
@@ -91,5 +89,4 @@ private:
     void clearFailures();
 
     SettingsStore &fStore;
-    Clock fClock;
 };

@@ -5,7 +5,6 @@
 #include "folders/FolderSettings.h"
 #include "logging/Diagnostics.h"
 #include "messaging/DistributedNotificationCenter.h"
-#include "messaging/LocalNotificationCenter.h"
 #include "messaging/QuilMessages.h"
 #include "package/PackageWriter.h"
 #include "package/PhotoFile.h"
@@ -15,6 +14,7 @@
 #include "station/PackageRetry.h"
 #include "station/QtStationWindowUi.h"
 #include "station/StationWindow.h"
+#include "util/LocalNotificationCenter.h"
 #include "util/QuilExtras.h"
 #include "windows/PinPrompt.h"
 

@@ -2,6 +2,7 @@
 
 #include <QtConcurrent>
 
+#include "logging/Clock.h"
 #include "logging/Diagnostics.h"
 #include "package/UnsavedEntries.h"
 #include "settings/Preferences.h"
@@ -89,7 +90,7 @@ void PackageRetry::removeOldGuestData()
         return;
     }
     const QDateTime start = GuestData::retentionStart(
-        SettingFallbacks::guestDataDays(SettingsStore::standard()), QuilExtras::now());
+        SettingFallbacks::guestDataDays(SettingsStore::standard()), Clock::now());
     const PackageQueue queue = fQueue;
     fRetention.setFuture(
         QtConcurrent::run([queue, start] { return GuestData::forgetBefore(start, queue); }));

@@ -16,6 +16,7 @@
 #include "settings/SettingValue.h"
 #include "settings/SettingsFile.h"
 #include "upload/UploadError.h"
+#include "util/LocalNotificationCenter.h"
 #include "util/watcher.h"
 
 using namespace std::chrono_literals;
@@ -200,20 +201,22 @@ void PackageUploader::stop()
 
 void PackageUploader::startWatching()
 {
-    WatcherNotificationCenter *center = WatcherNotificationCenter::defaultCenter();
+    LocalNotificationCenter &center = LocalNotificationCenter::defaultCenter();
     // Taken on the watching thread itself, so that stop() can always end the watch it started.
-    center->addObserver(
-        QStringLiteral("WatcherStarted"), this,
-        [this](const QVariantMap &info) {
-            const auto loop = info.value(QStringLiteral("CFRunLoopRef")).value<WatcherRunLoopRef>();
+    center.addObserver(
+        this, QStringLiteral("WatcherStarted"),
+        [this](QObject *, const QVariant &info) {
+            const auto loop =
+                info.toMap().value(QStringLiteral("CFRunLoopRef")).value<WatcherRunLoopRef>();
             const std::lock_guard lock(fWatchMutex);
             fWatchLoop = loop;
             if (fWatchStopping && loop)
                 loop->stop();
         },
         Qt::DirectConnection);
-    center->addObserver(QStringLiteral("WatcherItemChanged"), this,
-                        [this](const QVariantMap &) { schedule(); });
+    center.addObserver(
+        this, QStringLiteral("WatcherItemChanged"),
+        [this](QObject *, const QVariant &) { schedule(); }, Qt::AutoConnection);
     const QString root = fFolder.root();
     fWatchThread = std::thread([root] { doInstallTheWatcher(root); });
 }

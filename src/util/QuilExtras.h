@@ -39,16 +39,6 @@ inline const QString sScriptDelegateKey = QStringLiteral("delegate");
 // scripts. Stateless free functions, safe to call from any thread.
 namespace QuilExtras {
 
-// ---- Clock -------------------------------------------------------------------------------------
-
-// The current local time as every date function of this module sees it.
-QDateTime now();
-// Test seam: a fixed "now" (an invalid QDateTime restores the real clock).
-void setNowForTesting(const QDateTime &fixedNow);
-// Test seam: a provider of "now" (an empty function restores the real clock).
-using NowProvider = std::function<QDateTime()>;
-void setNowProviderForTesting(NowProvider provider);
-
 // The system beep of revealItemInFinder(): the station sets the platform beep at start, tests a
 // counter; empty (as in the tools) is silent.
 using BeepFunction = std::function<void()>;

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include "logging/AppPaths.h"
+#include "logging/Clock.h"
 #include "logging/Diagnostics.h"
 #include "logging/PosixIo.h"
 
@@ -20,12 +21,6 @@ std::mutex &seamMutex()
 {
     static std::mutex m;
     return m;
-}
-
-QuilExtras::NowProvider &nowProviderRef()
-{
-    static QuilExtras::NowProvider provider;
-    return provider;
 }
 
 QuilExtras::BeepFunction &beepRef()
@@ -100,30 +95,6 @@ QDateTime lastModDate(const QVariantMap &d)
 } // namespace
 
 namespace QuilExtras {
-
-QDateTime now()
-{
-    NowProvider provider;
-    {
-        std::lock_guard lock(seamMutex());
-        provider = nowProviderRef();
-    }
-    return provider ? provider() : QDateTime::currentDateTime();
-}
-
-void setNowForTesting(const QDateTime &fixedNow)
-{
-    if (fixedNow.isValid())
-        setNowProviderForTesting([fixedNow] { return fixedNow; });
-    else
-        setNowProviderForTesting({});
-}
-
-void setNowProviderForTesting(NowProvider provider)
-{
-    std::lock_guard lock(seamMutex());
-    nowProviderRef() = std::move(provider);
-}
 
 void setBeepFunction(BeepFunction hook)
 {
@@ -205,7 +176,7 @@ bool setPermissionInC(const char *path, mode_t bits)
 QString computeCurrentDaysFolderString2(qint16 hours, qint16 minutes)
 {
     const qint64 offset = qint64(hours) * 3600 + qint64(minutes) * 60;
-    const QDateTime moment = now().toLocalTime().addSecs(-offset);
+    const QDateTime moment = Clock::now().toLocalTime().addSecs(-offset);
     if (!moment.isValid()) {
         diagWarning(QStringLiteral("computeCurrentDaysFolderString2 => no valid time to format"));
         return {};
@@ -225,10 +196,7 @@ QString getTodaysDateAsString()
 
 void revealItemInFinder(const QString &path)
 {
-    QString expanded = path;
-    if (expanded.startsWith(QLatin1Char('~')) &&
-        (expanded.size() == 1 || expanded.at(1) == QLatin1Char('/')))
-        expanded = QDir::homePath() + expanded.mid(1);
+    const QString expanded = AppPaths::expandTilde(path);
     const QFileInfo info(expanded);
     if (expanded.isEmpty() || !info.exists() || !info.isDir()) {
         beep();

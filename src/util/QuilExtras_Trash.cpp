@@ -7,6 +7,7 @@
 
 #include "logging/AppPaths.h"
 #include "logging/AtomicFile.h"
+#include "logging/Clock.h"
 #include "logging/Diagnostics.h"
 #include "logging/PosixIo.h"
 
@@ -251,7 +252,7 @@ bool moveFileToUserTrash(const QString &path)
         return false;
 
     const QString name = QFileInfo(standardised).fileName();
-    const QDateTime when = now();
+    const QDateTime when = Clock::now();
     if (item.st_dev == trash.st_dev)
         return trashInto(path, name, *home, encodeTrashPath(standardised), when).has_value();
 

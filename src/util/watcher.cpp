@@ -2,6 +2,7 @@
 
 #include "logging/Diagnostics.h"
 #include "logging/PosixIo.h"
+#include "util/LocalNotificationCenter.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -425,7 +426,8 @@ private:
                 writeToStandardOutput("REALLY BAD NEWS! The kernel dropped events.\n");
                 writeToStandardOutput("Forcing a full rescan.\n");
             }
-            WatcherNotificationCenter::defaultCenter()->post(QStringLiteral("WatcherItemChanged"));
+            LocalNotificationCenter::defaultCenter().post(QStringLiteral("WatcherItemChanged"),
+                                                          nullptr);
         }
     }
 
@@ -442,39 +444,6 @@ private:
     QList<Pending> fPending;       // folders changed since the last delivery, first change first
     QHash<QByteArray, qsizetype> fPendingIndex;
 };
-
-// --- WatcherNotificationCenter
-
-WatcherNotificationCenter *WatcherNotificationCenter::defaultCenter()
-{
-    static WatcherNotificationCenter *const center = [] {
-        static WatcherNotificationCenter instance;
-        // Created on whichever thread asks first; it belongs with the application's objects.
-        if (QCoreApplication::instance())
-            instance.moveToThread(QCoreApplication::instance()->thread());
-        return &instance;
-    }();
-    return center;
-}
-
-QMetaObject::Connection
-WatcherNotificationCenter::addObserver(const QString &name, QObject *context,
-                                       std::function<void(const QVariantMap &userInfo)> callback,
-                                       Qt::ConnectionType type)
-{
-    return connect(
-        this, &WatcherNotificationCenter::notification, context,
-        [name, callback = std::move(callback)](const QString &posted, const QVariantMap &info) {
-            if (posted == name)
-                callback(info);
-        },
-        type);
-}
-
-void WatcherNotificationCenter::post(const QString &name, const QVariantMap &userInfo)
-{
-    emit notification(name, userInfo);
-}
 
 // --- WatcherRunLoop
 
@@ -583,9 +552,10 @@ void doInstallTheWatcher(const QString &path)
         stream.release();
         return;
     }
-    WatcherNotificationCenter::defaultCenter()->post(
-        QStringLiteral("WatcherStarted"),
-        {{QStringLiteral("CFRunLoopRef"), QVariant::fromValue<WatcherRunLoopRef>(loop)}});
+    LocalNotificationCenter::defaultCenter().post(
+        QStringLiteral("WatcherStarted"), nullptr,
+        QVariantMap{
+            {QStringLiteral("CFRunLoopRef"), QVariant::fromValue<WatcherRunLoopRef>(loop)}});
     loop->run();
     stream.stop();
     stream.release();

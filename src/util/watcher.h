@@ -15,12 +15,13 @@
 
 // Watches one folder tree (inotify) and announces every change inside the process.
 //
-// Notifications are posted on the watching thread through WatcherNotificationCenter:
+// Notifications are posted on the watching thread through LocalNotificationCenter, with no
+// sender object:
 //   "WatcherStarted"      {"CFRunLoopRef": WatcherRunLoopRef}  doInstallTheWatcher only, once
 //                                                              the watch runs
 //   "WatcherItemChanged"  {}                                   once per delivered event
-// Observe one by name with WatcherNotificationCenter::addObserver; a context object living on
-// another thread gets the call queued onto its own thread.
+// Observe one by name with LocalNotificationCenter::addObserver; with a queued or automatic
+// connection, an observer living on another thread gets the call queued onto its own thread.
 //
 // Changes are reported per folder: all changes inside one folder within the latency make one
 // event, as do the changes of a folder's own entries (a file created, removed, renamed, written,
@@ -29,29 +30,6 @@
 class WatcherRunLoop;
 class WatcherStream;
 using WatcherRunLoopRef = std::shared_ptr<WatcherRunLoop>;
-
-// The in-process centre for the watcher's named notifications.
-class WatcherNotificationCenter : public QObject
-{
-    Q_OBJECT
-
-public:
-    static WatcherNotificationCenter *defaultCenter();
-
-    // Calls callback(userInfo) for every notification posted under name, for as long as context
-    // lives (or until the connection is broken).
-    QMetaObject::Connection addObserver(const QString &name, QObject *context,
-                                        std::function<void(const QVariantMap &userInfo)> callback,
-                                        Qt::ConnectionType type = Qt::AutoConnection);
-
-    void post(const QString &name, const QVariantMap &userInfo = {});
-
-signals:
-    void notification(const QString &name, const QVariantMap &userInfo);
-
-private:
-    WatcherNotificationCenter() = default;
-};
 
 // The loop a watch runs on its calling thread: it serves the watch's kernel queue and its timers
 // and nothing else (it is not a Qt event loop, so it works on any thread). stop() may be called

@@ -32,7 +32,6 @@ const QString kPromptStyle = QStringLiteral(
     "QPushButton#pinCancelButton { font-size: 20pt; min-height: 72px; }");
 
 QPointer<PinPrompt> gOpenPrompt;
-OperatorPinGuard::Clock gClock;
 
 } // namespace
 
@@ -233,11 +232,6 @@ PinPrompt *openPrompt()
     return gOpenPrompt.data();
 }
 
-void setClock(OperatorPinGuard::Clock clock)
-{
-    gClock = std::move(clock);
-}
-
 void request(QWidget *parent, const QString &purpose, std::function<void()> granted)
 {
     if (!pinIsSet()) {
@@ -252,7 +246,7 @@ void request(QWidget *parent, const QString &purpose, std::function<void()> gran
     }
     diag(QStringLiteral("Operator PIN asked: %1").arg(purpose));
     auto *prompt = new PinPrompt(QStringLiteral("Enter the operator PIN to %1.").arg(purpose),
-                                 OperatorPinGuard(SettingsStore::standard(), gClock), parent);
+                                 OperatorPinGuard(SettingsStore::standard()), parent);
     gOpenPrompt = prompt;
     QObject::connect(prompt, &QDialog::finished, prompt,
                      [prompt, granted = std::move(granted)](int result) {

@@ -74,7 +74,5 @@ void request(QWidget *parent, const QString &purpose, std::function<void()> gran
 bool pinIsSet();
 // The prompt on show, or null.
 PinPrompt *openPrompt();
-// The clock the prompts' guard reads (the system clock when empty).
-void setClock(OperatorPinGuard::Clock clock);
 
 } // namespace OperatorGate

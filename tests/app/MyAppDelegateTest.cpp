@@ -6,12 +6,12 @@
 #include "messaging/BusTestSupport.h"
 #include "messaging/DBusNotificationCenter.h"
 #include "messaging/InProcessNotificationCenter.h"
-#include "messaging/LocalNotificationCenter.h"
 #include "messaging/QuilMessages.h"
 #include "package/PackageWriter.h"
 #include "plist/PropertyList.h"
 #include "settings/Preferences.h"
 #include "settings/SettingsStore.h"
+#include "util/LocalNotificationCenter.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

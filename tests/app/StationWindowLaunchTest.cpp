@@ -5,6 +5,7 @@
 #include "common/AccessibilityChecks.h"
 #include "common/StoredPinValues.h"
 #include "common/TestSupport.h"
+#include "logging/Clock.h"
 #include "messaging/InProcessNotificationCenter.h"
 #include "messaging/QuilMessages.h"
 #include "settings/FactoryDefaults.h"
@@ -42,6 +43,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 
 using namespace QuilMessages;
 
@@ -526,7 +528,7 @@ protected:
     }
     void TearDown() override
     {
-        OperatorGate::setClock({});
+        Clock::setSourceForTesting({});
         StationLaunchTest::TearDown();
     }
     void setPin() { ASSERT_TRUE(OperatorPinGuard(SettingsStore::standard()).setPin(kPin, 1000)); }
@@ -695,8 +697,10 @@ TEST_F(OperatorPinTest, EveryWayOutAgreesThatOnlyAnAbsentPinIsNoPin)
 TEST_F(OperatorPinTest, FiveWrongPinsLockThePromptForAMinuteAcrossPrompts)
 {
     setPin();
-    QDateTime now(QDate(2026, 6, 1), QTime(12, 0), Qt::UTC);
-    OperatorGate::setClock([&now] { return now; });
+    // The station's clock for every thread until TearDown, so it outlives this body.
+    const auto now = std::make_shared<std::atomic<qint64>>(
+        QDateTime(QDate(2026, 6, 1), QTime(12, 0), Qt::UTC).toMSecsSinceEpoch());
+    Clock::setSourceForTesting([now] { return QDateTime::fromMSecsSinceEpoch(*now, Qt::UTC); });
     fDelegate->requestQuit();
     PinPrompt *p = prompt();
     ASSERT_NE(p, nullptr);
@@ -712,14 +716,14 @@ TEST_F(OperatorPinTest, FiveWrongPinsLockThePromptForAMinuteAcrossPrompts)
 
     // A new prompt is locked as well.
     press(p, QStringLiteral("pinCancelButton"));
-    now = now.addSecs(20);
+    *now += 20 * 1000;
     fDelegate->requestQuit();
     p = prompt();
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->messageLabel()->text(), QStringLiteral("Too many wrong PINs. Try again in 40 s."));
     EXPECT_FALSE(p->field()->isEnabled());
 
-    now = now.addSecs(40);
+    *now += 40 * 1000;
     p->refreshLock();
     EXPECT_TRUE(p->field()->isEnabled());
     EXPECT_EQ(p->messageLabel()->text(),

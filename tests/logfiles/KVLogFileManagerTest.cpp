@@ -1,6 +1,7 @@
 #include "logfiles/KVLogFileManager.h"
 #include "common/TestSupport.h"
 #include "logging/AppPaths.h"
+#include "logging/Clock.h"
 #include "logging/LogState.h"
 #include "util/QuilExtras.h"
 
@@ -77,8 +78,8 @@ protected:
     {
         KVLogFileManager::setItemDatesReaderForTesting({});
         KVLogFileManager::setOsReleasePathForTesting({});
-        QuilExtras::setNowForTesting({});
-        LogState::setClockForTesting({});
+        Clock::setFixedForTesting({});
+        Clock::setSourceForTesting({});
         LogState::resetLogDateFormatter();
         LogState::setLogFileHandle(nullptr);
     }
@@ -305,7 +306,7 @@ TEST_F(LogFiles, DebugWritesOneStampedLineOnlyIntoAnOpenStream)
     ASSERT_NE(stream, nullptr);
     LogState::resetLogDateFormatter(QStringLiteral("Australia/Sydney"));
     const QDateTime when = utc("2012-12-31T03:04:05.006Z"); // the week-numbering year is 2013 here
-    LogState::setClockForTesting([when] { return when; });
+    Clock::setSourceForTesting([when] { return when; });
 
     LogState::setLogFileHandle(stream);
     KVLogFileManager::debug(QStringLiteral("Rolling started"));
@@ -351,7 +352,7 @@ TEST_F(LogFiles, SetupLogFileAppendsTheHeaderToTheDaysFileAndKeepsStandardErrorT
     KVLogFileManager::setOsReleasePathForTesting(osRelease);
     QCoreApplication::setApplicationVersion(QStringLiteral("4.5.6"));
     // 02:30 on 6 October still belongs to the station day of 5 October.
-    QuilExtras::setNowForTesting(QDateTime(QDate(2012, 10, 6), QTime(2, 30)));
+    Clock::setFixedForTesting(QDateTime(QDate(2012, 10, 6), QTime(2, 30)));
     const QString file = AppPaths::logFolder() + QStringLiteral("/test_logfiles_2012-10-05.log");
     ASSERT_TRUE(TestSupport::writeFile(file, "earlier line\n"));
 
@@ -450,7 +451,7 @@ TEST_F(LogFiles, UncreatableLogFolderGivesNoFileAndLeavesStandardErrorAlone)
 
 TEST_F(LogFiles, LogFileThatCannotBeOpenedStillGivesTheHeaderOnStandardError)
 {
-    QuilExtras::setNowForTesting(QDateTime(QDate(2012, 10, 5), QTime(12, 0)));
+    Clock::setFixedForTesting(QDateTime(QDate(2012, 10, 5), QTime(12, 0)));
     // A folder in the place of the day's file.
     ASSERT_TRUE(
         QDir().mkpath(AppPaths::logFolder() + QStringLiteral("/test_logfiles_2012-10-05.log")));

@@ -1,5 +1,6 @@
 #include "logging/LogState.h"
 #include "StdErrRedirect.h"
+#include "logging/Clock.h"
 #include "logging/Icu.h"
 #include "logging/RENVIX_Log.h"
 
@@ -13,7 +14,7 @@ protected:
     void SetUp() override { RENVIX_Log::resetForTesting(); }
     void TearDown() override
     {
-        LogState::setClockForTesting({});
+        Clock::setSourceForTesting({});
         RENVIX_Log::resetForTesting();
     }
 };
@@ -45,7 +46,7 @@ TEST_F(LogStateTest, StampUsesTheCalendarYearAroundNewYear)
         SCOPED_TRACE(c.instant);
         LogState::resetLogDateFormatter(QString::fromLatin1(c.zone));
         const QDateTime when = utc(c.instant);
-        LogState::setClockForTesting([when] { return when; });
+        Clock::setSourceForTesting([when] { return when; });
         EXPECT_EQ(LogState::logDateString(), QString::fromLatin1(c.stamp));
         EXPECT_EQ(RENVIX_Log::logDateString(), QString::fromLatin1(c.stamp));
     }
@@ -70,7 +71,7 @@ TEST_F(LogStateTest, InitializeSetsTheProcessNameAndLoggerAndStateShareIt)
     RENVIX_Log::setShouldLogAppName(true);
     StdErrRedirect err;
     const QDateTime when = utc("2027-01-01T00:00:00.000Z");
-    LogState::setClockForTesting([when] { return when; });
+    Clock::setSourceForTesting([when] { return when; });
     LogState::resetLogDateFormatter(QStringLiteral("UTC"));
     RENVIX_Log::logLevel(RENVIX_Log::LogLevelInfo, QStringLiteral("hi"));
     EXPECT_EQ(RENVIX_Log::earlyBufferForTesting(),

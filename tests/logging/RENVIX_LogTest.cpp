@@ -1,6 +1,7 @@
 #include "logging/RENVIX_Log.h"
 #include "StdErrRedirect.h"
 #include "common/TestSupport.h"
+#include "logging/Clock.h"
 #include "logging/LogState.h"
 
 #include <QDir>
@@ -29,7 +30,7 @@ protected:
     {
         RENVIX_Log::resetForTesting();
         LogState::resetLogDateFormatter(QStringLiteral("Australia/Sydney"));
-        LogState::setClockForTesting([] { return kFixedNow; });
+        Clock::setSourceForTesting([] { return kFixedNow; });
         RENVIX_Log::setApplicationName(QStringLiteral("App"));
         fFolder =
             TestSupport::isolatedHome() + QStringLiteral("/logs-") +
@@ -40,7 +41,7 @@ protected:
     void TearDown() override
     {
         RENVIX_Log::resetForTesting();
-        LogState::setClockForTesting({});
+        Clock::setSourceForTesting({});
         QDir(fFolder).removeRecursively();
     }
     QString path(const QString &name) const { return fFolder + QLatin1Char('/') + name; }

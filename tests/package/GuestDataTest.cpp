@@ -18,6 +18,7 @@
 #include "PackageFixtures.h"
 #include "common/TestSupport.h"
 #include "logging/AppPaths.h"
+#include "logging/PropertyListFile.h"
 #include "package/EntryJournal.h"
 #include "package/GuestData.h"
 #include "package/PackageQueue.h"
@@ -96,7 +97,7 @@ protected:
         ASSERT_FALSE(entry.isEmpty());
         entry.insert(QStringLiteral("keptAt"), QDateTime::currentDateTimeUtc().addDays(-days));
         QString error;
-        ASSERT_TRUE(PropertyList::writeFile(entry, path, &error)) << error.toStdString();
+        ASSERT_TRUE(PropertyListFile::write(entry, path, &error)) << error.toStdString();
     }
     static QStringList filesIn(const QString &folder)
     {
@@ -200,6 +201,32 @@ TEST_F(GuestDataTest, WhatIsOlderThanItsDaysGoesAndTheRestAndThePackagesStay)
     EXPECT_TRUE(QFileInfo::exists(package));
     EXPECT_TRUE(QFileInfo::exists(fPhoto))
         << "the capture application's photo is not the station's to remove";
+}
+
+// A station killed while it wrote a waiting entry, its photo copy, a failed entry or the
+// journal's rewrite leaves that write's hidden temporary; the next forgetting takes it away,
+// whatever the age limit, because no write holds it any more.
+TEST_F(GuestDataTest, TemporariesOfWritesAKillCutShortGoWithTheNextForgetting)
+{
+    const QString journalFolder = QFileInfo(fQueue.journal()).absolutePath();
+    ASSERT_TRUE(QDir().mkpath(fQueue.failedFolder()));
+    ASSERT_TRUE(QDir().mkpath(journalFolder));
+    const QString leftovers[] = {
+        fQueue.folder() + QStringLiteral("/.20240101-000000000-1.plist.tmp-Ab12Cd"),
+        fQueue.folder() + QStringLiteral("/.20240101-000000000-1.jpg.tmp-Ef34Gh"),
+        fQueue.failedFolder() + QStringLiteral("/.20240101-000000000-2.plist.tmp-Ij56Kl"),
+        journalFolder + QLatin1Char('/') + QLatin1Char('.') +
+            QFileInfo(fQueue.journal()).fileName() + QStringLiteral(".tmp-Mn78Op"),
+    };
+    for (const QString &leftover : leftovers)
+        ASSERT_TRUE(TestSupport::writeFile(leftover, "part of a write"));
+    appendAt(QStringLiteral("40"), QDateTime::currentDateTime().addDays(-40));
+
+    const GuestData::Removed removed = GuestData::forgetBefore(
+        GuestData::retentionStart(30, QDateTime::currentDateTime()), fQueue);
+    EXPECT_EQ(removed.error, QString());
+    for (const QString &leftover : leftovers)
+        EXPECT_FALSE(QFileInfo::exists(leftover)) << leftover.toStdString();
 }
 
 TEST_F(GuestDataTest, NothingKeptIsNothingRemoved)

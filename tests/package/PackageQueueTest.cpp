@@ -24,6 +24,8 @@
 
 #include "PackageFixtures.h"
 #include "common/TestSupport.h"
+#include "logging/Clock.h"
+#include "logging/PropertyListFile.h"
 #include "package/EntryJournal.h"
 #include "package/PackageQueue.h"
 #include "package/PackageWriter.h"
@@ -70,7 +72,7 @@ protected:
         ASSERT_TRUE(QFile::link(fDisk, fDir.filePath(QStringLiteral("share"))));
         fUploadFolder = fDir.filePath(QStringLiteral("share/ForWeb"));
         SettingsStore::standard().setObject(fUploadFolder, sPrefForWebUploadFolder);
-        QuilExtras::setNowForTesting(QDateTime(QDate(2024, 3, 5), QTime(14, 5, 9)));
+        Clock::setFixedForTesting(QDateTime(QDate(2024, 3, 5), QTime(14, 5, 9)));
         // The capture application's file, which it may remove once the guest is gone.
         fPhoto = PackageFixtures::writeFixture(fDir.filePath(QStringLiteral("capture/IMG_1.jpg")),
                                                PackageFixtures::jpegWithOrientation(640, 480, 6));
@@ -78,7 +80,7 @@ protected:
     }
     void TearDown() override
     {
-        QuilExtras::setNowForTesting(QDateTime());
+        Clock::setFixedForTesting(QDateTime());
         SettingsStore::resetStandardForTesting();
     }
 
@@ -197,7 +199,7 @@ TEST_F(PackageQueueTest, AFailedPackageWaitsUntilItsFolderIsRepairedThenLandsInI
         if (c.needsPermissions && ::geteuid() == 0) {
             continue; // quil-package run as another user covers it (PackageWriterToolTest)
         }
-        QuilExtras::setNowForTesting(QDateTime(QDate(2024, 3, 5), QTime(14, 5, 9)));
+        Clock::setFixedForTesting(QDateTime(QDate(2024, 3, 5), QTime(14, 5, 9)));
         fPhoto = PackageFixtures::writeFixture(fDir.filePath(QStringLiteral("capture/IMG_1.jpg")),
                                                PackageFixtures::jpegWithOrientation(640, 480, 6));
         c.breakIt();
@@ -211,7 +213,7 @@ TEST_F(PackageQueueTest, AFailedPackageWaitsUntilItsFolderIsRepairedThenLandsInI
         EXPECT_EQ(fQueue.waitingCount(), 1);
 
         ASSERT_TRUE(QFile::remove(fPhoto));
-        QuilExtras::setNowForTesting(QDateTime(QDate(2024, 3, 6), QTime(10, 0, 0)));
+        Clock::setFixedForTesting(QDateTime(QDate(2024, 3, 6), QTime(10, 0, 0)));
         const auto retry = [&] { return fQueue.retryAll(PackageQueue::Lock::Wait); };
         const PackageQueue::Outcome still = c.fullDisk ? withFullDisk(retry) : retry();
         EXPECT_EQ(still.written, 0);
@@ -418,7 +420,7 @@ TEST_F(PackageQueueTest, AMoveAsideAKillCutShortIsFinishedByTheNextRetry)
             .toMap();
     entry.insert(QStringLiteral("error"), QStringLiteral("the reason found at the retry"));
     ASSERT_TRUE(QDir().mkpath(fQueue.failedFolder()));
-    ASSERT_TRUE(PropertyList::writeFile(entry, fQueue.failedFolder() + QLatin1Char('/') + name +
+    ASSERT_TRUE(PropertyListFile::write(entry, fQueue.failedFolder() + QLatin1Char('/') + name +
                                                    QStringLiteral(".plist")));
     const qsizetype records = recordCount();
 

@@ -29,6 +29,7 @@
 #include "common/TestSupport.h"
 #include "logging/AppPaths.h"
 #include "logging/AtomicFile.h"
+#include "logging/Clock.h"
 #include "package/ExivAdapter.h"
 #include "package/JpegCodec.h"
 #include "package/Orientation.h"
@@ -118,7 +119,7 @@ protected:
 
     void TearDown() override
     {
-        QuilExtras::setNowForTesting(QDateTime());
+        Clock::setFixedForTesting(QDateTime());
         AppPaths::setPrefixForTesting(QString());
         gDoDailySubFolder = true;
         SettingsStore::resetStandardForTesting();
@@ -128,7 +129,7 @@ protected:
 
     static void setClock(QDate date, QTime time)
     {
-        QuilExtras::setNowForTesting(QDateTime(date, time));
+        Clock::setFixedForTesting(QDateTime(date, time));
     }
 
     QString dayFolder(const QString &day = kDay) const { return QDir(fUploadFolder).filePath(day); }

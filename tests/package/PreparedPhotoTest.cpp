@@ -20,6 +20,7 @@
 
 #include "PackageFixtures.h"
 #include "common/TestSupport.h"
+#include "logging/Clock.h"
 #include "package/ExivAdapter.h"
 #include "package/PackageWriter.h"
 #include "package/PreparedPhoto.h"
@@ -42,12 +43,12 @@ protected:
         ASSERT_TRUE(QDir().mkpath(fDir.filePath(QStringLiteral("ForWebUpload"))));
         SettingsStore::standard().setObject(fDir.filePath(QStringLiteral("ForWebUpload")),
                                             sPrefForWebUploadFolder);
-        QuilExtras::setNowForTesting(QDateTime(QDate(2024, 3, 5), QTime(14, 5, 9)));
+        Clock::setFixedForTesting(QDateTime(QDate(2024, 3, 5), QTime(14, 5, 9)));
     }
 
     void TearDown() override
     {
-        QuilExtras::setNowForTesting(QDateTime());
+        Clock::setFixedForTesting(QDateTime());
         SettingsStore::resetStandardForTesting();
     }
 

@@ -31,6 +31,7 @@
 #include "PackageFixtures.h"
 #include "common/TestSupport.h"
 #include "logging/AtomicFile.h"
+#include "logging/Clock.h"
 #include "package/PackageQueue.h"
 #include "package/PackageWriter.h"
 #include "package/RENVIX_XMLinEXIF.h"
@@ -133,7 +134,7 @@ protected:
         fShare = fDir.filePath(QStringLiteral("share"));
         ASSERT_TRUE(QDir().mkpath(fShare + QStringLiteral("/ForWebUpload")));
         SettingsStore::resetStandardForTesting(fDir.filePath(QStringLiteral("settings.plist")));
-        QuilExtras::setNowForTesting(QDateTime(QDate(2024, 3, 5), QTime(14, 5, 9)));
+        Clock::setFixedForTesting(QDateTime(QDate(2024, 3, 5), QTime(14, 5, 9)));
         fPhoto = PackageFixtures::writeFixture(fDir.filePath(QStringLiteral("photos/a.jpg")),
                                                PackageFixtures::jpegWithOrientation(64, 48, 6));
         ASSERT_FALSE(fPhoto.isEmpty());
@@ -141,7 +142,7 @@ protected:
 
     void TearDown() override
     {
-        QuilExtras::setNowForTesting(QDateTime());
+        Clock::setFixedForTesting(QDateTime());
         SettingsStore::resetStandardForTesting();
     }
 

@@ -325,23 +325,10 @@ TEST(PropertyList, NeverCrashesOnMutatedDocuments)
     }
 }
 
-TEST(PropertyList, WriteFileIsAtomicAndFailsCleanly)
+TEST(PropertyList, ReadFileOfAMissingFileSaysWhich)
 {
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("settings.plist"));
     QString error;
-    ASSERT_TRUE(PropertyList::writeFile(everyKind(), path, &error)) << error.toStdString();
-    EXPECT_EQ(PropertyList::readFile(path, &error), everyKind());
-    // Only the document is left in the folder: no temporary file.
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
-              QStringList{QStringLiteral("settings.plist")});
-
-    // A folder that is a regular file cannot hold anything, even for root.
-    const QString blocked = dir.filePath(QStringLiteral("settings.plist/inner.plist"));
-    EXPECT_FALSE(PropertyList::writeFile(QVariantMap{}, blocked, &error));
-    EXPECT_FALSE(error.isEmpty());
-    EXPECT_EQ(PropertyList::readFile(path), everyKind());
-
     EXPECT_FALSE(
         PropertyList::readFile(dir.filePath(QStringLiteral("missing.plist")), &error).isValid());
     EXPECT_TRUE(error.contains(QStringLiteral("missing.plist")));

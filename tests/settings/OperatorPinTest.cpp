@@ -3,6 +3,8 @@
 #include "settings/OperatorPin.h"
 #include "common/StoredPinValues.h"
 #include "common/TestSupport.h"
+#include "logging/Clock.h"
+#include "logging/PropertyListFile.h"
 #include "plist/PropertyList.h"
 #include "settings/Preferences.h"
 #include "settings/SettingsStore.h"
@@ -158,12 +160,11 @@ protected:
         ASSERT_TRUE(fDir.isValid());
         fStore = std::make_unique<SettingsStore>(path());
         fNow = QDateTime(QDate(2026, 6, 1), QTime(12, 0), Qt::UTC);
+        Clock::setSourceForTesting([this] { return fNow; });
     }
+    void TearDown() override { Clock::setSourceForTesting({}); }
     QString path() const { return fDir.filePath(QStringLiteral("settings.plist")); }
-    OperatorPinGuard guard(SettingsStore &store)
-    {
-        return OperatorPinGuard(store, [this] { return fNow; });
-    }
+    OperatorPinGuard guard(SettingsStore &store) { return OperatorPinGuard(store); }
     OperatorPinGuard guard() { return guard(*fStore); }
 
     QTemporaryDir fDir;
@@ -251,7 +252,7 @@ TEST_F(OperatorPinGuardTest, AnyStoredValueButTheHashIsAPinNothingOpensAndOnlyNo
     for (const StoredPinValues::Case &c : StoredPinValues::cases()) {
         SCOPED_TRACE(c.name);
         // As another program (quil-defaults write, an editor) left the file.
-        ASSERT_TRUE(PropertyList::writeFile(StoredPinValues::settingsWith(c.stored), path()));
+        ASSERT_TRUE(PropertyListFile::write(StoredPinValues::settingsWith(c.stored), path()));
         SettingsStore store(path());
         DiagnosticCapture capture;
         const OperatorPinGuard::State expected =

@@ -4,6 +4,7 @@
 #include "common/TestSupport.h"
 #include "logging/AppPaths.h"
 #include "logging/PosixIo.h"
+#include "logging/PropertyListFile.h"
 #include "plist/PropertyList.h"
 #include "settings/OperatorPin.h"
 #include "settings/Preferences.h"
@@ -329,8 +330,8 @@ TEST_F(QuilDefaultsToolTest, ImportThatWouldTakeTheFilePastTheLimitIsRefused)
     const QVariantMap second = largeValues("b", 25, 120000);
     const QString firstPath = dir.filePath(QStringLiteral("first.plist"));
     const QString secondPath = dir.filePath(QStringLiteral("second.plist"));
-    ASSERT_TRUE(PropertyList::writeFile(first, firstPath));
-    ASSERT_TRUE(PropertyList::writeFile(second, secondPath));
+    ASSERT_TRUE(PropertyListFile::write(first, firstPath));
+    ASSERT_TRUE(PropertyListFile::write(second, secondPath));
 
     ASSERT_EQ(runTool({QStringLiteral("import"), firstPath}).exitCode, 0);
     // The same dictionary again leaves the size as it is: only the result counts.
@@ -352,7 +353,7 @@ TEST_F(QuilDefaultsToolTest, FileThatIsOnlyTooLargeIsReportedSoAndLeftAlone)
     ASSERT_TRUE(TestSupport::writeFile(path, document));
     QTemporaryDir dir;
     const QString incoming = dir.filePath(QStringLiteral("in.plist"));
-    ASSERT_TRUE(PropertyList::writeFile(QVariantMap{{QStringLiteral("k"), true}}, incoming));
+    ASSERT_TRUE(PropertyListFile::write(QVariantMap{{QStringLiteral("k"), true}}, incoming));
     const QStringList cases[] = {
         {QStringLiteral("read")},
         {QStringLiteral("read"), QStringLiteral("big")},

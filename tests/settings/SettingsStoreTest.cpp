@@ -6,6 +6,7 @@
 #include "SettingsTestHelpers.h"
 
 #include "common/TestSupport.h"
+#include "logging/PropertyListFile.h"
 #include "plist/PropertyList.h"
 
 #include <QDateTime>
@@ -656,7 +657,7 @@ TEST_F(SettingsStoreTest, FileThatIsOnlyTooLargeIsLeftAloneAndChangesWaitForIt)
 
     // Once the file is usable again the held-back changes are saved over it.
     const QString temporary = fPath + QStringLiteral(".new");
-    ASSERT_TRUE(PropertyList::writeFile(
+    ASSERT_TRUE(PropertyListFile::write(
         QVariantMap{{QStringLiteral("theirs"), QStringLiteral("kept")}}, temporary));
     ASSERT_EQ(
         ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(fPath).constData()),

@@ -5,6 +5,7 @@
 #include "StationFixture.h"
 
 #include "logging/AppPaths.h"
+#include "logging/PropertyListFile.h"
 #include "messaging/QuilMessages.h"
 #include "package/EntryJournal.h"
 #include "package/PackageFixtures.h"
@@ -683,7 +684,7 @@ TEST_F(PledgeTest, AResetWithoutAFactoryTextAsksNothing)
         AppPaths::setPrefixForTesting(prefix.path());
         if (c.file) {
             ASSERT_TRUE(QDir().mkpath(AppPaths::resourcesDir()));
-            ASSERT_TRUE(PropertyList::writeFile(
+            ASSERT_TRUE(PropertyListFile::write(
                 *c.file, AppPaths::resourcesDir() + QStringLiteral("/FactoryDefault.plist")));
         }
         window().resetBrindleTextButton()->click();

@@ -1,7 +1,6 @@
 #include "StationFixture.h"
 
 #include "logging/AppPaths.h"
-#include "messaging/LocalNotificationCenter.h"
 #include "messaging/QuilMessages.h"
 #include "package/PackageFixtures.h"
 #include "package/PackageWriter.h"
@@ -10,6 +9,7 @@
 #include "settings/SettingsStore.h"
 #include "station/OnScreenKeyboard.h"
 #include "station/StationWindow.h"
+#include "util/LocalNotificationCenter.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -18,6 +18,7 @@
 #include "UploadServer.h"
 #include "common/TestSupport.h"
 #include "logging/AppPaths.h"
+#include "logging/PropertyListFile.h"
 #include "package/PackageWriter.h"
 #include "package/RENVIX_XMLinEXIF.h"
 #include "plist/PropertyList.h"
@@ -98,7 +99,7 @@ protected:
         }
         QDir().mkpath(QFileInfo(AppPaths::settingsFilePath()).path());
         QString error;
-        ASSERT_TRUE(PropertyList::writeFile(settings, AppPaths::settingsFilePath(), &error))
+        ASSERT_TRUE(PropertyListFile::write(settings, AppPaths::settingsFilePath(), &error))
             << error.toStdString();
         QFile::setPermissions(AppPaths::settingsFilePath(), QFile::ReadOwner | QFile::WriteOwner);
     }

@@ -280,7 +280,9 @@ protected:
                                    {sPrefUploadClientId, QStringLiteral("104233")}};
         QDir().mkpath(QFileInfo(AppPaths::settingsFilePath()).path());
         QString error;
-        ASSERT_TRUE(PropertyList::writeFile(settings, AppPaths::settingsFilePath(), &error))
+        ASSERT_TRUE(AtomicFile::writeFile(AppPaths::settingsFilePath(),
+                                          PropertyList::toXml(settings, &error), 0600,
+                                          AtomicFile::Existing::Replace, &error))
             << error.toStdString();
     }
 

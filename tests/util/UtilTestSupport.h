@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 
 #include "logging/AppPaths.h"
+#include "logging/Clock.h"
 #include "util/QuilExtras.h"
 
 #include <sys/stat.h>
@@ -57,8 +58,8 @@ private:
 class FixedNow
 {
 public:
-    explicit FixedNow(const QDateTime &moment) { QuilExtras::setNowForTesting(moment); }
-    ~FixedNow() { QuilExtras::setNowForTesting(QDateTime()); }
+    explicit FixedNow(const QDateTime &moment) { Clock::setFixedForTesting(moment); }
+    ~FixedNow() { Clock::setFixedForTesting(QDateTime()); }
     FixedNow(const FixedNow &) = delete;
     FixedNow &operator=(const FixedNow &) = delete;
 };

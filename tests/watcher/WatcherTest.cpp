@@ -1,5 +1,6 @@
 #include "util/watcher.h"
 #include "common/TestSupport.h"
+#include "util/LocalNotificationCenter.h"
 
 #include <QDir>
 #include <QFile>
@@ -43,21 +44,18 @@ class RunningWatcher
 public:
     explicit RunningWatcher(const QString &root)
     {
-        auto *center = WatcherNotificationCenter::defaultCenter();
-        center->addObserver(
-            QStringLiteral("WatcherStarted"), &fContext,
-            [this](const QVariantMap &info) {
+        LocalNotificationCenter &center = LocalNotificationCenter::defaultCenter();
+        center.addObserver(
+            &fContext, QStringLiteral("WatcherStarted"), [this](QObject *, const QVariant &info) {
                 std::lock_guard lock(fMutex);
-                fLoop = info.value(QStringLiteral("CFRunLoopRef")).value<WatcherRunLoopRef>();
-            },
-            Qt::DirectConnection);
-        center->addObserver(
-            QStringLiteral("WatcherItemChanged"), &fContext,
-            [this](const QVariantMap &info) {
-                if (info.isEmpty())
-                    ++fChanged;
-            },
-            Qt::DirectConnection);
+                fLoop =
+                    info.toMap().value(QStringLiteral("CFRunLoopRef")).value<WatcherRunLoopRef>();
+            });
+        center.addObserver(&fContext, QStringLiteral("WatcherItemChanged"),
+                           [this](QObject *, const QVariant &info) {
+                               if (info.toMap().isEmpty())
+                                   ++fChanged;
+                           });
         fThread = std::thread([root] { doInstallTheWatcher(root); });
         fStarted = QTest::qWaitFor([this] { return loop() != nullptr; }, kWaitMs);
     }
@@ -254,9 +252,9 @@ TEST_F(Watcher, LatencyAndFlushTimerOfTheTwoForms)
         ASSERT_TRUE(mkpath(QStringLiteral("x")));
         std::atomic<int> changed{0};
         QObject context;
-        WatcherNotificationCenter::defaultCenter()->addObserver(
-            QStringLiteral("WatcherItemChanged"), &context, [&](const QVariantMap &) { ++changed; },
-            Qt::DirectConnection);
+        LocalNotificationCenter::defaultCenter().addObserver(
+            &context, QStringLiteral("WatcherItemChanged"),
+            [&](QObject *, const QVariant &) { ++changed; });
         std::unique_ptr<RunningWatcher> function;
         watcher instance;
         std::unique_ptr<RunningInstance> method;
@@ -511,9 +509,9 @@ TEST_F(Watcher, DoStopFromAnotherThreadEndsTheBlockingCall)
 
     std::atomic<int> changed{0};
     QObject context;
-    WatcherNotificationCenter::defaultCenter()->addObserver(
-        QStringLiteral("WatcherItemChanged"), &context, [&](const QVariantMap &) { ++changed; },
-        Qt::DirectConnection);
+    LocalNotificationCenter::defaultCenter().addObserver(
+        &context, QStringLiteral("WatcherItemChanged"),
+        [&](QObject *, const QVariant &) { ++changed; });
     RunningInstance run(w, root());
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.isWatching(); }, kWaitMs));
 

@@ -6,6 +6,7 @@
 #include "logging/CommandLine.h"
 #include "logging/Diagnostics.h"
 #include "logging/PosixIo.h"
+#include "logging/PropertyListFile.h"
 #include "plist/PropertyList.h"
 #include "settings/OperatorPin.h"
 #include "settings/Preferences.h"
@@ -283,7 +284,7 @@ int doExport(const QStringList &args)
         return kOk;
     }
     QString error;
-    if (!PropertyList::writeFile(values, args.first(), &error))
+    if (!PropertyListFile::write(values, args.first(), &error))
         return complain(kFailed, QStringLiteral("cannot write %1: %2").arg(args.first(), error));
     return kOk;
 }
