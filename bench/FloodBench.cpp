@@ -122,16 +122,27 @@ int main(int argc, char *argv[])
     QFile file(log);
     file.open(QIODevice::ReadOnly);
     QByteArray seen;
-    const bool answered = waitFor(
+    bool answered = false;
+    // A station that has gone answers nothing: no use waiting out the deadline for it.
+    bool exited = false;
+    waitFor(
         [&] {
             peak = std::max(peak, statusKiB(pid, "VmHWM"));
             seen += file.readAll();
-            return seen.contains("Inside MyAppDelegate => handleUploaderDistNotification");
+            answered = seen.contains("Inside MyAppDelegate => handleUploaderDistNotification");
+            exited = station.state() == QProcess::NotRunning;
+            return answered || exited;
         },
         kDeadlineMs);
     const double answerMs = timer.nsecsElapsed() / 1e6;
     peak = std::max(peak, statusKiB(pid, "VmHWM"));
     const long rssAfter = statusKiB(pid, "VmRSS");
+    if (exited) {
+        // The end of its log says why.
+        const QList<QByteArray> lines = seen.trimmed().split('\n');
+        for (qsizetype i = std::max<qsizetype>(0, lines.size() - 10); i < lines.size(); ++i)
+            std::fprintf(stderr, "station: %s\n", lines.at(i).constData());
+    }
     station.terminate();
     station.waitForFinished(30000);
 
@@ -139,6 +150,8 @@ int main(int argc, char *argv[])
     std::printf("%-28s %.0f ms\n", "posting them took", postedMs);
     if (answered)
         std::printf("%-28s %.0f ms\n", "reply handled after", answerMs);
+    else if (exited)
+        std::printf("%-28s never: the station exited\n", "reply handled");
     else
         std::printf("%-28s not within %d s\n", "reply handled", kDeadlineMs / 1000);
     std::printf("%-28s %ld KiB\n", "station RSS before", rssBefore);

@@ -9,15 +9,18 @@
 //       1 ms probe timer on the main thread from the hand-off until the package's picture is
 //       surely prepared (the photo painted plus the preparation's time).
 //   station-bench submit RUNS QUIL_PACKAGE PHOTO...
-//       Return pressed -> answer out on the bus, with the picture prepared while the "guest"
-//       types (a pause of kTypingMs) and without (the photo's change time touched after the
-//       intake, which makes the writer read the photo again, as it would without a
-//       preparation), beside `quil-package make` of the same photo.
+//       Return pressed -> answer on the bus (heard by a connection of the bench's own, as the
+//       capture application hears it), with the picture prepared while the "guest" types (a
+//       pause of kTypingMs) and without (the photo's change time touched after the intake,
+//       which makes the writer read the photo again, as it would without a preparation),
+//       beside `quil-package make` of the same photo.
 //
 // Every figure is the median of RUNS rounds in alternating order, in milliseconds. Run it on a
 // session bus of its own (dbus-run-session) with HOME pointed at a scratch folder.
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -59,29 +62,38 @@ double median(std::vector<double> values)
     return n == 0 ? 0.0 : (n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2);
 }
 
-// The bus centre, noting when the answer has left the process.
-class TimedCenter : public DBusNotificationCenter
+// Notes when the answer is on the bus: a connection of the bench's own hears the broadcast as the
+// capture application does, whenever the station's connection gets it out (the station posts it
+// and goes on without waiting for the bus).
+class AnswerListener : public QObject
 {
+    Q_OBJECT
+
 public:
-    explicit TimedCenter(const QElapsedTimer &clock)
+    explicit AnswerListener(const QElapsedTimer &clock)
         : fClock(clock)
+        , fConnection(QDBusConnection::connectToBus(QDBusConnection::SessionBus,
+                                                    QStringLiteral("station-bench-listener")))
     {
+        listening = fConnection.connect(
+            QString(), QLatin1String(DBusNotificationCenter::kObjectPath),
+            QLatin1String(DBusNotificationCenter::kInterface),
+            QLatin1String(DBusNotificationCenter::kMember), this, SLOT(heard(QDBusMessage)));
     }
-    bool post(const QString &name, const QVariantMap &userInfo) override
+    bool listening = false;
+    qint64 answerNs = -1;
+
+private slots:
+    void heard(const QDBusMessage &message)
     {
-        const bool posted = DBusNotificationCenter::post(name, userInfo);
-        // The station hands its answer to the bus connection and goes on; the bench waits here
-        // until the bus has it, so the time is that of the answer out of the process.
-        if (posted && name == QuilMessages::kAnswerNotification) {
-            flush();
-            answerOutNs = fClock.nsecsElapsed();
-        }
-        return posted;
+        if (answerNs < 0 &&
+            message.arguments().value(0).toString() == QuilMessages::kAnswerNotification)
+            answerNs = fClock.nsecsElapsed();
     }
-    qint64 answerOutNs = -1;
 
 private:
     const QElapsedTimer &fClock;
+    QDBusConnection fConnection;
 };
 
 // Notes when the photo view has painted a newly shown photo.
@@ -170,7 +182,7 @@ class Bench
 {
 public:
     Bench()
-        : fCenter(fClock)
+        : fAnswer(fClock)
         , fPaint(fClock)
     {
         fClock.start();
@@ -196,6 +208,7 @@ public:
         waitFor([this] { return controller().window()->isVisible(); });
     }
 
+    bool listening() const { return fAnswer.listening; }
     NorvaleWindowController &controller() { return *fDelegate->mainWindowController(); }
     QSize photoBox() { return controller().ui().photoSize(); }
 
@@ -244,19 +257,21 @@ public:
         QLineEdit *field = controller().window()->emailField();
         SettingsStore::standard().setObject(QStringLiteral("guest@example.com"),
                                             sPrefEmailStringKey);
-        fCenter.answerOutNs = -1;
+        fAnswer.answerNs = -1;
         const qint64 start = fClock.nsecsElapsed();
         QTest::keyClick(field, Qt::Key_Return);
-        // The package is written on a worker; the answer follows it.
-        if (!waitFor([this] { return fCenter.answerOutNs >= 0; }) ||
+        // The package is written on a worker; the answer follows it, and reaches the bus after
+        // the key press has long returned.
+        if (!waitFor([this] { return fAnswer.answerNs >= 0; }) ||
             !waitFor([this] { return !controller().submitInProgress(); }))
             return std::nullopt;
-        return static_cast<double>(fCenter.answerOutNs - start) / 1e6;
+        return static_cast<double>(fAnswer.answerNs - start) / 1e6;
     }
 
 private:
     QElapsedTimer fClock;
-    TimedCenter fCenter;
+    DBusNotificationCenter fCenter;
+    AnswerListener fAnswer;
     PaintWatch fPaint;
     std::unique_ptr<MyAppDelegate> fDelegate;
     bool fIntakeEnded = false;
@@ -389,6 +404,10 @@ int main(int argc, char **argv)
     const int runs = std::max(1, args[1].toInt());
     MyAppDelegate::initialize();
     Bench bench;
+    if (!bench.listening()) {
+        std::fputs("station-bench: cannot listen for the answer on the session bus\n", stderr);
+        return 1;
+    }
     // Hand-offs carry absolute paths.
     QStringList photos;
     for (const QString &photo : args.mid(isIntake ? 2 : 3))
@@ -401,3 +420,5 @@ int main(int argc, char **argv)
     std::fflush(stdout);
     std::_Exit(status);
 }
+
+#include "StationBench.moc"

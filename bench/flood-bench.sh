@@ -19,9 +19,10 @@ for tool in convert exiftool dbus-run-session; do
 done
 
 bench_build flood-bench quil-rizudezivi quil-defaults quil_resources
-make_photo scene-12mp scene 4000 3000
 use_scratch_home
+make_bench_photos
+photo=${bench_photos[0]}
 
 echo
-echo "== $count hand-offs of a 12 MP photo posted at once, then the uploader's reply"
-as_station "$build/bin/flood-bench" "$build/bin/quil-rizudezivi" "$count" "$photos/scene-12mp.jpg"
+echo "== $count hand-offs of $(basename "$photo" .jpg) posted at once, then the uploader's reply"
+as_station "$bin/flood-bench" "$bin/quil-rizudezivi" "$count" "$photo"

@@ -22,20 +22,13 @@ for tool in convert exiftool djpeg dbus-run-session; do
 done
 
 bench_build station-bench quil_resources
-
-make_photo photo-12mp noisy 4000 3000
-make_photo photo-24mp noisy 6000 4000
-make_photo scene-12mp scene 4000 3000
-make_photo scene-24mp scene 6000 4000
-
 use_scratch_home
+make_bench_photos
 
 echo
 echo "== Hand-off on the bus -> photo painted, beside djpeg -scale M/8 of the same file"
 status=0
-as_station "$build/bin/station-bench" intake "$runs" "$photos/scene-12mp.jpg" \
-  "$photos/scene-24mp.jpg" "$photos/photo-12mp.jpg" "$photos/photo-24mp.jpg" \
-  2>"$scratch/station.log" || {
+as_station "$bin/station-bench" intake "$runs" "${bench_photos[@]}" 2>"$scratch/station.log" || {
   status=1
   echo "intake-bench: a round failed; the last lines of the log:" >&2
   tail -n 5 "$scratch/station.log" >&2

@@ -6,6 +6,8 @@
 #   bench/package-bench.sh [RUNS]        (RUNS per side and photo, default 9)
 #
 # Builds quil-package in Release in build/bench; the photos are made once (see bench/photos.sh).
+# It exits 1 when a target is missed (12 MP in at most half vipsthumbnail's time, 24 MP in at most
+# 30 MiB, a PSNR of at least 38 dB); the smoke round (QUIL_BENCH_SMOKE=1) judges none of them.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 runs=${1:-9}
@@ -17,15 +19,11 @@ for tool in convert compare exiftool vipsthumbnail vipsheader /usr/bin/time; do
 done
 
 bench_build quil-package
-tool="$build/bin/quil-package"
-
-make_photo photo-12mp noisy 4000 3000
-make_photo photo-24mp noisy 6000 4000
-make_photo scene-12mp scene 4000 3000
-make_photo scene-24mp scene 6000 4000
+tool="$bin/quil-package"
 
 # Everything the runs write stays in a scratch folder, the tool's side files included.
 use_scratch_home
+make_bench_photos
 
 ours() { "$tool" make --folder "$scratch/out" --customer-id "B$RANDOM" "$1" 2>/dev/null; }
 vips() { vipsthumbnail -s 640 "$1" -o "$scratch/vips.jpg" >/dev/null 2>&1; }
@@ -46,8 +44,8 @@ psnr() { { compare -metric PSNR "$1" "$2" null: 2>&1 || true; } | awk '{print $1
 status=0
 printf '\n%-10s %12s %12s %7s %14s %14s %9s %9s %9s\n' photo "ours ms" "vips ms" ratio \
   "ours peak KiB" "vips peak KiB" "PSNR" "vipsPSNR" "q90 ceil"
-for name in photo-12mp photo-24mp scene-12mp scene-24mp; do
-  photo="$photos/$name.jpg"
+for photo in "${bench_photos[@]}"; do
+  name=$(basename "$photo" .jpg)
   ours "$photo" >/dev/null && vips "$photo" # warm the page cache and both programs
   ours_times=()
   vips_times=()
@@ -79,6 +77,7 @@ for name in photo-12mp photo-24mp scene-12mp scene-24mp; do
   printf '%-10s %12s %12s %7s %14s %14s %9s %9s %9s\n' "$name" "$ours_ms" "$vips_ms" "$ratio" \
     "$ours_kib" "$vips_kib" "$ours_psnr" "$vips_psnr" "$ceiling"
 
+  [ -n "$smoke" ] && continue
   if [[ "$name" = *-12mp ]] && awk -v r="$ratio" 'BEGIN {exit !(r > 0.5)}'; then
     echo "  target missed ($name): 12 MP time ratio $ratio > 0.50"
     status=1

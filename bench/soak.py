@@ -7,10 +7,10 @@ are sampled: a leak shows as a figure that keeps growing with the turns.
 DIR holds the station and its tools (a build's bin/). Each turn hands the photo over on the bus,
 types an address into the station window with xdotool, presses Return and waits for the answer
 and the confirmation that the photo is on its way, as a guest and the capture application do;
-the next hand-off ends the confirmation, as the next guest in a queue does. Every K turns (default 20) the
-station's resident memory (VmRSS), its open descriptors and its threads are printed; at the end,
-the first and last samples after the warm-up, their growth per 100 turns, the peak (VmHWM) and
-the packages written.
+the next hand-off ends the confirmation, as the next guest in a queue does. After the first turn,
+every K turns (default 20) and after the last, the station's resident memory (VmRSS), its open
+descriptors and its threads are printed; at the end, the first and last samples after the
+warm-up, their growth per 100 turns, the peak (VmHWM) and the packages written.
 """
 
 import argparse
@@ -77,7 +77,7 @@ def main():
             listener.wait_for(1, "turn %d: the answer" % turn)
             session.wait_for_log("Sent confirmation on show", since=mark,
                                  what="turn %d: the confirmation" % turn)
-            if turn % args.every == 0 or turn == 1:
+            if turn % args.every == 0 or turn in (1, args.turns):
                 s = sample(pid)
                 samples.append((turn, s))
                 print("%4d  %9.1f  %4d  %7d" % (turn, s["rss_kib"] / 1024, s["fds"], s["threads"]),

@@ -4,8 +4,9 @@
 #
 #   bench/soak.sh [TURNS]        (default 320)
 #
-# Builds in Release in build/bench. QUIL_SOAK_BIN=DIR soaks another build's bin/ instead (the
-# sanitizer build's, say).
+# Builds in Release in build/bench. QUIL_BENCH_BIN=DIR soaks another build's bin/ instead (the
+# sanitizer build's, say); a failed run keeps its screenshots and logs in QUIL_E2E_ARTIFACTS
+# (build/bench/soak-artifacts unless set).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 turns=${1:-320}
@@ -16,12 +17,7 @@ for tool in Xvfb openbox xdotool dbus-daemon python3; do
   command -v "$tool" >/dev/null || { echo "soak: $tool is missing" >&2; exit 1; }
 done
 
-bin=${QUIL_SOAK_BIN:-}
-if [ -z "$bin" ]; then
-  bench_build quil-rizudezivi quil-notify quil-defaults quil-package quil_resources
-  bin="$build/bin"
-fi
-# A failed run keeps its screenshots and logs here.
-export QUIL_E2E_ARTIFACTS="$build/soak-artifacts"
+bench_build quil-rizudezivi quil-notify quil-defaults quil-package quil_resources
+export QUIL_E2E_ARTIFACTS=${QUIL_E2E_ARTIFACTS:-$build/soak-artifacts}
 echo "== $turns guest turns in a real window ($bin)"
 exec python3 "$root/bench/soak.py" --bin "$bin" --turns "$turns"

@@ -17,24 +17,17 @@ for tool in convert exiftool dbus-run-session; do
 done
 
 bench_build quil-package writer-submit-bench station-bench quil_resources
-
-make_photo photo-12mp noisy 4000 3000
-make_photo photo-24mp noisy 6000 4000
-make_photo scene-12mp scene 4000 3000
-make_photo scene-24mp scene 6000 4000
-list=("$photos/scene-12mp.jpg" "$photos/scene-24mp.jpg" "$photos/photo-12mp.jpg"
-  "$photos/photo-24mp.jpg")
-
 use_scratch_home
+make_bench_photos
 
 echo
 echo "== The writer at submit (in-process), beside quil-package make"
 status=0
-"$build/bin/writer-submit-bench" "$build/bin/quil-package" "$runs" "${list[@]}" \
+"$bin/writer-submit-bench" "$bin/quil-package" "$runs" "${bench_photos[@]}" \
   2>"$scratch/writer.log" || status=1
 echo
-echo "== The station: Return pressed in the e-mail field -> answer out on the bus"
-as_station "$build/bin/station-bench" submit "$runs" "$build/bin/quil-package" "${list[@]}" \
+echo "== The station: Return pressed in the e-mail field -> answer on the bus"
+as_station "$bin/station-bench" submit "$runs" "$bin/quil-package" "${bench_photos[@]}" \
   2>"$scratch/station.log" || status=1
 if [ $status -ne 0 ]; then
   echo "submit-bench: a round failed; the last lines of the logs:" >&2
