@@ -3,6 +3,7 @@
 #include "logging/Diagnostics.h"
 #include "settings/Preferences.h"
 #include "settings/SettingsStore.h"
+#include "station/EntryRules.h"
 #include "windows/Sheets.h"
 
 #include <QApplication>
@@ -74,6 +75,7 @@ constexpr int kLeastGap = 4;
 
 const QString kShift = QStringLiteral("shift");
 const QString kBackspace = QStringLiteral("backspace");
+const QString kPlus = QStringLiteral("+");
 const QString kNext = QStringLiteral("next");
 const QString kSpace = QStringLiteral("space");
 const QString kSend = QStringLiteral("send");
@@ -115,6 +117,10 @@ OnScreenKeyboard::OnScreenKeyboard(SettingsStore &store, QWidget *parent)
             updateVisibility();
         else if (key == sPrefOnScreenKeyboardDomains)
             rebuildDomains();
+        else if (key == sPrefMobileRegion) {
+            updatePlusKey();
+            applyKeySize();
+        }
     });
     connect(qApp, &QApplication::focusChanged, this,
             [this](QWidget *, QWidget *now) { followFocus(now); });
@@ -255,12 +261,35 @@ void OnScreenKeyboard::buildDigits()
     connect(zero, &QPushButton::clicked, this, [this] { typeText(QStringLiteral("0")); });
     connect(next, &QPushButton::clicked, this,
             [this] { sendKey(Qt::Key_Tab, Qt::NoModifier, QStringLiteral("\t")); });
-    QPushButton *send = addKey(grid, Layout::Digits, kSend, tr("Send"), 4, 1, 3);
-    send->setProperty("kind", QStringLiteral("send"));
-    send->setAccessibleName(tr("Send"));
-    connect(send, &QPushButton::clicked, this,
+    // "+" for a number with its country code, where mobile numbers are not the ten-digit ones.
+    fPlusKey = addKey(grid, Layout::Digits, kPlus, QStringLiteral("+"), 4, 1);
+    connect(fPlusKey, &QPushButton::clicked, this, [this] { typeText(QStringLiteral("+")); });
+    fDigitsSend = addKey(grid, Layout::Digits, kSend, tr("Send"), 4, 1, 3);
+    fDigitsSend->setProperty("kind", QStringLiteral("send"));
+    fDigitsSend->setAccessibleName(tr("Send"));
+    connect(fDigitsSend, &QPushButton::clicked, this,
             [this] { sendKey(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r")); });
     fPages->addWidget(fDigitsPage);
+    updatePlusKey();
+}
+
+bool OnScreenKeyboard::showsPlusKey() const
+{
+    return EntryRules::mobileRegion(fStore.objectForKey(sPrefMobileRegion))
+               .value_or(EntryRules::kDefaultMobileRegion) != EntryRules::kDefaultMobileRegion;
+}
+
+void OnScreenKeyboard::updatePlusKey()
+{
+    auto *grid = static_cast<QGridLayout *>(fDigitsPage->layout());
+    const bool plus = showsPlusKey();
+    grid->removeWidget(fDigitsSend);
+    fPlusKey->setVisible(plus);
+    // Send spans the row, or the two columns beside "+".
+    if (plus)
+        grid->addWidget(fDigitsSend, 4, 2, 1, 2);
+    else
+        grid->addWidget(fDigitsSend, 4, 1, 1, 3);
 }
 
 void OnScreenKeyboard::rebuildDomains()
@@ -340,8 +369,8 @@ void OnScreenKeyboard::applyKeySize()
     for (const Key &key : std::as_const(fKeys)) {
         if (key.layout == Layout::Digits) {
             key.button->setFixedHeight(padKey);
-            // The Send key spans the pad's three columns.
-            const int columns = key.name == kSend ? 3 : 1;
+            // The Send key spans the pad's three columns, or two beside "+".
+            const int columns = key.name == kSend ? (showsPlusKey() ? 2 : 3) : 1;
             key.button->setFixedWidth(columns * 2 * fKeySize + (columns - 1) * fGap);
         } else {
             key.button->setFixedHeight(fKeySize);

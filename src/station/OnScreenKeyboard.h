@@ -112,6 +112,9 @@ private:
                         int row, int column, int span = 1);
     void buildLetters();
     void buildDigits();
+    // Whether the pad has "+": for a mobile region other than the ten-digit one.
+    bool showsPlusKey() const;
+    void updatePlusKey();
     void rebuildDomains();
     void applyKeySize();
     void fitDomainLabels();
@@ -133,6 +136,8 @@ private:
     QStackedWidget *fPages = nullptr;
     QWidget *fLettersPage = nullptr;
     QWidget *fDigitsPage = nullptr;
+    QPushButton *fPlusKey = nullptr;
+    QPushButton *fDigitsSend = nullptr;
     QGridLayout *fLettersGrid = nullptr;
     QWidget *fDomainRow = nullptr;
     QPushButton *fSpaceKey = nullptr;

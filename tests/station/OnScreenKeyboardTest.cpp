@@ -373,6 +373,40 @@ TEST_F(OnScreenKeyboardTest, SwitchedOffItLeavesTheWindowAsItWasAndFollowsTheSet
     EXPECT_FALSE(keyboard().isVisible());
 }
 
+// Where mobile numbers are not the ten-digit ones, the pad has "+" for a country code; it follows
+// the region setting while the station runs.
+TEST_F(OnScreenKeyboardTest, ThePadHasAPlusKeyWhereNumbersCarryACountryCode)
+{
+    store().setObject(QStringLiteral("on"), sPrefOnScreenKeyboard);
+    launchWithPhoto();
+    window().mobileField()->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window().mobileField()->hasFocus(); }, 5000));
+    ASSERT_EQ(keyboard().layout(), OnScreenKeyboard::Layout::Digits);
+    EXPECT_EQ(keyboard().key(QStringLiteral("+")), nullptr) << "the ten-digit numbers need none";
+
+    store().setObject(QStringLiteral("DE"), sPrefMobileRegion);
+    ASSERT_NE(keyboard().key(QStringLiteral("+")), nullptr);
+    tapText(QStringLiteral("+4915123456789"));
+    EXPECT_EQ(window().mobileField()->text(), QStringLiteral("+4915123456789"));
+    // "+" and Send share the bottom row, apart, as wide as the three columns above them.
+    QAbstractButton *plus = keyboard().key(QStringLiteral("+"));
+    QAbstractButton *send = keyboard().key(QStringLiteral("send"));
+    ASSERT_NE(send, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return plus->geometry().top() == send->geometry().top() &&
+                   plus->geometry().right() < send->geometry().left() &&
+                   plus->geometry().left() ==
+                       keyboard().key(QStringLiteral("7"))->geometry().left() &&
+                   send->geometry().right() ==
+                       keyboard().key(QStringLiteral("9"))->geometry().right();
+        },
+        5000));
+
+    store().setObject(QStringLiteral("US"), sPrefMobileRegion);
+    EXPECT_EQ(keyboard().key(QStringLiteral("+")), nullptr);
+}
+
 TEST_F(OnScreenKeyboardTest, TheDomainKeysFollowTheirSetting)
 {
     store().setObject(QStringLiteral("on"), sPrefOnScreenKeyboard);
