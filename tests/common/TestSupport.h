@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -63,6 +65,21 @@ QByteArray readFile(const QString &path);
 
 // Makes a FIFO at path (mode 0600); false on failure.
 bool makeFifo(const QString &path);
+
+// A small plain JPEG (32 x 24, one colour, no metadata).
+QByteArray smallJpeg();
+
+// What a program run to its end printed, and its exit code (-1: killed by a signal, or ended
+// by the deadline).
+struct ProgramRun
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+// Runs program with arguments in environment until it ends, killing it after deadlineMs.
+ProgramRun runProgram(const QString &program, const QStringList &arguments,
+                      const QProcessEnvironment &environment, int deadlineMs);
 
 // While it lives, a thread of its own lets go every reader of the FIFOs at paths once timeout
 // has passed: whoever has one open for reading then (waiting in open() for a writer, or in

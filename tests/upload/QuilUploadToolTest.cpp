@@ -28,42 +28,15 @@ namespace {
 
 const QByteArray kPassword = "58k204";
 
-struct ToolRun
-{
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using ToolRun = TestSupport::ProgramRun;
 
 ToolRun runTool(const QStringList &arguments, const QString &tool = QStringLiteral("quil-upload"))
 {
-    QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("NO_PROXY"), QStringLiteral("127.0.0.1"));
     environment.insert(QStringLiteral("no_proxy"), QStringLiteral("127.0.0.1"));
-    process.setProcessEnvironment(environment);
-    process.start(QCoreApplication::applicationDirPath() + QLatin1Char('/') + tool, arguments);
-    ToolRun run;
-    if (!process.waitForFinished(120'000)) {
-        process.kill();
-        process.waitForFinished();
-        return run;
-    }
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
-}
-
-QByteArray plainJpeg()
-{
-    QImage image(32, 24, QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG");
-    return bytes;
+    return TestSupport::runProgram(QCoreApplication::applicationDirPath() + QLatin1Char('/') + tool,
+                                   arguments, environment, 120'000);
 }
 
 class QuilUploadToolTest : public ::testing::Test
@@ -77,13 +50,13 @@ protected:
             {KVNorvaleInfo, QVariantMap{{QStringLiteral("emails"),
                                          QVariantList{QStringLiteral("guest@example.org")}},
                                         {sPrefCustomerIdKey, QStringLiteral("47_02")}}}};
-        fPackageBytes =
-            RENVIX_XMLinEXIF::jpegDataWithPropertyListObjectForJpegData(guest, plainJpeg());
+        fPackageBytes = RENVIX_XMLinEXIF::jpegDataWithPropertyListObjectForJpegData(
+            guest, TestSupport::smallJpeg());
         ASSERT_FALSE(fPackageBytes.isEmpty());
         fPackage = fDir.filePath(QStringLiteral("47_02_101010.jpg"));
         ASSERT_TRUE(TestSupport::writeFile(fPackage, fPackageBytes));
         fPlain = fDir.filePath(QStringLiteral("plain.jpg"));
-        ASSERT_TRUE(TestSupport::writeFile(fPlain, plainJpeg()));
+        ASSERT_TRUE(TestSupport::writeFile(fPlain, TestSupport::smallJpeg()));
     }
 
     void TearDown() override { QFile::remove(AppPaths::settingsFilePath()); }

@@ -67,21 +67,10 @@ bool waitUntil(const std::function<bool()> &done, int deadlineMs = kDeadlineMs)
     return true;
 }
 
-QByteArray plainJpeg()
-{
-    QImage image(32, 24, QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG");
-    return bytes;
-}
-
 QByteArray packageBytes(const QVariantMap &entry)
 {
     return RENVIX_XMLinEXIF::jpegDataWithPropertyListObjectForJpegData(
-        QVariantMap{{KVNorvaleInfo, entry}}, plainJpeg());
+        QVariantMap{{KVNorvaleInfo, entry}}, TestSupport::smallJpeg());
 }
 
 QVariantMap guestEntry(const QString &customerId)
@@ -223,28 +212,11 @@ private:
     QProcess fProcess;
 };
 
-struct ToolRun
-{
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using ToolRun = TestSupport::ProgramRun;
 
 ToolRun runTool(const QString &tool, const QStringList &arguments)
 {
-    QProcess process;
-    process.setProcessEnvironment(environment());
-    process.start(binary(tool), arguments);
-    ToolRun run;
-    if (!process.waitForFinished(kDeadlineMs)) {
-        process.kill();
-        process.waitForFinished();
-        return run;
-    }
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
+    return TestSupport::runProgram(binary(tool), arguments, environment(), kDeadlineMs);
 }
 
 class UploaderProcessTest : public ::testing::Test
@@ -335,7 +307,7 @@ protected:
 TEST_F(UploaderProcessTest, SendsFiftyPackagesOnceAndMovesThemToSent)
 {
     const QString photo = fDir.filePath(QStringLiteral("photo.jpg"));
-    ASSERT_TRUE(TestSupport::writeFile(photo, plainJpeg()));
+    ASSERT_TRUE(TestSupport::writeFile(photo, TestSupport::smallJpeg()));
     // quil-package writes them as the station does, a few at a time.
     QStringList made;
     for (int first = 0; first < 50; first += 5) {
@@ -516,7 +488,7 @@ TEST_F(UploaderProcessTest, MovesWhatIsNoPackageToFailedAtOnce)
         QByteArray bytes;
         const char *reason;
     } cases[] = {
-        {"400_plain_photo.jpg", plainJpeg(), "carries no guest data (KV_norvaleInfo)"},
+        {"400_plain_photo.jpg", TestSupport::smallJpeg(), "carries no guest data (KV_norvaleInfo)"},
         {"401_text.jpg", "just some text", "carries no guest data (KV_norvaleInfo)"},
         {"402_no_emails.jpg", packageBytes({{sPrefCustomerIdKey, QStringLiteral("402")}}),
          "no \"emails\" list"},
